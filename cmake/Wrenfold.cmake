@@ -1,0 +1,32 @@
+# wf_platform_library(<name> SOURCES ... [DEPS ...])
+# A shared library under platform/<name>, target wf_<name>, public headers in platform/<name>/include.
+function(wf_platform_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(wf_${name} SHARED ${ARG_SOURCES})
+  target_include_directories(wf_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(wf_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# wf_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest executable whose cases are registered with CTest one by one.
+function(wf_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set(props)
+  if(ARG_ENV)
+    set(props PROPERTIES ENVIRONMENT "${ARG_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 ${props})
+endfunction()
+
+# wf_plugin(<name> SOURCES ...)
+# A test plug-in: a shared object in the plug-in folder, linked to the plug-in runtime only.
+function(wf_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${WRENFOLD_PLUGIN_OUTPUT_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()

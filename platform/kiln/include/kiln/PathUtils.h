@@ -1,0 +1,35 @@
+#pragma once
+// Path parts and tests for POSIX paths ('/' separator, no drives, case kept).
+#include "kiln/Types.h"
+
+namespace Kiln {
+
+class PathUtils {
+ public:
+  // Everything from the last '.' of the file part on ("/a/b.tar.gz" -> ".gz"); empty when the file part
+  // has no '.'.
+  static UTF16String GetExtensionPart(const UTF16String& path);
+  // The file part without its extension ("/a/b.tar.gz" -> "b.tar").
+  static UTF16String GetFilePart(const UTF16String& path);
+  // The file part with its extension: everything after the last '/'.
+  static UTF16String GetFullFilePart(const UTF16String& path);
+  // The folder up to and including the last '/'; empty when there is no '/'.
+  static UTF16String GetFullDirectoryPart(const UTF16String& path);
+  // The folder without the drive; with no drives here, the same as GetFullDirectoryPart.
+  static UTF16String GetDirectoryPart(const UTF16String& path);
+  // Always empty: POSIX paths have no drive.
+  static UTF16String GetDrivePart(const UTF16String& path);
+
+  // Lexical clean-up: runs of '/' become one, "." segments go. No case change, no symlink or ".."
+  // resolution. A trailing '/' stays.
+  static UTF16String ToNormalizedPath(const UTF16String& path);
+
+  static bool ExistsOnDisk(const UTF16String& path);
+  static bool IsDirectory(const UTF16String& path);
+  // Appends '/' unless the path ends with one; an empty path stays empty.
+  static UTF16String AddTrailingSlash(const UTF16String& path);
+  // Non-empty, no NUL, no unpaired surrogate, at most 4095 UTF-8 bytes and 255 per name.
+  static bool IsValidPath(const UTF16String& path);
+};
+
+}  // namespace Kiln

@@ -1,0 +1,7 @@
+#include "kiln/WeakReference.h"
+
+namespace Kiln {
+
+void ReferenceBroker::Destroy(ReferenceBroker* broker) { delete broker; }
+
+}  // namespace Kiln

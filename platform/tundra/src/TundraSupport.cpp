@@ -1,0 +1,76 @@
+#include "tundra/TundraSupport.h"
+
+#include "SuiteRegistry.h"
+#include "kiln/CriticalSection.h"
+
+namespace Ost::TundraSupport {
+
+namespace {
+struct StartState {
+  Kiln::CriticalSection mLock;
+  uint32_t mStarts = 0;
+};
+
+StartState& State() {
+  static StartState* sState = new StartState;
+  return *sState;
+}
+}  // namespace
+
+int32_t Initialize() {
+  StartState& state = State();
+  Kiln::CriticalSectionLock lock(state.mLock, "TundraSupport::Initialize");
+  ++state.mStarts;
+  return 0;
+}
+
+int32_t Shutdown() {
+  StartState& state = State();
+  Kiln::CriticalSectionLock lock(state.mLock, "TundraSupport::Shutdown");
+  if (state.mStarts > 0) --state.mStarts;
+  return 0;
+}
+
+uint32_t GetStartCount() {
+  StartState& state = State();
+  Kiln::CriticalSectionLock lock(state.mLock, "TundraSupport::GetStartCount");
+  return state.mStarts;
+}
+
+SuiteError RegisterSuite(const char* name, int32_t version, const void* table) {
+  try {
+    return SuiteRegistry::Instance().Register(name, version, table);
+  } catch (...) {
+    return kNWFailureError;
+  }
+}
+
+SuiteError UnregisterSuite(const char* name, int32_t version) {
+  try {
+    return SuiteRegistry::Instance().Unregister(name, version);
+  } catch (...) {
+    return kNWFailureError;
+  }
+}
+
+// Plug-ins call these through a C table; nothing may be thrown back into them.
+SuiteError AcquireSuite(const char* name, int32_t version, const void** outTable) noexcept {
+  try {
+    if (outTable == nullptr) return kNWBadParameterError;
+    return SuiteRegistry::Instance().Find(name, version, outTable, "TundraSupport::AcquireSuite");
+  } catch (...) {
+    if (outTable != nullptr) *outTable = nullptr;
+    return kNWFailureError;
+  }
+}
+
+SuiteError ReleaseSuite(const char* name, int32_t version) noexcept {
+  try {
+    // Tables are constant data; releasing only confirms the suite is known.
+    return SuiteRegistry::Instance().Find(name, version, nullptr, "TundraSupport::ReleaseSuite");
+  } catch (...) {
+    return kNWFailureError;
+  }
+}
+
+}  // namespace Ost::TundraSupport

@@ -1,0 +1,82 @@
+#include "XmpLibrary.h"
+
+#include <exempi/xmp.h>
+
+#include <string>
+
+#include "xmp/XmpError.h"
+#include "xmp/XmpTesting.h"
+
+namespace Xmp::detail {
+
+XmpLibrary& XmpLibrary::Instance() {
+  static XmpLibrary* sInstance = new XmpLibrary;
+  return *sInstance;
+}
+
+void XmpLibrary::ThrowIfError(const char* operation) {
+  const int error = xmp_get_error();
+  if (error != 0) throw XmpError(-error, std::string(operation) + ": XMP error " + std::to_string(-error));
+}
+
+void XmpLibrary::ThrowIfNotStarted(const char* operation) const {
+  if (mCoreStarts == 0 && mFilesStarts == 0)
+    throw XmpError(kXmpErr_Unavailable, std::string(operation) + ": the XMP library is not initialised");
+}
+
+bool XmpLibrary::Start(Part part, const char* operation) {
+  ScopedLock lock(mMutex, operation);
+  if (part == Part::kCore && mFailNextCoreStart) {
+    mFailNextCoreStart = false;
+    return false;
+  }
+  if (mCoreStarts == 0 && mFilesStarts == 0) {
+    if (!xmp_init()) {
+      ThrowIfError(operation);
+      return false;
+    }
+    ++mInitCount;
+  }
+  ++CountOf(part);
+  return true;
+}
+
+void XmpLibrary::End(Part part, const char* operation) {
+  ScopedLock lock(mMutex, operation);
+  uint32_t& count = CountOf(part);
+  if (count == 0) return;
+  --count;
+  if (mCoreStarts == 0 && mFilesStarts == 0) {
+    xmp_terminate();
+    ++mTerminateCount;
+  }
+}
+
+void XmpLibrary::FailNextCoreStart() {
+  ScopedLock lock(mMutex, "Xmp::Testing::FailNextMetaInitialize");
+  mFailNextCoreStart = true;
+}
+
+uint32_t XmpLibrary::GetInitCount() {
+  ScopedLock lock(mMutex, "Xmp::Testing::GetExempiInitCount");
+  return mInitCount;
+}
+
+uint32_t XmpLibrary::GetTerminateCount() {
+  ScopedLock lock(mMutex, "Xmp::Testing::GetExempiTerminateCount");
+  return mTerminateCount;
+}
+
+bool XmpLibrary::IsStarted() {
+  ScopedLock lock(mMutex, "Xmp::Testing::IsExempiInitialized");
+  return mCoreStarts != 0 || mFilesStarts != 0;
+}
+
+}  // namespace Xmp::detail
+
+namespace Xmp::Testing {
+void FailNextMetaInitialize() { detail::XmpLibrary::Instance().FailNextCoreStart(); }
+uint32_t GetExempiInitCount() { return detail::XmpLibrary::Instance().GetInitCount(); }
+uint32_t GetExempiTerminateCount() { return detail::XmpLibrary::Instance().GetTerminateCount(); }
+bool IsExempiInitialized() { return detail::XmpLibrary::Instance().IsStarted(); }
+}  // namespace Xmp::Testing

@@ -1,0 +1,50 @@
+#pragma once
+// exempi has a single xmp_init/xmp_terminate pair for the core and the file handlers. The layer
+// keeps its own counts of core and file-handler starts and runs xmp_init when the first start
+// arrives and xmp_terminate when the last one ends, so nested and mixed starts stay balanced.
+#include <cstdint>
+#include <mutex>
+
+#include "ScopedLock.h"
+
+namespace Xmp::detail {
+
+class XmpLibrary {
+ public:
+  enum class Part { kCore, kFiles };
+
+  // Never destroyed: callers may terminate from static destructors.
+  static XmpLibrary& Instance();
+
+  bool Start(Part part, const char* operation);
+  void End(Part part, const char* operation);
+
+  // Runs f with exempi guaranteed to stay started meanwhile; throws when it is not started.
+  template <class F>
+  auto WithStarted(const char* operation, F&& f) {
+    ScopedLock lock(mMutex, operation);
+    ThrowIfNotStarted(operation);
+    return f();
+  }
+
+  void FailNextCoreStart();
+  uint32_t GetInitCount();
+  uint32_t GetTerminateCount();
+  bool IsStarted();
+
+  // Throws the pending exempi error, if any, as an XmpError.
+  static void ThrowIfError(const char* operation);
+
+ private:
+  void ThrowIfNotStarted(const char* operation) const;
+  uint32_t& CountOf(Part part) { return part == Part::kCore ? mCoreStarts : mFilesStarts; }
+
+  std::mutex mMutex;
+  uint32_t mCoreStarts = 0;
+  uint32_t mFilesStarts = 0;
+  bool mFailNextCoreStart = false;
+  uint32_t mInitCount = 0;
+  uint32_t mTerminateCount = 0;
+};
+
+}  // namespace Xmp::detail

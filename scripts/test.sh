@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds twice (plain, and with AddressSanitizer + UBSan) and runs every
+# test through CTest. Run from anywhere, as root or with sudo available.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libboost-thread-dev libboost-date-time-dev libboost-system-dev libboost-chrono-dev
+  libexempi-dev libsqlite3-dev libsndfile1-dev libpng-dev
+)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_and_test() {
+  local dir="$1"; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$JOBS"
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+}
+
+# Each libFuzzer target runs for a bounded time; a crash fails the run and leaves the input in build-fuzz/.
+fuzz() {
+  local dir="$ROOT/build-fuzz"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DWRENFOLD_FUZZ=ON -DWRENFOLD_BUILD_BENCH=OFF
+  cmake --build "$dir" -j "$JOBS" --target fuzz_all
+  for f in "$dir"/bin/fuzz_*; do
+    [ -x "$f" ] || continue
+    echo "Fuzzing $(basename "$f") for ${FUZZ_SECONDS:-20}s"
+    local log="$dir/$(basename "$f").log"
+    if ! (cd "$dir" && "$f" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 >"$log" 2>&1); then
+      tail -40 "$log"
+      echo "fuzzer $(basename "$f") failed"
+      return 1
+    fi
+    tail -2 "$log"
+  done
+}
+
+install_packages
+if [ "${1:-}" != "--sanitize-only" ]; then
+  build_and_test "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fuzz
+fi
+if [ "${1:-}" != "--plain-only" ]; then
+  build_and_test "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DWRENFOLD_SANITIZE=ON -DWRENFOLD_BUILD_BENCH=OFF
+fi

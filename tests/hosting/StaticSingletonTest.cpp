@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "hosting/StaticSingleton.h"
+
+namespace {
+
+class ITestService : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{6B0E0A52-2B3C-4E4B-9B8E-0C1D2E3F4A5B}")
+};
+
+std::atomic<int> gLive{0};
+std::atomic<int> gMaxLive{0};
+std::atomic<int> gConstructions{0};
+
+// Records how many instances exist at once and whether each one starts from zeroed storage.
+class CountedService : public ITestService {
+  WRENFOLD_STATIC_SINGLETON_REFCOUNT(CountedService)
+ public:
+  CountedService() {
+    // mScratch has no initialiser, so its bytes are whatever the storage held before construction.
+    const volatile unsigned char* raw = mScratch;
+    mStartedZeroed = true;
+    for (size_t i = 0; i < sizeof(mScratch); ++i) mStartedZeroed = mStartedZeroed && raw[i] == 0;
+    std::memset(mScratch, 0xA5, sizeof(mScratch));
+    int now = ++gLive;
+    int max = gMaxLive.load();
+    while (now > max && !gMaxLive.compare_exchange_weak(max, now)) {
+    }
+    ++gConstructions;
+  }
+  ~CountedService() override { --gLive; }
+  Kiln::SInt32 QueryInterface(const Kiln::Guid& id, void** out) override {
+    return Kiln::QueryInterfaceHelper<CountedService, ITestService>(this, id, out);
+  }
+  bool StartedZeroed() const { return mStartedZeroed; }
+
+ private:
+  unsigned char mScratch[32];
+  bool mStartedZeroed = false;
+};
+
+using Singleton = Wrenfold::StaticSingleton<CountedService>;
+
+TEST(StaticSingletonTest, ConstructsOnceAndDestroysAtLastRelease) {
+  EXPECT_EQ(Singleton::GetCount(), Singleton::kNoInstance);
+  int before = gConstructions;
+  {
+    Kiln::InterfaceRef<CountedService> a, b;
+    Singleton::Get(a);
+    Singleton::Get(b);
+    EXPECT_EQ(a.Get(), b.Get());
+    EXPECT_EQ(Singleton::GetCount(), 2);
+    EXPECT_EQ(gConstructions - before, 1);
+    EXPECT_TRUE(a->StartedZeroed());
+  }
+  EXPECT_EQ(Singleton::GetCount(), Singleton::kNoInstance);
+  EXPECT_EQ(gLive, 0);
+  for (unsigned char byte : std::vector<unsigned char>(Singleton::StorageBytes(),
+                                                       Singleton::StorageBytes() + sizeof(CountedService)))
+    ASSERT_EQ(byte, 0);
+
+  // A new request builds again, in the same storage, from zeroed memory.
+  Kiln::InterfaceRef<CountedService> c;
+  Singleton::Get(c);
+  EXPECT_EQ(static_cast<const void*>(c.Get()), static_cast<const void*>(Singleton::StorageBytes()));
+  EXPECT_TRUE(c->StartedZeroed());
+  EXPECT_EQ(gConstructions - before, 2);
+}
+
+TEST(StaticSingletonTest, SixteenThreadsNeverSeeTwoLiveObjects) {
+  gMaxLive = 0;
+  std::atomic<bool> go{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 2000; ++i) {
+        Kiln::InterfaceRef<CountedService> ref;
+        Singleton::Get(ref);
+        if (static_cast<const void*>(ref.Get()) != static_cast<const void*>(Singleton::StorageBytes()) ||
+            !ref->StartedZeroed())
+          ++mismatches;
+        // Another interface reference taken and dropped through QueryInterface.
+        Kiln::InterfaceRef<Kiln::KilnUnknown> unknown(ref);
+        if (!unknown) ++mismatches;
+      }
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_LE(gMaxLive, 1);
+  EXPECT_EQ(gLive, 0);
+  EXPECT_EQ(Singleton::GetCount(), Singleton::kNoInstance);
+}
+
+class ThrowingService : public ITestService {
+  WRENFOLD_STATIC_SINGLETON_REFCOUNT(ThrowingService)
+ public:
+  static inline bool sFail = true;
+  ThrowingService() {
+    if (sFail) throw std::runtime_error("construction failed");
+  }
+  Kiln::SInt32 QueryInterface(const Kiln::Guid& id, void** out) override {
+    return Kiln::QueryInterfaceHelper<ThrowingService, ITestService>(this, id, out);
+  }
+};
+
+TEST(StaticSingletonTest, FailedConstructionLeavesNoPinBehind) {
+  using S = Wrenfold::StaticSingleton<ThrowingService>;
+  Kiln::InterfaceRef<ThrowingService> ref;
+  EXPECT_THROW(S::Get(ref), std::runtime_error);
+  EXPECT_FALSE(ref);
+  EXPECT_EQ(S::GetCount(), S::kNoInstance);
+  ThrowingService::sFail = false;
+  S::Get(ref);
+  EXPECT_TRUE(ref);
+  EXPECT_EQ(S::GetCount(), 1);
+  ref.Reset();
+  EXPECT_EQ(S::GetCount(), S::kNoInstance);
+}
+
+TEST(StaticSingletonTest, SingletonLockIsOnePerClass) {
+  EXPECT_EQ(&Wrenfold::GetSingletonLock<CountedService>(), &Wrenfold::GetSingletonLock<CountedService>());
+  EXPECT_NE(&Wrenfold::GetSingletonLock<CountedService>(), &Wrenfold::GetSingletonLock<ThrowingService>());
+}
+
+}  // namespace
