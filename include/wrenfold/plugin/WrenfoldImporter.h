@@ -1,0 +1,596 @@
+/*
+ * Wrenfold importer plug-in interface.
+ *
+ * Plain C, usable from C and C++. An importer plug-in is a shared object that exports
+ *
+ *     int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, intptr_t p2);
+ *
+ * and links against the plug-in runtime (libwf_pluginrt.so) for the memory blocks and class data
+ * declared at the end of this file. Every record is packed without padding and little-endian;
+ * pointers are 64-bit; UTF-16 text is ksUTF16Char (char16_t in C++, uint16_t in C).
+ *
+ * Build plug-ins with -fvisibility=hidden: the entry point and the "IMPT" resource are exported
+ * by the declarations below.
+ */
+#ifndef WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H
+#define WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define WF_PLUGIN_EXTERN_C extern "C"
+#define WF_PLUGIN_STATIC_ASSERT(cond, text) static_assert(cond, text)
+typedef char16_t ksUTF16Char;
+#else
+#define WF_PLUGIN_EXTERN_C
+#define WF_PLUGIN_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+typedef uint16_t ksUTF16Char;
+#endif
+
+#define WF_PLUGIN_VISIBLE __attribute__((visibility("default")))
+#define WF_PLUGIN_API WF_PLUGIN_EXTERN_C WF_PLUGIN_VISIBLE
+
+/* Checks one field of a record against the offset the interface fixes. */
+#define WF_PLUGIN_CHECK_OFFSET(type, field, offset) \
+  WF_PLUGIN_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " must be at " #offset)
+#define WF_PLUGIN_CHECK_SIZE(type, size) \
+  WF_PLUGIN_STATIC_ASSERT(sizeof(type) == (size), #type " must be " #size " bytes")
+
+WF_PLUGIN_STATIC_ASSERT(sizeof(void*) == 8, "the plug-in interface needs 64-bit pointers");
+WF_PLUGIN_STATIC_ASSERT(sizeof(ksUTF16Char) == 2, "UTF-16 code units are 2 bytes");
+WF_PLUGIN_STATIC_ASSERT(sizeof(float) == 4 && sizeof(double) == 8, "IEEE float and double");
+
+/* ------------------------------------------------------------------------------------------ */
+/* Selectors                                                                                  */
+/* ------------------------------------------------------------------------------------------ */
+
+/* The first parameter word is p1, the second p2. Records of selectors not described here belong
+ * to the video, audio and media-file interfaces. */
+enum {
+  kImpSel_Startup = 0,              /* p1 = ksImportInfoRecord*, p2 = 0; answers 0 or 400 */
+  kImpSel_Shutdown = 1,             /* no record */
+  kImpSel_GetFrame = 5,             /* read one video frame */
+  kImpSel_CloseFile = 8,            /* p1 = int64_t* file reference, p2 = private data */
+  kImpSel_DisposeFilePrivate = 9,   /* p1 = int64_t* file reference, p2 = private data */
+  kImpSel_AnalysisText = 12,
+  kImpSel_DataRateAnalysis = 13,
+  kImpSel_GetIndFormat = 14,        /* p1 = index from 0, p2 = ksIndFormatRecord*; 301 ends the list */
+  kImpSel_GetMetaData = 23,         /* metadata block of a four-character type */
+  kImpSel_ImportAudio = 25,         /* read audio at a position */
+  kImpSel_GetIndPixelFormat = 27,
+  kImpSel_GetVersion7 = 28,         /* no record; 100 = version 7 */
+  kImpSel_ResetSequentialAudio = 29,
+  kImpSel_GetSequentialAudio = 30,
+  kImpSel_GetRollCrawlInfo = 32,
+  kImpSel_RenderRollCrawl = 33,
+  kImpSel_GetVersion8 = 36,         /* no record; 101 = version 8 */
+  kImpSel_GetInfo = 37,             /* p1 = ksFileRecord*, p2 = ksFileInfoRecord* */
+  kImpSel_GetPrefs = 38,            /* p1 = ksFileRecord*, p2 = ksGetPrefsRecord* */
+  kImpSel_OpenFile = 39,            /* p1 = ksOpenFileRecord*, p2 = int64_t* file reference (out) */
+  kImpSel_SaveFile = 40,
+  kImpSel_DeleteFile = 41,
+  kImpSel_CalcSize = 42,            /* p1 = size record, p2 = ksFileRecord* */
+  kImpSel_CheckTrim = 43,           /* p1 = trim record, p2 = ksFileRecord* */
+  kImpSel_TrimFile = 44,            /* p1 = ksFileRecord*, p2 = trim record */
+  kImpSel_GetPreferredFrameSize = 45,
+  kImpSel_CreateAsyncReader = 46,   /* p1 = ksAsyncCreateRecord*, p2 = 0 */
+  kImpSel_GetSourceVideo = 47,
+  kImpSel_DeferredProcessing = 48,
+  kImpSel_GetPeakAudio = 49,
+  kImpSel_ReattachAccelerator = 50, /* p1 = ksReattachRecord*, p2 = 0 */
+  kImpSel_CopyFile = 51,
+  kImpSel_GetTimeInfo = 52,
+  kImpSel_GetSubTypes = 54,         /* p1 = file type, p2 = char** (a KsNewPtr block of ksSubTypeEntry) */
+  kImpSel_GetFileDateTime = 55,     /* p1 = ksDateTimeRecord*, p2 = private data */
+  kImpSel_PrepareCopy = 56,
+  kImpSel_GetPluginID = 57,
+  kImpSel_GetFixedColorProfiles = 58
+};
+
+/* ------------------------------------------------------------------------------------------ */
+/* Result numbers                                                                             */
+/* ------------------------------------------------------------------------------------------ */
+
+/* A plug-in answers a small signed number; 0 is success. The host turns every answer into a
+ * 32-bit result code; numbers without a name here carry no fixed meaning in the protocol. */
+enum {
+  kImpErr_None = 0,
+  kImpErr_Unsupported = 3,          /* the plug-in does not do this */
+  kImpErr_OutOfMemory = 4,
+  kImpErr_PrefsCreatedFile = 17,    /* get-prefs of a no-file plug-in made a file; new path in the file record */
+  kImpErr_MoreStreams = 18,         /* get-info described one stream and another of the same file follows */
+  kImpErr_LastStream = 19,          /* get-info described the last stream of the file */
+  kImpErr_NotMyFormat = 27,         /* the plug-in does not handle this file */
+  kImpErr_Cancelled = 300,
+
+  kImpResult_Version7 = 100,        /* answer of kImpSel_GetVersion7 */
+  kImpResult_Version8 = 101,        /* answer of kImpSel_GetVersion8 */
+  kImpResult_EndOfList = 301,       /* no format at this index (kImpSel_GetIndFormat) */
+  kImpResult_StartupCacheable = 400 /* kImpSel_Startup only: success, capabilities may be cached */
+};
+
+/* Answers the host itself gives for a call that could not reach the plug-in. */
+enum {
+  kImpResult_LibraryNotLoaded = 4,
+  kImpResult_Crashed = 5
+};
+
+/* ------------------------------------------------------------------------------------------ */
+/* Host record                                                                                */
+/* ------------------------------------------------------------------------------------------ */
+
+enum { kImportHostInterfaceVersion = 11 };
+
+/* Class data: one pointer per class ID, shared by every instance of a plug-in and kept until the
+ * process ends. The class ID is a number unique to the plug-in; use its draw type (the value of
+ * its "IMPT" resource). The data stays the plug-in's own: the host never frees it. */
+typedef int32_t (*ksSetClassDataFunc)(uint32_t inClassID, void* inData); /* 0 or kImpErr_OutOfMemory */
+typedef void* (*ksGetClassDataFunc)(uint32_t inClassID);                 /* null when never set */
+
+#pragma pack(push, 1)
+
+typedef struct ksClassDataFuncs {
+  ksSetClassDataFunc mSetClassData;
+  ksGetClassDataFunc mGetClassData;
+} ksClassDataFuncs;
+
+typedef struct ksImportHostCallbacks {
+  const ksClassDataFuncs* mClassDataFuncs;
+  void* mReserved; /* null */
+} ksImportHostCallbacks;
+
+typedef struct ksImportHostRecord {
+  int32_t mInterfaceVersion; /* kImportHostInterfaceVersion */
+  const ksImportHostCallbacks* mCallbacks;
+  void* mPluginSuites; /* the plug-in suite record */
+} ksImportHostRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksClassDataFuncs, mSetClassData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksClassDataFuncs, mGetClassData, 8);
+WF_PLUGIN_CHECK_SIZE(ksClassDataFuncs, 16);
+WF_PLUGIN_CHECK_OFFSET(ksImportHostCallbacks, mClassDataFuncs, 0);
+WF_PLUGIN_CHECK_OFFSET(ksImportHostCallbacks, mReserved, 8);
+WF_PLUGIN_CHECK_SIZE(ksImportHostCallbacks, 16);
+WF_PLUGIN_CHECK_OFFSET(ksImportHostRecord, mInterfaceVersion, 0);
+WF_PLUGIN_CHECK_OFFSET(ksImportHostRecord, mCallbacks, 4);
+WF_PLUGIN_CHECK_OFFSET(ksImportHostRecord, mPluginSuites, 12);
+WF_PLUGIN_CHECK_SIZE(ksImportHostRecord, 20);
+
+/* The entry point. */
+#define WF_IMPORT_ENTRY_NAME "xImportEntry"
+typedef int32_t (*ksImportEntryFunc)(int32_t inSelector, ksImportHostRecord* inHost, intptr_t inParam1,
+                                     intptr_t inParam2);
+WF_PLUGIN_API int32_t xImportEntry(int32_t inSelector, ksImportHostRecord* inHost, intptr_t inParam1,
+                                   intptr_t inParam2);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Records of the plug-in's start and file formats                                            */
+/* ------------------------------------------------------------------------------------------ */
+
+#pragma pack(push, 1)
+
+/* kImpSel_Startup. Flags are 32-bit, true when not 0. The host fills mDrawType, mKeepLoaded = 1
+ * and mAcceleratorHandlerName; the plug-in sets the rest. */
+typedef struct ksImportInfoRecord {
+  uint32_t mDrawType;
+  int32_t mUnused4;
+  int32_t mCanSave;
+  int32_t mCanDelete;
+  int32_t mCanResize;
+  int32_t mCanDoSubsize;
+  int32_t mCanDoContinuousTime;
+  int32_t mNoFile;              /* the plug-in makes media without a file */
+  int32_t mAddToMenu;
+  int32_t mHasSetup;            /* the plug-in has a settings dialog */
+  int32_t mUnused40;
+  int32_t mCanSetupOnDblClick;
+  int32_t mKeepLoaded;
+  int32_t mPriority;
+  int32_t mCanAsync;
+  int32_t mCanCreate;
+  int32_t mCanCalcSizes;
+  int32_t mCanTrim;
+  int32_t mAvoidAudioConform;
+  ksUTF16Char* mAcceleratorHandlerName; /* host buffer of kImportAcceleratorNameLength units */
+  int32_t mCanCopy;
+  int32_t mCanSupplyInfoName;   /* the file-info record carries a name text */
+  int32_t mCanValidatePrefs;
+  int32_t mCanSupplyPeaks;      /* the plug-in delivers peak audio itself */
+  uint8_t mUnused100[72];
+} ksImportInfoRecord;
+
+enum { kImportAcceleratorNameLength = 256 };
+
+/* Format flags of ksIndFormatRecord.mFlags. */
+enum {
+  kImpFormat_AudioOnly = 0x4,
+  kImpFormat_AudioVideo = 0x8,
+  kImpFormat_Still = 0x10
+};
+
+/* kImpSel_GetIndFormat; cleared by the host before every call. Texts are 8-bit, zero-terminated
+ * and must fit their fields. The extension list holds extensions without dot, one after another,
+ * each zero-terminated, ended by an empty text. */
+typedef struct ksIndFormatRecord {
+  int32_t mFileType;            /* four-character code; 0: no format at this index */
+  int32_t mFlags;               /* kImpFormat_* */
+  int32_t mCanWriteToMediaFolder;
+  char mFormatName[256];
+  char mShortName[32];
+  char mExtensions[256];
+  int32_t mHasAlternateTypes;
+  uint8_t mAlternateTypes[200];
+  int32_t mCanWriteMetaData;    /* the plug-in can write metadata into such files */
+} ksIndFormatRecord;
+
+/* One entry of the kImpSel_GetSubTypes block. The plug-in allocates the block with KsNewPtr and
+ * stores it through p2; the host frees it. The entry count is the block size / 516. */
+typedef struct ksSubTypeEntry {
+  uint32_t mSubType;
+  ksUTF16Char mName[256];       /* zero-terminated */
+} ksSubTypeEntry;
+
+/* kImpSel_ReattachAccelerator. */
+typedef struct ksReattachRecord {
+  const ksUTF16Char* mOldPath;
+  const ksUTF16Char* mNewPath;
+} ksReattachRecord;
+
+/* The plug-in's time record {value, scale, sample size}. */
+typedef struct TDB_TimeRecord {
+  int32_t mValue;
+  int32_t mScale;
+  int32_t mSampleSize;
+} TDB_TimeRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mDrawType, 0);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mUnused4, 4);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanSave, 8);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanDelete, 12);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanResize, 16);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanDoSubsize, 20);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanDoContinuousTime, 24);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mNoFile, 28);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mAddToMenu, 32);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mHasSetup, 36);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mUnused40, 40);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanSetupOnDblClick, 44);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mKeepLoaded, 48);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mPriority, 52);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanAsync, 56);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanCreate, 60);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanCalcSizes, 64);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanTrim, 68);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mAvoidAudioConform, 72);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mAcceleratorHandlerName, 76);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanCopy, 84);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanSupplyInfoName, 88);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanValidatePrefs, 92);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mCanSupplyPeaks, 96);
+WF_PLUGIN_CHECK_OFFSET(ksImportInfoRecord, mUnused100, 100);
+WF_PLUGIN_CHECK_SIZE(ksImportInfoRecord, 172);
+
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mFileType, 0);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mFlags, 4);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mCanWriteToMediaFolder, 8);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mFormatName, 12);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mShortName, 268);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mExtensions, 300);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mHasAlternateTypes, 556);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mAlternateTypes, 560);
+WF_PLUGIN_CHECK_OFFSET(ksIndFormatRecord, mCanWriteMetaData, 760);
+WF_PLUGIN_CHECK_SIZE(ksIndFormatRecord, 764);
+
+WF_PLUGIN_CHECK_OFFSET(ksSubTypeEntry, mSubType, 0);
+WF_PLUGIN_CHECK_OFFSET(ksSubTypeEntry, mName, 4);
+WF_PLUGIN_CHECK_SIZE(ksSubTypeEntry, 516);
+
+WF_PLUGIN_CHECK_OFFSET(ksReattachRecord, mOldPath, 0);
+WF_PLUGIN_CHECK_OFFSET(ksReattachRecord, mNewPath, 8);
+WF_PLUGIN_CHECK_SIZE(ksReattachRecord, 16);
+
+WF_PLUGIN_CHECK_OFFSET(TDB_TimeRecord, mValue, 0);
+WF_PLUGIN_CHECK_OFFSET(TDB_TimeRecord, mScale, 4);
+WF_PLUGIN_CHECK_OFFSET(TDB_TimeRecord, mSampleSize, 8);
+WF_PLUGIN_CHECK_SIZE(TDB_TimeRecord, 12);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Records of one media file                                                                  */
+/* ------------------------------------------------------------------------------------------ */
+
+#pragma pack(push, 1)
+
+/* The file record of kImpSel_GetInfo, kImpSel_GetPrefs, kImpSel_CalcSize, kImpSel_CheckTrim and
+ * kImpSel_TrimFile. The host reserves kFileRecordReservedSize bytes for get-info and the file
+ * calls and leaves the bytes after the record zero. */
+typedef struct ksFileRecord {
+  void* mHostRef;               /* opaque to the plug-in */
+  int32_t mFileType;            /* get-info: the file's type; 0 in the other calls */
+  const ksUTF16Char* mPath;     /* zero-terminated */
+  int64_t mFileRef;             /* -1: none */
+  ksUTF16Char* mNewPath;        /* out, get-prefs only: zero-terminated, allocated with KsNewPtr */
+} ksFileRecord;
+
+enum { kFileRecordReservedSize = 40 };
+
+/* kImpSel_OpenFile. The plug-in writes its file reference through p2. */
+typedef struct ksOpenFileRecord {
+  void* mHostRef;
+  int32_t mFileType;
+  const ksUTF16Char* mPath;     /* zero-terminated */
+  int64_t mFileRef;
+  uint64_t mReserved28;         /* 0 */
+  void* mPrivateData;           /* in/out */
+  int32_t mReserved44;          /* 0 */
+  int32_t mReadWrite;           /* 1: open for writing */
+  int32_t mImporterID;          /* callback instance ID of the importer */
+  uint64_t mExtraMemorySize;    /* out: memory the plug-in keeps for this file, 0 in */
+} ksOpenFileRecord;
+
+/* Entry point of a plug-in's asynchronous reader. */
+typedef int32_t (*ksAsyncReaderEntryFunc)(int32_t inMode, void* inRequest);
+
+/* kImpSel_CreateAsyncReader. */
+typedef struct ksAsyncCreateRecord {
+  void* mPrivateData;
+  void* mInstanceData;          /* null when the host has none */
+  ksAsyncReaderEntryFunc mEntry; /* out */
+  intptr_t mReader;             /* out: the reader's handle */
+} ksAsyncCreateRecord;
+
+/* kImpSel_GetFileDateTime; all out. */
+typedef struct ksDateTimeRecord {
+  int32_t mDay;                 /* day of the month; low 16 bits used */
+  int32_t mMonth;               /* 1 to 12; low 16 bits used */
+  int32_t mYear;
+  int32_t mHours;
+  int32_t mMinutes;
+  double mSeconds;
+  uint8_t mReserved[160];       /* zero */
+} ksDateTimeRecord;
+
+/* Uncertainty bits of ksFileInfoRecord.mUncertainty. */
+enum {
+  kImpUncertain_PixelAspectRatio = 0x1,
+  kImpUncertain_FieldType = 0x2,
+  kImpUncertain_Alpha = 0x4,
+  kImpUncertain_ColorProfile = 0x8
+};
+
+enum { kImpDuration_None = 2 }; /* ksFileInfoRecord.mDurationKind: no duration of its own */
+
+/* kImpSel_GetInfo; zeroed and pre-filled by the host. */
+typedef struct ksFileInfoRecord {
+  uint8_t mHasVideo;
+  uint8_t mHasAudio;
+  int32_t mFrameWidth;
+  int32_t mFrameHeight;
+  uint8_t mUnused10[2];
+  int16_t mPixelDepth;          /* bits; 32 or more: the host asks for alpha */
+  uint32_t mVideoSubType;       /* four-character code, pre-filled 'RAW ' */
+  int8_t mFieldType;
+  uint8_t mUnused19[3];
+  uint8_t mAlphaType;
+  uint8_t mMatteColorBits0To7;
+  uint8_t mMatteColorBits16To23;
+  uint8_t mMatteColorBits8To15;
+  uint8_t mAlphaInverted;
+  uint8_t mUnused27[4];
+  uint8_t mIsStill;
+  uint8_t mDurationKind;        /* kImpDuration_None or 0 */
+  uint8_t mUnused33;
+  uint32_t mPixelAspectNum;
+  uint32_t mPixelAspectDen;
+  uint8_t mIsRollCrawl;
+  uint8_t mUnused43[3];
+  int32_t mImporterID;          /* callback instance ID of the importer */
+  int32_t mCanAsync;
+  int32_t mCanSourceVideo;
+  int32_t mHasPulldown;
+  int32_t mPulldownCadence;
+  int32_t mPosterFrame;         /* 0: none */
+  int32_t mCanTransform;
+  uint32_t mUncertainty;        /* kImpUncertain_* */
+  int32_t mHasFixedColorProfiles;
+  uint8_t mUnused82[80];
+  int32_t mVideoTimeScale;
+  int32_t mVideoSampleSize;
+  int32_t mVideoDuration;       /* in time-scale units */
+  int32_t mAudioChannels;
+  float mAudioSampleRate;
+  int32_t mAudioSampleType;
+  int64_t mAudioDuration;       /* in samples */
+  uint32_t mAudioAccessModes;   /* bit 0: random access */
+  void* mPrivateData;           /* in/out */
+  char* mPrefs;                 /* in/out: preferences block, allocated with KsNewPtr */
+  uint8_t mHasDataRate;
+  uint32_t mFileIndex;
+  uint8_t mMultipleStreams;
+  ksUTF16Char mName[256];       /* zero-terminated */
+  int32_t mSessionID;           /* dependency session of the file registration suite */
+  uint8_t mAlwaysUnquiet;
+  uint8_t mHighMemUsage;
+  ksUTF16Char mMediaFileName[2048]; /* zero-terminated */
+} ksFileInfoRecord;
+
+/* kImpSel_GetPrefs; the host reads and writes these 65 bytes. */
+typedef struct ksGetPrefsRecord {
+  char* mPrefs;                 /* preferences buffer, or null */
+  int32_t mPrefsLength;         /* bytes; the plug-in sets it in the sizing call */
+  uint8_t mFirstTime;           /* the importer had no preferences */
+  int32_t mTimelineID;          /* callback instance ID of the timeline, 0 when none */
+  int32_t mReserved17;          /* 0 */
+  int32_t mTimeValue;           /* frames x sample size */
+  int32_t mTimeScale;
+  int32_t mSampleSize;
+  int32_t mSessionID;
+  int32_t mFrameWidth;
+  int32_t mFrameHeight;
+  uint32_t mPixelAspectNum;
+  uint32_t mPixelAspectDen;
+  int32_t mTimeBaseScale;
+  int32_t mTimeBaseSampleSize;
+  float mFrameRate;
+} ksGetPrefsRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksFileRecord, mHostRef, 0);
+WF_PLUGIN_CHECK_OFFSET(ksFileRecord, mFileType, 8);
+WF_PLUGIN_CHECK_OFFSET(ksFileRecord, mPath, 12);
+WF_PLUGIN_CHECK_OFFSET(ksFileRecord, mFileRef, 20);
+WF_PLUGIN_CHECK_OFFSET(ksFileRecord, mNewPath, 28);
+WF_PLUGIN_CHECK_SIZE(ksFileRecord, 36);
+
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mHostRef, 0);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mFileType, 8);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mPath, 12);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mFileRef, 20);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mReserved28, 28);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mPrivateData, 36);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mReserved44, 44);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mReadWrite, 48);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mImporterID, 52);
+WF_PLUGIN_CHECK_OFFSET(ksOpenFileRecord, mExtraMemorySize, 56);
+WF_PLUGIN_CHECK_SIZE(ksOpenFileRecord, 64);
+
+WF_PLUGIN_CHECK_OFFSET(ksAsyncCreateRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncCreateRecord, mInstanceData, 8);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncCreateRecord, mEntry, 16);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncCreateRecord, mReader, 24);
+WF_PLUGIN_CHECK_SIZE(ksAsyncCreateRecord, 32);
+
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mDay, 0);
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mMonth, 4);
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mYear, 8);
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mHours, 12);
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mMinutes, 16);
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mSeconds, 20);
+WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mReserved, 28);
+WF_PLUGIN_CHECK_SIZE(ksDateTimeRecord, 188);
+
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mHasVideo, 0);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mHasAudio, 1);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mFrameWidth, 2);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mFrameHeight, 6);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUnused10, 10);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPixelDepth, 12);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mVideoSubType, 14);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mFieldType, 18);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUnused19, 19);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAlphaType, 22);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mMatteColorBits0To7, 23);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mMatteColorBits16To23, 24);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mMatteColorBits8To15, 25);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAlphaInverted, 26);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUnused27, 27);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mIsStill, 31);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mDurationKind, 32);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUnused33, 33);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPixelAspectNum, 34);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPixelAspectDen, 38);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mIsRollCrawl, 42);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUnused43, 43);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mImporterID, 46);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mCanAsync, 50);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mCanSourceVideo, 54);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mHasPulldown, 58);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPulldownCadence, 62);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPosterFrame, 66);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mCanTransform, 70);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUncertainty, 74);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mHasFixedColorProfiles, 78);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mUnused82, 82);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mVideoTimeScale, 162);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mVideoSampleSize, 166);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mVideoDuration, 170);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAudioChannels, 174);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAudioSampleRate, 178);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAudioSampleType, 182);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAudioDuration, 186);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAudioAccessModes, 194);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPrivateData, 198);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mPrefs, 206);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mHasDataRate, 214);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mFileIndex, 215);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mMultipleStreams, 219);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mName, 220);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mSessionID, 732);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mAlwaysUnquiet, 736);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mHighMemUsage, 737);
+WF_PLUGIN_CHECK_OFFSET(ksFileInfoRecord, mMediaFileName, 738);
+WF_PLUGIN_CHECK_SIZE(ksFileInfoRecord, 4834);
+
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mPrefs, 0);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mPrefsLength, 8);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFirstTime, 12);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimelineID, 13);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mReserved17, 17);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeValue, 21);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeScale, 25);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mSampleSize, 29);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mSessionID, 33);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFrameWidth, 37);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFrameHeight, 41);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mPixelAspectNum, 45);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mPixelAspectDen, 49);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeBaseScale, 53);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeBaseSampleSize, 57);
+WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFrameRate, 61);
+WF_PLUGIN_CHECK_SIZE(ksGetPrefsRecord, 65);
+
+/* ------------------------------------------------------------------------------------------ */
+/* The "IMPT" resource                                                                        */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Shared objects have no resources, so a plug-in exports resource "IMPT" 1000 as a byte array and
+ * its length. The host looks both up with dlsym. A resource of exactly 4 bytes is the draw type as
+ * a little-endian 32-bit number; a longer one (6 bytes at least) holds it at bytes 2 to 5. A
+ * plug-in without the resource is not loaded. Use one of the macros below once, at file scope. */
+#define WF_IMPT_RESOURCE_SYMBOL "WrenfoldResource_IMPT_1000"
+#define WF_IMPT_RESOURCE_SIZE_SYMBOL "WrenfoldResource_IMPT_1000_Size"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+WF_PLUGIN_VISIBLE extern const unsigned char WrenfoldResource_IMPT_1000[];
+WF_PLUGIN_VISIBLE extern const uint32_t WrenfoldResource_IMPT_1000_Size;
+#ifdef __cplusplus
+}
+#endif
+
+/* The resource as given bytes: WF_DECLARE_IMPT_RESOURCE(0, 0, 'W', 'F', 'T', 'S'). */
+#define WF_DECLARE_IMPT_RESOURCE(...)                                                      \
+  WF_PLUGIN_API const unsigned char WrenfoldResource_IMPT_1000[] = {__VA_ARGS__};         \
+  WF_PLUGIN_API const uint32_t WrenfoldResource_IMPT_1000_Size =                           \
+      (uint32_t)sizeof(WrenfoldResource_IMPT_1000)
+
+/* The 4-byte form from a 32-bit draw type. */
+#define WF_DECLARE_IMPT_DRAW_TYPE(drawType)                                             \
+  WF_DECLARE_IMPT_RESOURCE((unsigned char)((uint32_t)(drawType) & 0xFFu),               \
+                           (unsigned char)(((uint32_t)(drawType) >> 8) & 0xFFu),        \
+                           (unsigned char)(((uint32_t)(drawType) >> 16) & 0xFFu),       \
+                           (unsigned char)(((uint32_t)(drawType) >> 24) & 0xFFu))
+
+/* ------------------------------------------------------------------------------------------ */
+/* Plug-in runtime (libwf_pluginrt.so)                                                        */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Memory blocks that cross between plug-in and host: a block one side allocates the other may
+ * measure and free. KsNewPtr answers null when memory runs out; a size of 0 gives a valid block.
+ * KsGetPtrSize answers the size asked for, 0 for null or a pointer KsNewPtr did not make.
+ * KsDisposePtr accepts null and ignores a pointer KsNewPtr did not make. */
+WF_PLUGIN_API char* KsNewPtr(uint32_t inSize);
+WF_PLUGIN_API uint32_t KsGetPtrSize(const char* inPtr);
+WF_PLUGIN_API void KsDisposePtr(char* inPtr);
+
+/* The class-data functions the host hands out in ksClassDataFuncs. */
+WF_PLUGIN_API int32_t SetClassData(uint32_t inClassID, void* inData);
+WF_PLUGIN_API void* GetClassData(uint32_t inClassID);
+
+#endif /* WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H */

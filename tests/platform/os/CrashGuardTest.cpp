@@ -1,0 +1,223 @@
+#include <os/CrashGuard.h>
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <csignal>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "Faults.h"
+#include "GuardTestSupport.h"
+
+// Built twice: once with the sanitizers' fault handlers in place and once without them.
+#ifndef WF_GUARD_SUITE
+#define WF_GUARD_SUITE CrashGuard
+#define WF_GUARD_DEATH_SUITE CrashGuardDeathTest
+#endif
+
+namespace {
+
+using wfos::CrashKind;
+using wfos::GuardedCall;
+using wfos::GuardReport;
+
+struct FaultCase {
+  const char* mName;
+  void (*mFault)();
+  int mSignal;
+};
+
+const FaultCase kFaultCases[] = {
+    {"null write", [] { faults::WriteToNull(); }, SIGSEGV},
+    {"integer divide by zero", [] { faults::DivideByZero(); }, SIGFPE},
+    {"illegal instruction", [] { faults::IllegalInstruction(); }, SIGILL},
+};
+
+TEST(WF_GUARD_SUITE, CallThatReturnsIsNoCrash) {
+  int result = 0;
+  GuardReport report = GuardedCall([&] { result = 42; });
+  EXPECT_FALSE(report.mCrashed);
+  EXPECT_EQ(report.mKind, CrashKind::kNone);
+  EXPECT_EQ(report.mSignal, 0);
+  EXPECT_EQ(result, 42);
+}
+
+TEST(WF_GUARD_SUITE, EachFaultReturnsOnceToItsGuard) {
+  for (const FaultCase& fault : kFaultCases) {
+    SCOPED_TRACE(fault.mName);
+    for (int round = 0; round < 3; ++round) {
+      int entered = 0;
+      bool passedFault = false;
+      GuardReport report = GuardedCall([&] {
+        ++entered;
+        fault.mFault();
+        passedFault = true;
+      });
+      EXPECT_TRUE(report.mCrashed);
+      EXPECT_EQ(report.mKind, CrashKind::kSignal);
+      EXPECT_EQ(report.mSignal, fault.mSignal);
+      EXPECT_GT(report.mSignalCode, 0);
+      EXPECT_EQ(entered, 1);
+      EXPECT_FALSE(passedFault);
+
+      int after = 0;
+      EXPECT_FALSE(GuardedCall([&] { after = 1; }).mCrashed);
+      EXPECT_EQ(after, 1);
+    }
+  }
+}
+
+TEST(WF_GUARD_SUITE, NullWriteReportsTheAddress) {
+  GuardReport report = GuardedCall([] { faults::WriteToNull(); });
+  ASSERT_EQ(report.mSignal, SIGSEGV);
+  EXPECT_EQ(report.mFaultAddress, nullptr);
+  EXPECT_EQ(report.mSignalCode, SEGV_MAPERR);
+}
+
+// A file mapping whose file was cut short: reading past the new end raises SIGBUS.
+TEST(WF_GUARD_SUITE, BusErrorFromTruncatedMapping) {
+  char path[] = "/tmp/wf_crashguard_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  const long page = sysconf(_SC_PAGESIZE);
+  ASSERT_EQ(ftruncate(fd, page), 0);
+  void* map = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    GuardReport report = GuardedCall([&] { faults::ReadByte(static_cast<const char*>(map)); });
+    EXPECT_TRUE(report.mCrashed);
+    EXPECT_EQ(report.mSignal, SIGBUS);
+    EXPECT_EQ(report.mFaultAddress, map);
+  }
+  munmap(map, static_cast<size_t>(page));
+  close(fd);
+}
+
+TEST(WF_GUARD_SUITE, EscapingExceptionIsACrash) {
+  GuardReport report = GuardedCall([] { throw std::runtime_error("decoder gave up"); });
+  EXPECT_TRUE(report.mCrashed);
+  EXPECT_EQ(report.mKind, CrashKind::kException);
+  EXPECT_EQ(report.mSignal, 0);
+  EXPECT_EQ(report.mWhat, "decoder gave up");
+
+  report = GuardedCall([] { throw 7; });
+  EXPECT_TRUE(report.mCrashed);
+  EXPECT_EQ(report.mKind, CrashKind::kException);
+  EXPECT_FALSE(report.mWhat.empty());
+}
+
+TEST(WF_GUARD_SUITE, InnerGuardTakesItsOwnFault) {
+  GuardReport inner;
+  bool outerGoesOn = false;
+  GuardReport outer = GuardedCall([&] {
+    inner = GuardedCall([] { faults::WriteToNull(); });
+    outerGoesOn = true;
+    GuardReport innerException = GuardedCall([] { throw std::logic_error("inner"); });
+    EXPECT_EQ(innerException.mWhat, "inner");
+  });
+  EXPECT_TRUE(inner.mCrashed);
+  EXPECT_EQ(inner.mSignal, SIGSEGV);
+  EXPECT_TRUE(outerGoesOn);
+  EXPECT_FALSE(outer.mCrashed);
+
+  // With the inner guard done, a fault in the outer call returns to the outer guard.
+  bool innerDone = false;
+  outer = GuardedCall([&] {
+    innerDone = !GuardedCall([] {}).mCrashed;
+    faults::DivideByZero();
+  });
+  EXPECT_TRUE(innerDone);
+  EXPECT_TRUE(outer.mCrashed);
+  EXPECT_EQ(outer.mSignal, SIGFPE);
+}
+
+TEST(WF_GUARD_SUITE, ThreadsFaultingTogetherEachGetTheirReport) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::barrier start(kThreads);
+  std::vector<std::vector<GuardReport>> reports(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const FaultCase& fault = kFaultCases[t % std::size(kFaultCases)];
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        reports[t].push_back(GuardedCall([&] { fault.mFault(); }));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(reports[t].size(), static_cast<size_t>(kRounds));
+    for (const GuardReport& report : reports[t]) {
+      EXPECT_TRUE(report.mCrashed);
+      EXPECT_EQ(report.mSignal, kFaultCases[t % std::size(kFaultCases)].mSignal) << "thread " << t;
+    }
+  }
+}
+
+TEST(WF_GUARD_SUITE, StackOverflowIsCaughtOnTheAlternateStack) {
+  std::vector<GuardReport> reports = wftest::RunOnSmallStack([] {
+    std::vector<GuardReport> out;
+    for (int round = 0; round < 2; ++round) {
+      out.push_back(GuardedCall([] { faults::RecurseForever(); }));
+      out.push_back(GuardedCall([] {}));
+    }
+    return out;
+  });
+  ASSERT_EQ(reports.size(), 4u);
+  for (size_t i = 0; i < reports.size(); i += 2) {
+    EXPECT_TRUE(reports[i].mCrashed);
+    EXPECT_EQ(reports[i].mSignal, SIGSEGV);
+    EXPECT_FALSE(reports[i + 1].mCrashed);
+  }
+}
+
+#ifdef WF_GUARD_BARE
+// Without this the bare build would quietly repeat the other one.
+TEST(WF_GUARD_SUITE, StartsWithoutOtherFaultHandlers) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_FALSE(wftest::HadHandlerAtStart(sig)) << sig;
+}
+#endif
+
+class WF_GUARD_DEATH_SUITE : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(WF_GUARD_DEATH_SUITE, FaultOutsideAGuardCrashesAsUsual) {
+  wftest::ExpectDiesOfSignal(
+      [] {
+        GuardedCall([] {});  // the handlers are in place
+        faults::WriteToNull();
+      },
+      SIGSEGV);
+}
+
+TEST_F(WF_GUARD_DEATH_SUITE, FaultAfterTheGuardReturnedCrashesAsUsual) {
+  wftest::ExpectDiesOfSignal(
+      [] {
+        GuardedCall([] { faults::WriteToNull(); });
+        faults::DivideByZero();
+      },
+      SIGFPE);
+}
+
+// A sent signal is no fault of the guarded code: it gets its usual disposition.
+TEST_F(WF_GUARD_DEATH_SUITE, SentSignalIsNotTaken) {
+  wftest::ExpectDiesOfSignal([] { GuardedCall([] { raise(SIGSEGV); }); }, SIGSEGV);
+}
+
+}  // namespace

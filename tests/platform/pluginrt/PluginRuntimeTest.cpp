@@ -1,0 +1,170 @@
+#include <wrenfold/plugin/WrenfoldImporter.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+namespace {
+
+TEST(PluginMemory, BlocksKnowTheSizeAskedFor) {
+  const uint32_t kSizes[] = {0, 1, 15, 16, 17, 516, 2 * 516, 4096, 64u << 20};
+  for (uint32_t size : kSizes) {
+    SCOPED_TRACE(size);
+    char* block = KsNewPtr(size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    EXPECT_EQ(KsGetPtrSize(block), size);
+    if (size > 0) {
+      std::memset(block, 0xA5, size);  // the whole block is ours to write
+      EXPECT_EQ(static_cast<unsigned char>(block[size - 1]), 0xA5);
+    }
+    KsDisposePtr(block);
+  }
+}
+
+TEST(PluginMemory, ZeroSizedBlocksAreDistinct) {
+  char* a = KsNewPtr(0);
+  char* b = KsNewPtr(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  KsDisposePtr(a);
+  KsDisposePtr(b);
+}
+
+TEST(PluginMemory, NullAndForeignPointersAreLeftAlone) {
+  EXPECT_EQ(KsGetPtrSize(nullptr), 0u);
+  KsDisposePtr(nullptr);
+
+  // A buffer a plug-in got elsewhere, handed back as if it were a block.
+  alignas(16) char foreign[64] = {};
+  std::memset(foreign, 0x11, 16);
+  EXPECT_EQ(KsGetPtrSize(foreign + 16), 0u);
+  KsDisposePtr(foreign + 16);  // must not reach free()
+}
+
+TEST(ClassData, OnePointerPerClassID) {
+  int first = 1, second = 2, third = 3;
+  EXPECT_EQ(GetClassData(0x7E570001u), nullptr);
+  EXPECT_EQ(SetClassData(0x7E570001u, &first), kImpErr_None);
+  EXPECT_EQ(SetClassData(0x7E570002u, &second), kImpErr_None);
+  EXPECT_EQ(GetClassData(0x7E570001u), &first);
+  EXPECT_EQ(GetClassData(0x7E570002u), &second);
+  EXPECT_EQ(SetClassData(0x7E570001u, &third), kImpErr_None);
+  EXPECT_EQ(GetClassData(0x7E570001u), &third);
+  EXPECT_EQ(GetClassData(0x7E570002u), &second);
+  EXPECT_EQ(SetClassData(0x7E570002u, nullptr), kImpErr_None);
+  EXPECT_EQ(GetClassData(0x7E570002u), nullptr);
+}
+
+TEST(ClassData, ThreadsSettingTheirOwnClasses) {
+  constexpr int kThreads = 8;
+  constexpr uint32_t kBase = 0x7E580000u;
+  std::vector<int> values(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        SetClassData(kBase + static_cast<uint32_t>(t * 1000 + i), &values[t]);
+        EXPECT_EQ(GetClassData(kBase + static_cast<uint32_t>(t * 1000 + i)), &values[t]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(GetClassData(kBase + static_cast<uint32_t>(t * 1000 + 199)), &values[t]);
+}
+
+// Plug-ins built from the header, loaded the way the host loads them.
+class TestPlugin : public ::testing::Test {
+ protected:
+  struct Loaded {
+    void* mHandle = nullptr;
+    ksImportEntryFunc mEntry = nullptr;
+    const unsigned char* mResource = nullptr;
+    uint32_t mResourceSize = 0;
+  };
+
+  static Loaded Load(const char* path) {
+    Loaded loaded;
+    loaded.mHandle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(loaded.mHandle, nullptr) << dlerror();
+    if (loaded.mHandle == nullptr) return loaded;
+    loaded.mEntry = reinterpret_cast<ksImportEntryFunc>(dlsym(loaded.mHandle, WF_IMPORT_ENTRY_NAME));
+    loaded.mResource = static_cast<const unsigned char*>(dlsym(loaded.mHandle, WF_IMPT_RESOURCE_SYMBOL));
+    auto* size = static_cast<const uint32_t*>(dlsym(loaded.mHandle, WF_IMPT_RESOURCE_SIZE_SYMBOL));
+    if (size != nullptr) loaded.mResourceSize = *size;
+    return loaded;
+  }
+
+  // The draw type from the resource: 4 bytes are the value, a longer resource has it at byte 2.
+  static uint32_t DrawType(const Loaded& loaded) {
+    const unsigned char* p = loaded.mResourceSize == 4 ? loaded.mResource : loaded.mResource + 2;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+
+  int32_t Start(const Loaded& loaded, ksImportInfoRecord& info) {
+    std::memset(&info, 0, sizeof info);
+    info.mDrawType = DrawType(loaded);
+    info.mKeepLoaded = 1;
+    info.mAcceleratorHandlerName = mName;
+    return loaded.mEntry(kImpSel_Startup, &mHost, reinterpret_cast<intptr_t>(&info), 0);
+  }
+
+  const ksClassDataFuncs mClassData{&SetClassData, &GetClassData};
+  const ksImportHostCallbacks mCallbacks{&mClassData, nullptr};
+  ksImportHostRecord mHost{kImportHostInterfaceVersion, &mCallbacks, nullptr};
+  ksUTF16Char mName[kImportAcceleratorNameLength] = {};
+};
+
+TEST_F(TestPlugin, CPluginExportsItsResourceAndKeepsClassData) {
+  Loaded plugin = Load(WF_TEST_PLUGIN_C);
+  ASSERT_NE(plugin.mEntry, nullptr);
+  ASSERT_NE(plugin.mResource, nullptr);
+  ASSERT_EQ(plugin.mResourceSize, 4u);
+  EXPECT_EQ(DrawType(plugin), 0x43504C47u);
+
+  ksImportInfoRecord info;
+  EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
+  EXPECT_EQ(info.mPriority, 1);
+  EXPECT_EQ(info.mCanCopy, 1);
+  EXPECT_EQ(std::u16string(mName), u"CPlug");
+  EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
+  EXPECT_EQ(info.mPriority, 2);  // the plug-in found its class data again
+  EXPECT_NE(GetClassData(0x43504C47u), nullptr);
+}
+
+TEST_F(TestPlugin, BlockFromThePluginIsMeasuredAndFreedByTheHost) {
+  Loaded plugin = Load(WF_TEST_PLUGIN_C);
+  ASSERT_NE(plugin.mEntry, nullptr);
+  char* block = nullptr;
+  ASSERT_EQ(plugin.mEntry(kImpSel_GetSubTypes, &mHost, 0x41424344, reinterpret_cast<intptr_t>(&block)),
+            kImpErr_None);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(KsGetPtrSize(block) / sizeof(ksSubTypeEntry), 2u);
+  const auto* entries = reinterpret_cast<const ksSubTypeEntry*>(block);
+  EXPECT_EQ(entries[0].mSubType, 0x41424344u);
+  EXPECT_EQ(entries[1].mSubType, 0x41424345u);
+  EXPECT_EQ(entries[1].mName[0], u'b');
+  KsDisposePtr(block);
+}
+
+TEST_F(TestPlugin, CxxPluginWithTheLongResource) {
+  Loaded plugin = Load(WF_TEST_PLUGIN_CXX);
+  ASSERT_NE(plugin.mEntry, nullptr);
+  ASSERT_NE(plugin.mResource, nullptr);
+  ASSERT_EQ(plugin.mResourceSize, 6u);
+  EXPECT_EQ(DrawType(plugin), 0x11223344u);
+
+  ksImportInfoRecord info;
+  EXPECT_EQ(Start(plugin, info), kImpErr_None);
+  EXPECT_EQ(info.mPriority, -1);
+  EXPECT_NE(GetClassData(0x11223344u), nullptr);
+}
+
+}  // namespace
