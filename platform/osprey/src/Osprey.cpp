@@ -1,39 +1,24 @@
 #include "osprey/Osprey.h"
 
-#include "kiln/CriticalSection.h"
+#include "kiln/StartCounter.h"
 
 namespace Ost::Osprey {
 
 namespace {
-struct StartState {
-  Kiln::CriticalSection mLock;
-  uint32_t mStarts = 0;
-};
-
-StartState& State() {
-  static StartState* sState = new StartState;
-  return *sState;
-}
+// Plain atomic: safe to use during process exit.
+Kiln::StartCounter sStarts;
 }  // namespace
 
 int32_t Initialize() {
-  StartState& state = State();
-  Kiln::CriticalSectionLock lock(state.mLock, "Osprey::Initialize");
-  ++state.mStarts;
+  sStarts.Start();
   return 0;
 }
 
 int32_t Shutdown() {
-  StartState& state = State();
-  Kiln::CriticalSectionLock lock(state.mLock, "Osprey::Shutdown");
-  if (state.mStarts > 0) --state.mStarts;
+  sStarts.Stop();
   return 0;
 }
 
-uint32_t GetStartCount() {
-  StartState& state = State();
-  Kiln::CriticalSectionLock lock(state.mLock, "Osprey::GetStartCount");
-  return state.mStarts;
-}
+uint32_t GetStartCount() { return sStarts.Count(); }
 
 }  // namespace Ost::Osprey

@@ -1,41 +1,26 @@
 #include "tundra/TundraSupport.h"
 
 #include "SuiteRegistry.h"
-#include "kiln/CriticalSection.h"
+#include "kiln/StartCounter.h"
 
 namespace Ost::TundraSupport {
 
 namespace {
-struct StartState {
-  Kiln::CriticalSection mLock;
-  uint32_t mStarts = 0;
-};
-
-StartState& State() {
-  static StartState* sState = new StartState;
-  return *sState;
-}
+// Plain atomic: safe to use during process exit.
+Kiln::StartCounter sStarts;
 }  // namespace
 
 int32_t Initialize() {
-  StartState& state = State();
-  Kiln::CriticalSectionLock lock(state.mLock, "TundraSupport::Initialize");
-  ++state.mStarts;
+  sStarts.Start();
   return 0;
 }
 
 int32_t Shutdown() {
-  StartState& state = State();
-  Kiln::CriticalSectionLock lock(state.mLock, "TundraSupport::Shutdown");
-  if (state.mStarts > 0) --state.mStarts;
+  sStarts.Stop();
   return 0;
 }
 
-uint32_t GetStartCount() {
-  StartState& state = State();
-  Kiln::CriticalSectionLock lock(state.mLock, "TundraSupport::GetStartCount");
-  return state.mStarts;
-}
+uint32_t GetStartCount() { return sStarts.Count(); }
 
 SuiteError RegisterSuite(const char* name, int32_t version, const void* table) {
   try {
