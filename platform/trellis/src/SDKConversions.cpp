@@ -1,0 +1,58 @@
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+#include "trellis/SDKConversions.h"
+
+namespace Ost {
+namespace {
+
+constexpr int64_t kMaxTerm = std::numeric_limits<int32_t>::max();
+
+// The last convergent of inNum / inDen whose terms both fit 32 bits.
+void NearestFittingFraction(int64_t inNum, int64_t inDen, int64_t& outNum, int64_t& outDen) {
+  int64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;
+  int64_t a = inNum, b = inDen;
+  while (b != 0) {
+    const int64_t q = a / b;
+    const __int128 h2 = static_cast<__int128>(q) * h1 + h0;
+    const __int128 k2 = static_cast<__int128>(q) * k1 + k0;
+    if (h2 > kMaxTerm || k2 > kMaxTerm) break;
+    h0 = h1, h1 = static_cast<int64_t>(h2);
+    k0 = k1, k1 = static_cast<int64_t>(k2);
+    const int64_t r = a % b;
+    a = b, b = r;
+  }
+  if (k1 == 0) {  // faster than kMaxTerm frames per second
+    outNum = kMaxTerm, outDen = 1;
+    return;
+  }
+  outNum = h1, outDen = k1;
+}
+
+}  // namespace
+
+TDB_TimeRecord ConvertFrameRateToTDB(const zepmediatypes::FrameRate& inRate) {
+  TDB_TimeRecord time{0, 0, 0};
+  const int64_t ticksPerFrame = inRate.GetTicksPerFrame();
+  if (ticksPerFrame <= 0) return time;
+  // frames per second = kTicksPerSecond / ticksPerFrame
+  const int64_t divisor = std::gcd(zepmediatypes::kTicksPerSecond, ticksPerFrame);
+  int64_t scale = zepmediatypes::kTicksPerSecond / divisor;
+  int64_t sampleSize = ticksPerFrame / divisor;
+  if (scale > kMaxTerm || sampleSize > kMaxTerm) NearestFittingFraction(scale, sampleSize, scale, sampleSize);
+  if (scale == 0) scale = 1, sampleSize = kMaxTerm;  // slower than one frame in kMaxTerm seconds
+  time.mScale = static_cast<int32_t>(scale);
+  time.mSampleSize = static_cast<int32_t>(sampleSize);
+  return time;
+}
+
+zepmediatypes::FrameRate ConvertTDBToFrameRate(const TDB_TimeRecord& inTime) {
+  if (inTime.mScale <= 0 || inTime.mSampleSize <= 0) return zepmediatypes::kFrameRate_Zero;
+  // ticks per frame = kTicksPerSecond * sample size / scale, rounded to the nearest tick
+  const __int128 numerator = static_cast<__int128>(zepmediatypes::kTicksPerSecond) * inTime.mSampleSize;
+  const __int128 ticks = (numerator + inTime.mScale / 2) / inTime.mScale;
+  return zepmediatypes::FrameRate::Create(ticks < 1 ? 1 : static_cast<int64_t>(ticks));
+}
+
+}  // namespace Ost

@@ -1,0 +1,99 @@
+#include "hosting/ImporterModule.h"
+
+#include <cstring>
+
+#include "importers/Importer.h"
+#include "ostfoundation/MediaAcceleratorDatabase.h"
+
+namespace Ost {
+
+ImporterModule::ImporterModule() : mDrawType(0), mSupportsVersion7(false), mSupportsVersion8(false) {
+  std::memset(&mImportInfo, 0, sizeof mImportInfo);
+}
+
+ImporterModule::~ImporterModule() = default;
+
+void ImporterModule::GetSupportedFileTypes(std::vector<FileDesc>& ioFileTypes) {
+  ioFileTypes.insert(ioFileTypes.end(), mFileDescs.begin(), mFileDescs.end());
+}
+
+void ImporterModule::GetSupportedInstanceStrings(std::vector<UTF16String>& ioInstanceStrings) {
+  for (const FileDesc& desc : mFileDescs)
+    ioInstanceStrings.push_back(zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(desc.mFileType)));
+}
+
+Kiln::SInt32 ImporterModule::GetPriority() { return mImportInfo.mPriority; }
+bool ImporterModule::CheckPriority(Kiln::SInt32 inPriority) { return inPriority == mImportInfo.mPriority; }
+Kiln::SInt32 ImporterModule::GetDrawType() { return static_cast<Kiln::SInt32>(mDrawType); }
+bool ImporterModule::HasSetup() { return mImportInfo.mHasSetup != 0; }
+bool ImporterModule::CanValidatePrefs() { return mImportInfo.mCanValidatePrefs != 0; }
+bool ImporterModule::IsNoFile() { return mImportInfo.mNoFile != 0; }
+
+Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>&, const UTF16String&,
+                                             Kiln::SInt32, CL::BinaryData&, MetadataMap&,
+                                             const zepmediatypes::FrameRate&, const zepmediatypes::FrameRate&,
+                                             const FrameRect&, const zepmediatypes::PixelAspectRatio&,
+                                             boost::shared_ptr<CL::StillSequence>, bool&, bool, bool, bool) {
+  // Opening media comes with the importer objects (file and synthetic importers); until then no module
+  // can make one.
+  return zepcore::kResult_Failure;
+}
+
+Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                             const UTF16String& inPath, Kiln::SInt32 inFileType,
+                                             CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                             const zepmediatypes::FrameRate& inFrameRate,
+                                             const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                             const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                             boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
+                                             bool inFlag1, bool inFileFlag) {
+  return CreateMediaInfo(outMediaInfo, inPath, inFileType, ioPrefs, ioMetadata, inFrameRate, inAudioRate, inFrameRect,
+                         inPixelAspectRatio, std::move(inStillSequence), ioPoolFlag, inFlag1, inFileFlag, false);
+}
+
+Kiln::SInt32 ImporterModule::ReattachAccelerator(const UTF16String& inOldPath, const UTF16String& inNewPath) {
+  ksReattachRecord record{inOldPath.c_str(), inNewPath.c_str()};
+  const Kiln::SInt32 answer = CallImportModuleStatic(kImpSel_ReattachAccelerator, reinterpret_cast<intptr_t>(&record), 0);
+  return Importer::ImporterErrorToKilnResult(answer);
+}
+
+bool ImporterModule::CanSetupOnDblClick() { return mImportInfo.mCanSetupOnDblClick != 0; }
+bool ImporterModule::CanCreate() { return mImportInfo.mCanCreate != 0; }
+bool ImporterModule::GetSupportsVersion7() { return mSupportsVersion7; }
+bool ImporterModule::GetSupportsVersion8() { return mSupportsVersion8; }
+bool ImporterModule::CanCopy() { return mImportInfo.mCanCopy != 0; }
+bool ImporterModule::CanCalcSizes() { return mImportInfo.mCanCalcSizes != 0; }
+bool ImporterModule::CanSave() { return mImportInfo.mCanSave != 0; }
+bool ImporterModule::CanDelete() { return mImportInfo.mCanDelete != 0; }
+bool ImporterModule::CanTrim() { return mImportInfo.mCanTrim != 0; }
+bool ImporterModule::AvoidAudioConform() { return mImportInfo.mAvoidAudioConform != 0; }
+bool ImporterModule::CanSupplyPeaks() { return mImportInfo.mCanSupplyPeaks != 0; }
+bool ImporterModule::CanDoContinuousTime() { return mImportInfo.mCanDoContinuousTime != 0; }
+bool ImporterModule::CanSupplyInfoName() { return mImportInfo.mCanSupplyInfoName != 0; }
+
+bool ImporterModule::SelectorIsStatic(Kiln::SInt32 inSelector) {
+  switch (inSelector) {
+    case kImpSel_Startup:
+    case kImpSel_Shutdown:
+    case kImpSel_GetIndFormat:
+    case kImpSel_GetVersion7:
+    case kImpSel_GetVersion8:
+    case kImpSel_GetPrefs:
+    case kImpSel_DeleteFile:
+    case kImpSel_ReattachAccelerator:
+    case kImpSel_GetSubTypes:
+    case kImpSel_GetPluginID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ImporterModule::RegisterAcceleratorHandler() {
+  const UTF16String name = GetAcceleratorHandlerName();
+  if (name.empty()) return;
+  MediaAcceleratorDatabase::RegisterAcceleratorHandler(
+      name, Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IMediaAcceleratorCopy*>(this)));
+}
+
+}  // namespace Ost

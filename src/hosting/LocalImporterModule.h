@@ -1,0 +1,84 @@
+#pragma once
+// The importer module of one plug-in of the importer SDK: loads the library on the first call, starts
+// the plug-in, learns its SDK versions and runs every call under the crash guard.
+#include <array>
+#include <atomic>
+
+#include "hosting/ImporterModule.h"
+#include "kiln/CriticalSection.h"
+#include "trellis/PluginModule.h"
+
+namespace Ost {
+
+// The plug-in library or its draw-type resource is missing.
+class ImporterPluginFailure : public Kiln::Exception {
+ public:
+  ImporterPluginFailure() : Kiln::Exception("Ost::PluginEntry failed!") {}
+};
+
+class LocalImporterModule final : public IPluginModule, public ImporterModule {
+ public:
+  // The class's own id: answers the object itself.
+  KILN_INTERFACE_ID("{81A222DE-3101-4FAD-93B1-3A56FDBEB76A}")
+
+  LocalImporterModule();
+  ~LocalImporterModule() override;
+
+  // Kiln::KilnUnknown, for all interfaces
+  Kiln::UInt32 AddRef() override;
+  Kiln::UInt32 Release() override;
+  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
+
+  // IPluginModule
+  UTF16String GetModuleType() override;
+  Kiln::SInt32 Load(Kiln::RegistryKey& inKey, bool& outCacheable) override;
+  Kiln::SInt32 LoadFromCache(Kiln::RegistryKey& inKey) override;
+  Kiln::InterfaceRef<IPluginModule> GetSelfRef() override;
+
+  // IMediaModule
+  UTF16String GetMatchName() override;
+  UTF16String GetTitle() override;
+
+  // IImporterModulePrivate
+  bool GetSupportsVersion7() override;
+  bool GetSupportsVersion8() override;
+  Kiln::SInt32 CallImportModuleStatic(Kiln::SInt32 inSelector, intptr_t inParam1, intptr_t inParam2) override;
+  Kiln::SInt32 CallImportModuleInstance(const CL::BinaryData& inInstanceData, Kiln::SInt32 inSelector,
+                                        intptr_t inParam1, intptr_t inParam2, const Kiln::Guid& inRequestID,
+                                        intptr_t inExtra) override;
+  Kiln::SInt32 CallOpenFile(intptr_t inA, intptr_t inB) override;
+  Kiln::SInt32 CallSelector37(intptr_t inA, intptr_t inB) override;
+  bool HasLoadFailed() override;
+  UTF16String GetAcceleratorHandlerName() override;
+  UTF16String GetPluginString() override;
+  Kiln::SInt32 GetReservedValue() override;
+
+  // The one path into the plug-in. Starts it first when it is not started yet; answers the plug-in's
+  // SDK number, 4 when the library cannot be loaded or has no entry point, 5 when the call crashed.
+  Kiln::SInt32 CallImportModule(Kiln::SInt32 inSelector, intptr_t inParam1, intptr_t inParam2);
+  // Sends the shutdown selector to a started plug-in; the module stays started.
+  void ShutdownModule();
+  // The plug-in library record (queried as IPlugin; an empty answer throws Kiln::NullInterfaceException).
+  void SetPlugin(const Kiln::InterfaceRef<Kiln::KilnUnknown>& inPlugin);
+  // Loads the library, reads the draw type, fills the record's defaults and starts the plug-in.
+  // Throws ImporterPluginFailure when the library or its draw type is missing.
+  Kiln::SInt32 LoadPluginInfo();
+
+  Kiln::UInt32 GetSerializationCount() const { return mSerializationCount; }
+
+ private:
+  // One call of the entry point under the crash guard.
+  Kiln::SInt32 CallImportModuleGuarded(Kiln::SInt32 inSelector, intptr_t inParam1, intptr_t inParam2);
+
+  std::atomic<Kiln::UInt32> mRefCount{0};
+  ksImportEntryFunc mEntryPoint = nullptr;  // written under mCallLock before mStarted is set
+  Kiln::InterfaceRef<IPlugin> mPlugin;
+  bool mCacheable = false;
+  bool mLoadFailed = false;
+  Kiln::CriticalSection mCallLock;
+  std::atomic<Kiln::SInt32> mStarted{0};
+  std::array<char16_t, kImportAcceleratorNameLength> mAcceleratorHandlerName{};
+  Kiln::UInt32 mSerializationCount = 0;
+};
+
+}  // namespace Ost
