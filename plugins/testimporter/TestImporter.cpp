@@ -5,6 +5,9 @@
 //                          0: neither.
 //   TESTIMPORTER_NO_ENTRY  exports no entry point.
 //   TESTIMPORTER_IMPT_BYTES  length of the "IMPT" resource: 4, 6, another length, or 0 for none.
+//   TESTIMPORTER_SAMPLE    1 or 2: a sample importer that needs no control: it starts cacheable with
+//                          fixed capabilities and lists fixed formats (set 2 overlaps set 1 at a lower
+//                          priority). TESTIMPORTER_DRAW overrides the draw type.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestImporterControl.h"
 
@@ -23,9 +27,17 @@
 #endif
 
 void TestImporterNullWrite();  // TestImporterFaults.cpp
+int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterFiles.cpp
+
+#ifndef TESTIMPORTER_SAMPLE
+#define TESTIMPORTER_SAMPLE 0
+#endif
+#ifndef TESTIMPORTER_DRAW
+#define TESTIMPORTER_DRAW TESTIMPORTER_DRAW_TYPE
+#endif
 
 #if TESTIMPORTER_IMPT_BYTES == 4
-WF_DECLARE_IMPT_DRAW_TYPE(TESTIMPORTER_DRAW_TYPE);
+WF_DECLARE_IMPT_DRAW_TYPE(TESTIMPORTER_DRAW);
 #elif TESTIMPORTER_IMPT_BYTES == 6
 // The draw type at bytes 2 to 5, lowest byte first.
 WF_DECLARE_IMPT_RESOURCE(0xEE, 0xEE, 0x53, 0x54, 0x46, 0x57);
@@ -35,8 +47,17 @@ WF_DECLARE_IMPT_RESOURCE(0x53, 0x54, 0x46, 0x57, 0xEE);
 
 namespace {
 
+constexpr uint32_t FourCC(const char (&code)[5]) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
+}
+
 int32_t DefaultAnswer(int32_t selector) {
   switch (selector) {
+    case kImpSel_Startup:
+      return TESTIMPORTER_SAMPLE ? kImpResult_StartupCacheable : kImpErr_None;
     case kImpSel_GetVersion8:
       return TESTIMPORTER_VERSION >= 8 ? kImpResult_Version8 : 0;
     case kImpSel_GetVersion7:
@@ -59,6 +80,15 @@ std::atomic<int32_t> gRendezvousArrived{0};
 // Lock-free, so that a call faulting on one thread never leaves it half written for the others.
 std::atomic<int32_t> gLogCount{0};
 std::atomic<int32_t> gLog[kTestImporterLogCapacity];
+
+// Formats and sub-types the plug-in lists; guarded by gSeenMutex.
+struct SubTypes {
+  uint32_t mFileType;
+  std::vector<ksSubTypeEntry> mEntries;
+  uint32_t mExtraBytes;
+};
+std::vector<ksIndFormatRecord> gFormats;
+std::vector<SubTypes> gSubTypes;
 
 // What the plug-in saw; guarded by gSeenMutex, which no faulting path holds.
 std::mutex gSeenMutex;
@@ -108,6 +138,86 @@ void Start(ksImportInfoRecord* info) {
     CopyText(info->mAcceleratorHandlerName, gAcceleratorName, kImportAcceleratorNameLength);
 }
 
+// Answers selector 14 from the format list: 301 past its end.
+int32_t ListFormat(intptr_t index, ksIndFormatRecord* record) {
+  std::lock_guard<std::mutex> lock(gSeenMutex);
+  if (index < 0 || static_cast<size_t>(index) >= gFormats.size()) return kImpResult_EndOfList;
+  if (record) std::memcpy(record, &gFormats[static_cast<size_t>(index)], sizeof *record);
+  return kImpErr_None;
+}
+
+// Answers selector 54: a block of the sub-types set for the type, or no block.
+int32_t ListSubTypes(intptr_t fileType, char** block) {
+  std::lock_guard<std::mutex> lock(gSeenMutex);
+  if (!block) return kImpErr_None;
+  for (const SubTypes& list : gSubTypes) {
+    if (list.mFileType != static_cast<uint32_t>(fileType)) continue;
+    const uint32_t size = static_cast<uint32_t>(list.mEntries.size() * sizeof(ksSubTypeEntry)) + list.mExtraBytes;
+    char* memory = KsNewPtr(size);
+    if (!memory) return kImpErr_OutOfMemory;
+    std::memset(memory, 0, size);
+    if (!list.mEntries.empty()) std::memcpy(memory, list.mEntries.data(), list.mEntries.size() * sizeof(ksSubTypeEntry));
+    *block = memory;
+    return kImpErr_None;
+  }
+  return kImpErr_None;
+}
+
+ksIndFormatRecord MakeFormat(uint32_t fileType, int32_t flags, const char* name, const char* extensions,
+                             size_t extensionBytes, int32_t canWriteMetaData) {
+  ksIndFormatRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.mFileType = static_cast<int32_t>(fileType);
+  record.mFlags = flags;
+  std::strncpy(record.mFormatName, name, sizeof record.mFormatName - 1);
+  std::memcpy(record.mExtensions, extensions, extensionBytes);
+  record.mCanWriteMetaData = canWriteMetaData;
+  return record;
+}
+
+ksSubTypeEntry MakeSubType(uint32_t code, const char16_t* name) {
+  ksSubTypeEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.mSubType = code;
+  for (size_t i = 0; name[i] != 0 && i + 1 < 256; ++i) entry.mName[i] = name[i];
+  return entry;
+}
+
+#define TESTIMPORTER_EXTENSIONS(text) text, sizeof(text)
+
+// The fixed set of a sample importer, loaded at first use and again by a reset.
+void LoadSample() {
+  gFormats.clear();
+  gSubTypes.clear();
+  gCapabilitiesSet = TESTIMPORTER_SAMPLE != 0;
+  std::memset(&gCapabilities, 0, sizeof gCapabilities);
+  if (TESTIMPORTER_SAMPLE == 1) {
+    gCapabilities.mPriority = 100;
+    gCapabilities.mKeepLoaded = 1;
+    gCapabilities.mCanAsync = 1;
+    gCapabilities.mCanCalcSizes = 1;
+    gCapabilities.mCanTrim = 1;
+    gCapabilities.mCanCopy = 1;
+    gFormats.push_back(MakeFormat(FourCC("TMOV"), kImpFormat_AudioVideo, "Test Movie",
+                                  TESTIMPORTER_EXTENSIONS("tmv\0TMW\0"), 1));
+    gFormats.push_back(MakeFormat(FourCC("TAUD"), kImpFormat_AudioOnly, "Test Audio", TESTIMPORTER_EXTENSIONS("tau\0"), 0));
+    gFormats.push_back(MakeFormat(FourCC("TSTL"), kImpFormat_Still, "Test Still", TESTIMPORTER_EXTENSIONS("tst\0"), 0));
+    gSubTypes.push_back({FourCC("TMOV"), {MakeSubType(FourCC("RAW "), u"Raw frames"), MakeSubType(FourCC("RLE "), u"Run-length frames")}, 0});
+  } else if (TESTIMPORTER_SAMPLE == 2) {
+    gCapabilities.mPriority = 50;
+    gCapabilities.mKeepLoaded = 1;
+    gCapabilities.mHasSetup = 1;
+    gFormats.push_back(MakeFormat(FourCC("TMOV"), kImpFormat_AudioVideo, "Test Movie (second importer)",
+                                  TESTIMPORTER_EXTENSIONS("tmv\0"), 0));
+    gFormats.push_back(MakeFormat(FourCC("TMV2"), kImpFormat_AudioVideo, "Test Movie 2",
+                                  TESTIMPORTER_EXTENSIONS("tm2\0tmv\0"), 0));
+  }
+}
+
+struct SampleLoader {
+  SampleLoader() { LoadSample(); }
+} gSampleLoader;
+
 void Fault(int32_t fault) {
   const int32_t callers = gRendezvousCallers.load();
   if (callers > 1) {
@@ -132,15 +242,21 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
   if (!ValidSelector(selector)) return kImpErr_Unsupported;
   if (const int32_t fault = gFault[selector].load(); fault != kTestImporterFault_None) Fault(fault);
 
+  const bool answerSet = gAnswerSet[selector].load();
   if (selector == kImpSel_Startup) {
     Start(reinterpret_cast<ksImportInfoRecord*>(p1));
+  } else if (selector == kImpSel_GetIndFormat && !answerSet) {
+    return ListFormat(p1, reinterpret_cast<ksIndFormatRecord*>(p2));
+  } else if (selector == kImpSel_GetSubTypes && !answerSet) {
+    return ListSubTypes(p1, reinterpret_cast<char**>(p2));
   } else if (selector == kImpSel_ReattachAccelerator) {
     const auto* record = reinterpret_cast<const ksReattachRecord*>(p1);
     std::lock_guard<std::mutex> lock(gSeenMutex);
     CopyText(gReattachOld, record ? record->mOldPath : nullptr, kTestImporterPathCapacity);
     CopyText(gReattachNew, record ? record->mNewPath : nullptr, kTestImporterPathCapacity);
   }
-  return gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
+  const int32_t answer = gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
+  return TestImporterFileSelector(selector, p1, p2, answer);
 }
 
 WF_PLUGIN_API void TestImporter_Reset(void) {
@@ -152,7 +268,7 @@ WF_PLUGIN_API void TestImporter_Reset(void) {
   gRendezvousArrived.store(0);
   gLogCount.store(0);
   std::lock_guard<std::mutex> lock(gSeenMutex);
-  gCapabilitiesSet = false;
+  LoadSample();
   gAcceleratorName[0] = 0;
   std::memset(&gLastStartRecord, 0, sizeof gLastStartRecord);
   std::memset(&gLastHostRecord, 0, sizeof gLastHostRecord);
@@ -187,6 +303,22 @@ WF_PLUGIN_API void TestImporter_SetCapabilities(const ksImportInfoRecord* capabi
   std::lock_guard<std::mutex> lock(gSeenMutex);
   gCapabilitiesSet = capabilities != nullptr;
   if (capabilities) gCapabilities = *capabilities;
+}
+
+WF_PLUGIN_API void TestImporter_SetFormats(const ksIndFormatRecord* formats, int32_t count) {
+  std::lock_guard<std::mutex> lock(gSeenMutex);
+  gFormats.assign(formats, formats + (formats && count > 0 ? count : 0));
+  gSubTypes.clear();
+}
+
+WF_PLUGIN_API void TestImporter_SetSubTypes(uint32_t fileType, const ksSubTypeEntry* entries, int32_t count,
+                                            uint32_t extraBytes) {
+  std::lock_guard<std::mutex> lock(gSeenMutex);
+  gSubTypes.erase(std::remove_if(gSubTypes.begin(), gSubTypes.end(),
+                                 [&](const SubTypes& list) { return list.mFileType == fileType; }),
+                  gSubTypes.end());
+  gSubTypes.push_back({fileType, std::vector<ksSubTypeEntry>(entries, entries + (entries && count > 0 ? count : 0)),
+                       extraBytes});
 }
 
 WF_PLUGIN_API void TestImporter_SetAcceleratorName(const ksUTF16Char* name) {

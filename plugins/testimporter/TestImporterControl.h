@@ -10,6 +10,8 @@
 
 /* The draw type of the 4-byte and the 6-byte "IMPT" resource. */
 #define TESTIMPORTER_DRAW_TYPE 0x57465453u /* 'WFTS' */
+/* The draw type of the second sample importer. */
+#define TESTIMPORTER2_DRAW_TYPE 0x57465432u /* 'WFT2' */
 
 enum {
   kTestImporterFault_None = 0,
@@ -33,6 +35,14 @@ typedef void (*TestImporter_ClearCallLogFunc)(void);
 /* Capabilities the plug-in writes into the import-info record at its start: every field of the
  * given record except the draw type and the name-buffer pointer. */
 typedef void (*TestImporter_SetCapabilitiesFunc)(const ksImportInfoRecord* capabilities);
+/* The formats selector 14 lists, index by index (301 after the last); forgets the sub-types. A
+ * reset restores the variant's own list (none, or the sample set). An answer set for selector 14
+ * replaces the list for every index. */
+typedef void (*TestImporter_SetFormatsFunc)(const ksIndFormatRecord* formats, int32_t count);
+/* The block selector 54 hands out for a file type: the entries followed by extraBytes zero bytes.
+ * Types without a block get none. An answer set for selector 54 replaces the block. */
+typedef void (*TestImporter_SetSubTypesFunc)(uint32_t fileType, const ksSubTypeEntry* entries, int32_t count,
+                                             uint32_t extraBytes);
 /* The accelerator-handler name the plug-in writes into the host's buffer at its start. */
 typedef void (*TestImporter_SetAcceleratorNameFunc)(const ksUTF16Char* name);
 /* The import-info record as the host handed it at the last start, before the plug-in changed it. */

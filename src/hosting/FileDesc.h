@@ -1,26 +1,3 @@
 #pragma once
-// One format an importer module opens, as it reports it.
-#include <vector>
-
-#include "kiln/Types.h"
-
-namespace Ost {
-
-struct FileDescSubType {
-  Kiln::UInt32 mCode = 0;
-  UTF16String mName;
-
-  friend bool operator==(const FileDescSubType&, const FileDescSubType&) = default;
-};
-
-struct FileDesc {
-  Kiln::UInt32 mFileType = 0;     // four-character code
-  UTF16String mDescription;       // "Name (*.abc,*.abd)", or the plug-in's title without extensions
-  UTF16String mExtensionPatterns; // "*.ABC;*.ABD"; empty without extensions
-  Kiln::UInt32 mFlags = 0;        // 0x4 audio only, 0x8 audio and video, 0x10 still, 0x400 metadata writable
-  std::vector<FileDescSubType> mSubTypes;
-
-  friend bool operator==(const FileDesc&, const FileDesc&) = default;
-};
-
-}  // namespace Ost
+// The format record is exported: hosts read it from the modules they list.
+#include "ost/FileDesc.h"

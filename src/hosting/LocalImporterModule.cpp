@@ -1,8 +1,11 @@
 #include "hosting/LocalImporterModule.h"
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 
+#include "keel/Keel.h"
+#include "kiln/RegistryKey.h"
 #include "os/CrashGuard.h"
 #include "trellis/ModuleStressTester.h"
 #include "trellis/PluginCrashReport.h"
@@ -34,7 +37,110 @@ Kiln::UInt32 ReadLE32(const unsigned char* inBytes) {
   return inBytes[0] | inBytes[1] << 8 | inBytes[2] << 16 | static_cast<Kiln::UInt32>(inBytes[3]) << 24;
 }
 
+constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;  // 0x20070000
+constexpr Kiln::SInt32 kCacheDamaged = zepcore::kResult_Failure;
+constexpr size_t kDescriptionPieceSize = 1024;
+constexpr size_t kCachedLineLength = 511;
+constexpr Kiln::UInt32 kFlagCanWriteToMediaFolder = 0x200;
+constexpr Kiln::UInt32 kFlagCanWriteMetaData = 0x400;
+
+bool IsHeadlessVideoEditing() {
+  return Keel::GetApplicationType() == Keel::kApplicationType_VideoEditing && Keel::GetIsHeadless();
+}
+
+// An 8-bit text of a plug-in record, up to its first zero byte or the end of its field.
+UTF16String FieldText(const char* inField, size_t inSize) {
+  return zepcore::CodePageToUTF16(std::string_view(inField, strnlen(inField, inSize)));
+}
+
+// The capability flags in the order the cache writes them; "ImpAddToMenu" is written but never read.
+struct CachedFlag {
+  const char16_t* mName;
+  Kiln::SInt32 ksImportInfoRecord::*mField;
+  bool mRead;
+};
+constexpr CachedFlag kLeadingFlags[] = {
+    {u"ImpCanAsync", &ksImportInfoRecord::mCanAsync, true},
+    {u"ImpKeepLoaded", &ksImportInfoRecord::mKeepLoaded, true},
+    {u"ImpHasSetup", &ksImportInfoRecord::mHasSetup, true},
+    {u"ImpCanCreate", &ksImportInfoRecord::mCanCreate, true},
+    {u"ImpCanSave", &ksImportInfoRecord::mCanSave, true},
+    {u"ImpCanDelete", &ksImportInfoRecord::mCanDelete, true},
+    {u"ImpCanCalcSizes", &ksImportInfoRecord::mCanCalcSizes, true},
+    {u"ImpCanResize", &ksImportInfoRecord::mCanResize, true},
+    {u"ImpAddToMenu", &ksImportInfoRecord::mAddToMenu, false},
+    {u"ImpNoFile", &ksImportInfoRecord::mNoFile, true},
+    {u"ImpCanDoSubsize", &ksImportInfoRecord::mCanDoSubsize, true},
+    {u"ImpCanDoContinuousTime", &ksImportInfoRecord::mCanDoContinuousTime, true},
+    {u"ImpCanSetupOnDblClick", &ksImportInfoRecord::mCanSetupOnDblClick, true},
+};
+constexpr CachedFlag kTrailingFlags[] = {
+    {u"ImpCanTrim", &ksImportInfoRecord::mCanTrim, true},
+    {u"ImpAvoidAudioConform", &ksImportInfoRecord::mAvoidAudioConform, true},
+};
+
+UTF16String DescriptionPieceName(size_t inIndex) {
+  return u"ImpDesc" + zepcore::utility::UnsignedToUTF16(inIndex);
+}
+
+// One line of the cached text; a line feed inside a text would split it and shift every later line.
+void AppendLine(UTF16String& ioText, UTF16String inLine) {
+  for (char16_t& unit : inLine)
+    if (unit == u'\n') unit = u' ';
+  ioText += inLine;
+  ioText += u'\n';
+}
+
+// Reads the cached text line by line; past its end every line is empty.
+class LineReader {
+ public:
+  explicit LineReader(const UTF16String& inText) : mText(inText) {}
+  bool AtEnd() const { return mAt >= mText.size(); }
+  // A line keeps at most kCachedLineLength units; the rest of a longer line is skipped.
+  UTF16String Next() {
+    if (AtEnd()) return {};
+    size_t end = mText.find(u'\n', mAt);
+    if (end == UTF16String::npos) end = mText.size();
+    UTF16String line = mText.substr(mAt, std::min(end - mAt, kCachedLineLength));
+    mAt = end + 1;
+    return line;
+  }
+  Kiln::SInt32 NextSigned() {
+    int64_t value = 0;
+    if (!zepcore::utility::ParseUTF16Integer(Next(), value) || value < std::numeric_limits<Kiln::SInt32>::min() ||
+        value > std::numeric_limits<Kiln::SInt32>::max())
+      return 0;
+    return static_cast<Kiln::SInt32>(value);
+  }
+  uint64_t NextUnsigned(uint64_t inMax) {
+    uint64_t value = 0;
+    if (!zepcore::utility::ParseUTF16Unsigned(Next(), value) || value > inMax) return 0;
+    return value;
+  }
+
+ private:
+  const UTF16String& mText;
+  size_t mAt = 0;
+};
+
 }  // namespace
+
+Kiln::SInt32 SetRegistryUInt32IfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName, Kiln::UInt32 inValue) {
+  if (IsHeadlessVideoEditing()) return 0;
+  return ioKey.SetUInt32Value(inName, inValue);
+}
+
+Kiln::SInt32 SetRegistryStringIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName,
+                                            const UTF16String& inValue) {
+  if (IsHeadlessVideoEditing()) return 0;
+  return ioKey.SetStringValue(inName, inValue);
+}
+
+Kiln::SInt32 SetRegistryBinaryIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName, const void* inData,
+                                            size_t inSize) {
+  if (IsHeadlessVideoEditing()) return 0;
+  return ioKey.SetBinaryValue(inName, inData, inSize);
+}
 
 LocalImporterModule::LocalImporterModule() {
   mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
@@ -79,13 +185,267 @@ Kiln::SInt32 LocalImporterModule::QueryInterface(const Kiln::Guid& inID, void** 
 
 UTF16String LocalImporterModule::GetModuleType() { return u"Importer"; }
 
-// The capability cache comes with the plug-in loader; until then no module can be loaded through it.
-Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey&, bool& outCacheable) {
+Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCacheable) {
   outCacheable = false;
-  return zepcore::kResult_Failure;
+  const Kiln::SInt32 started = LoadPluginInfo();
+
+  Kiln::SInt32 result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpDrawType", mDrawType);
+  if (result < 0) return result;
+  if (started == kImpResult_StartupCacheable) {
+    mCacheable = true;
+  } else if (started == kImpErr_None) {
+    mCacheable = false;
+  } else {
+    // The loader keeps the module; HasLoadFailed tells the factory to leave it out.
+    mLoadFailed = true;
+    mCacheable = false;
+    return kLoadFailed;
+  }
+  RegisterAcceleratorHandler();
+
+  const auto writeFlags = [&](const auto& inFlags) {
+    for (const CachedFlag& flag : inFlags) {
+      result = SetRegistryUInt32IfNotHeadless(inKey, flag.mName, static_cast<Kiln::UInt32>(mImportInfo.*flag.mField));
+      if (result < 0) return false;
+    }
+    return true;
+  };
+  if (!writeFlags(kLeadingFlags)) return result;
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpPriority", static_cast<Kiln::UInt32>(mImportInfo.mPriority));
+  if (result < 0) return result;
+  if (!writeFlags(kTrailingFlags)) return result;
+
+  // The formats, index by index until 301. A plug-in that never says 301 is stopped by the bounds.
+  UTF16String text;
+  Kiln::SInt32 failedInARow = 0;
+  for (Kiln::SInt32 index = 0; index < kMaxFormatIndexes && failedInARow < kMaxFailedFormatsInARow; ++index) {
+    FileDesc desc;
+    const Kiln::SInt32 answer = BuildFileDesc(index, desc);
+    if (answer == kImpResult_EndOfList) break;
+    // Only an index that yielded no format counts: a failed sub-type answer still described one.
+    failedInARow = desc.mFileType == 0 ? failedInARow + 1 : 0;
+    mFileDescs.push_back(desc);
+    AppendCachedFileType(desc, text);
+    RegisterFileType(desc, static_cast<Kiln::SInt32>(desc.mFileType));
+  }
+
+  // The text in its in-memory byte order, in pieces of 1024 bytes.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t byteCount = text.size() * sizeof(char16_t);
+  Kiln::UInt32 pieces = 0;
+  for (size_t at = 0; at < byteCount; at += kDescriptionPieceSize, ++pieces) {
+    result = SetRegistryBinaryIfNotHeadless(inKey, DescriptionPieceName(pieces), bytes + at,
+                                            std::min(kDescriptionPieceSize, byteCount - at));
+    if (result < 0) return result;
+  }
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpHasDescription", pieces);
+  if (result < 0) return result;
+
+  result = SetRegistryStringIfNotHeadless(inKey, u"ImpAcceleratorHandler", GetAcceleratorHandlerName());
+  if (result < 0) return result;
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanCopy", static_cast<Kiln::UInt32>(mImportInfo.mCanCopy));
+  if (result < 0) return result;
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanValidatePrefs",
+                                          static_cast<Kiln::UInt32>(mImportInfo.mCanValidatePrefs));
+  if (result < 0) return result;
+
+  if (mCacheable) {
+    inKey.GetUInt32Value(u"ImpSerializationCount", mSerializationCount);  // a first Load finds none
+    ++mSerializationCount;
+  }
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpSerializationCount", mSerializationCount);
+  if (result < 0) return result;
+  outCacheable = mCacheable;
+  return result;
 }
 
-Kiln::SInt32 LocalImporterModule::LoadFromCache(Kiln::RegistryKey&) { return zepcore::kResult_Failure; }
+Kiln::SInt32 LocalImporterModule::LoadFromCache(Kiln::RegistryKey& inKey) {
+  // Everything is read before anything is registered, so that a damaged entry leaves no trace in the
+  // factory and the loader can load the plug-in instead.
+  ksImportInfoRecord record = mImportInfo;
+  Kiln::UInt32 drawType = 0;
+  Kiln::SInt32 result = inKey.GetUInt32Value(u"ImpDrawType", drawType);
+  if (result < 0) return result;
+  record.mDrawType = drawType;
+
+  const auto readFlags = [&](const auto& inFlags) {
+    for (const CachedFlag& flag : inFlags) {
+      if (!flag.mRead) continue;
+      Kiln::UInt32 value = 0;
+      result = inKey.GetUInt32Value(flag.mName, value);
+      if (result < 0) return false;
+      record.*flag.mField = value != 0 ? 1 : 0;
+    }
+    return true;
+  };
+  if (!readFlags(kLeadingFlags)) return result;
+  Kiln::UInt32 priority = 0;
+  result = inKey.GetUInt32Value(u"ImpPriority", priority);
+  if (result < 0) return result;
+  record.mPriority = static_cast<Kiln::SInt32>(priority);
+  if (!readFlags(kTrailingFlags)) return result;
+  // A plug-in started later receives the draw type with its bytes reversed.
+  record.mDrawType = __builtin_bswap32(drawType);
+
+  Kiln::UInt32 pieces = 0;
+  result = inKey.GetUInt32Value(u"ImpHasDescription", pieces);
+  if (result < 0) return result;
+  if (pieces > kMaxDescriptionPieces) return kCacheDamaged;
+  std::vector<Kiln::UInt8> joined;
+  for (Kiln::UInt32 index = 0; index < pieces; ++index) {
+    std::vector<Kiln::UInt8> piece;
+    result = inKey.GetBinaryValue(DescriptionPieceName(index), piece);
+    if (result < 0) return result;
+    // Every piece but the last is full; anything else is not a text this module wrote.
+    const bool last = index + 1 == pieces;
+    if (piece.empty() || piece.size() > kDescriptionPieceSize || (!last && piece.size() != kDescriptionPieceSize))
+      return kCacheDamaged;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  UTF16String text(joined.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), joined.data(), text.size() * sizeof(char16_t));
+
+  UTF16String handlerName;
+  const bool haveHandler = inKey.GetStringValue(u"ImpAcceleratorHandler", handlerName) >= 0;
+
+  Kiln::UInt32 canCopy = 0, canValidatePrefs = 0;
+  result = inKey.GetUInt32Value(u"ImpCanCopy", canCopy);
+  if (result < 0) return result;
+  const Kiln::SInt32 lastRead = inKey.GetUInt32Value(u"ImpCanValidatePrefs", canValidatePrefs);
+  if (lastRead < 0) return lastRead;
+  record.mCanCopy = canCopy != 0 ? 1 : 0;
+  record.mCanValidatePrefs = canValidatePrefs != 0 ? 1 : 0;
+  Kiln::UInt32 serializationCount = mSerializationCount;
+  inKey.GetUInt32Value(u"ImpSerializationCount", serializationCount);
+
+  mDrawType = drawType;
+  mImportInfo = record;
+  mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+  mSerializationCount = serializationCount;
+  for (CachedFileType& cached : ParseCachedFileTypes(text)) {
+    mFileDescs.push_back(cached.mDesc);
+    RegisterFileType(cached.mDesc, cached.mCrossReferenceType);
+  }
+  if (haveHandler) {
+    const size_t length = std::min(handlerName.size(), mAcceleratorHandlerName.size() - 1);
+    std::copy_n(handlerName.begin(), length, mAcceleratorHandlerName.begin());
+    mAcceleratorHandlerName[length] = 0;
+    RegisterAcceleratorHandler();
+  }
+  return lastRead;
+}
+
+Kiln::SInt32 LocalImporterModule::GetIndFormat(Kiln::SInt32 inIndex, Kiln::SInt32& outFileType, Kiln::SInt32& outFlags,
+                                               UTF16String& outFormatName, UTF16String& outShortName,
+                                               std::array<char, 256>& outExtensionList,
+                                               std::vector<FileDescSubType>& outSubTypes) {
+  ksIndFormatRecord record;
+  std::memset(&record, 0, sizeof record);
+  Kiln::SInt32 answer = CallImportModule(kImpSel_GetIndFormat, inIndex, reinterpret_cast<intptr_t>(&record));
+  if (answer != kImpErr_None) return answer;
+  if (record.mFileType == 0) return kImpErr_None;
+
+  outFileType = record.mFileType;
+  Kiln::UInt32 flags = static_cast<Kiln::UInt32>(record.mFlags);
+  if (record.mCanWriteToMediaFolder != 0) flags |= kFlagCanWriteToMediaFolder;
+  if (record.mCanWriteMetaData != 0) flags |= kFlagCanWriteMetaData;
+  outFlags = static_cast<Kiln::SInt32>(flags);
+  outFormatName = FieldText(record.mFormatName, sizeof record.mFormatName);
+  outShortName = FieldText(record.mShortName, sizeof record.mShortName);
+  std::memcpy(outExtensionList.data(), record.mExtensions, outExtensionList.size());
+
+  char* block = nullptr;
+  answer = CallImportModule(kImpSel_GetSubTypes, record.mFileType, reinterpret_cast<intptr_t>(&block));
+  if (answer != kImpErr_None) {
+    KsDisposePtr(block);
+    return answer;
+  }
+  if (!block) return kImpErr_None;
+  const Kiln::UInt32 size = KsGetPtrSize(block);
+  if (size > sizeof(ksSubTypeEntry)) {
+    for (Kiln::UInt32 at = 0; at + sizeof(ksSubTypeEntry) <= size; at += sizeof(ksSubTypeEntry)) {
+      ksSubTypeEntry entry;
+      std::memcpy(&entry, block + at, sizeof entry);
+      size_t length = 0;
+      while (length < std::size(entry.mName) && entry.mName[length] != 0) ++length;
+      outSubTypes.push_back({entry.mSubType, UTF16String(entry.mName, length)});
+    }
+  }
+  KsDisposePtr(block);
+  return kImpErr_None;
+}
+
+Kiln::SInt32 LocalImporterModule::BuildFileDesc(Kiln::SInt32 inIndex, FileDesc& outDesc) {
+  Kiln::SInt32 fileType = 0, flags = 0;
+  UTF16String formatName, shortName;
+  std::array<char, 256> extensions{};
+  std::vector<FileDescSubType> subTypes;
+  const Kiln::SInt32 answer = GetIndFormat(inIndex, fileType, flags, formatName, shortName, extensions, subTypes);
+  if (answer == kImpResult_EndOfList) return answer;
+
+  outDesc.mFileType = static_cast<Kiln::UInt32>(fileType);
+  outDesc.mFlags = static_cast<Kiln::UInt32>(flags);
+  outDesc.mSubTypes = std::move(subTypes);
+  outDesc.mExtensionPatterns.clear();
+  if (extensions[0] == 0) {
+    outDesc.mDescription = GetTitle();
+    return answer;
+  }
+  outDesc.mDescription = formatName + u" (";
+  size_t at = 0;
+  for (bool first = true; at < extensions.size() && extensions[at] != 0; first = false) {
+    const size_t length = strnlen(extensions.data() + at, extensions.size() - at);
+    const UTF16String extension = FieldText(extensions.data() + at, length);
+    at += length + 1;
+    if (!first) {
+      outDesc.mDescription += u",";
+      outDesc.mExtensionPatterns += u";";
+    }
+    outDesc.mDescription += u"*." + extension;
+    outDesc.mExtensionPatterns += u"*." + zepcore::utility::ToUpperCase(extension);
+  }
+  outDesc.mDescription += u")";
+  return answer;
+}
+
+void LocalImporterModule::AppendCachedFileType(const FileDesc& inDesc, UTF16String& ioText) {
+  const auto fileType = zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(inDesc.mFileType));
+  AppendLine(ioText, fileType);
+  AppendLine(ioText, inDesc.mDescription);
+  AppendLine(ioText, inDesc.mExtensionPatterns);
+  AppendLine(ioText, fileType);
+  AppendLine(ioText, zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(inDesc.mFlags)));
+  AppendLine(ioText, zepcore::utility::UnsignedToUTF16(inDesc.mSubTypes.size()));
+  for (const FileDescSubType& subType : inDesc.mSubTypes) {
+    AppendLine(ioText, zepcore::utility::UnsignedToUTF16(subType.mCode));
+    AppendLine(ioText, subType.mName);
+  }
+}
+
+std::vector<CachedFileType> LocalImporterModule::ParseCachedFileTypes(const UTF16String& inText) {
+  std::vector<CachedFileType> formats;
+  LineReader lines(inText);
+  while (!lines.AtEnd()) {
+    CachedFileType cached;
+    cached.mDesc.mFileType = static_cast<Kiln::UInt32>(lines.NextSigned());
+    cached.mDesc.mDescription = lines.Next();
+    cached.mDesc.mExtensionPatterns = lines.Next();
+    cached.mCrossReferenceType = lines.NextSigned();
+    cached.mDesc.mFlags = static_cast<Kiln::UInt32>(lines.NextSigned());
+    // The count is only as good as the text: sub-types past its end are not made up.
+    const uint64_t count = lines.NextUnsigned(std::numeric_limits<uint64_t>::max());
+    for (uint64_t i = 0; i < count && !lines.AtEnd(); ++i) {
+      FileDescSubType subType;
+      subType.mCode = static_cast<Kiln::UInt32>(lines.NextUnsigned(std::numeric_limits<Kiln::UInt32>::max()));
+      subType.mName = lines.Next();
+      cached.mDesc.mSubTypes.push_back(std::move(subType));
+    }
+    formats.push_back(std::move(cached));
+  }
+  return formats;
+}
+
+void LocalImporterModule::RegisterFileType(const FileDesc&, Kiln::SInt32) {}
 
 Kiln::InterfaceRef<IPluginModule> LocalImporterModule::GetSelfRef() {
   return Kiln::InterfaceRef<IPluginModule>(static_cast<IPluginModule*>(this));

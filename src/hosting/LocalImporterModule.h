@@ -3,12 +3,34 @@
 // the plug-in, learns its SDK versions and runs every call under the crash guard.
 #include <array>
 #include <atomic>
+#include <vector>
 
 #include "hosting/ImporterModule.h"
 #include "kiln/CriticalSection.h"
 #include "trellis/PluginModule.h"
 
+namespace Kiln {
+class RegistryKey;
+}
+
 namespace Ost {
+
+// Cache writers: the key's write, or 0 without writing in a headless run of the video-editing
+// application (application type 5), which never writes the cache.
+Kiln::SInt32 SetRegistryUInt32IfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName, Kiln::UInt32 inValue);
+Kiln::SInt32 SetRegistryStringIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName,
+                                            const UTF16String& inValue);
+Kiln::SInt32 SetRegistryBinaryIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName, const void* inData,
+                                            size_t inSize);
+
+// One format of the cached file-type text: the description and the file type its cross reference is
+// registered under (the text repeats the type; the two may differ in a damaged text).
+struct CachedFileType {
+  FileDesc mDesc;
+  Kiln::SInt32 mCrossReferenceType = 0;
+
+  friend bool operator==(const CachedFileType&, const CachedFileType&) = default;
+};
 
 // The plug-in library or its draw-type resource is missing.
 class ImporterPluginFailure : public Kiln::Exception {
@@ -64,9 +86,35 @@ class LocalImporterModule final : public IPluginModule, public ImporterModule {
   // Throws ImporterPluginFailure when the library or its draw type is missing.
   Kiln::SInt32 LoadPluginInfo();
 
+  // Selector 14 for one index, then selector 54 for the format's sub-types. Answers the SDK number; 0
+  // with a file type of 0 means there is no format at this index. Every text is read within its field.
+  Kiln::SInt32 GetIndFormat(Kiln::SInt32 inIndex, Kiln::SInt32& outFileType, Kiln::SInt32& outFlags,
+                            UTF16String& outFormatName, UTF16String& outShortName,
+                            std::array<char, 256>& outExtensionList, std::vector<FileDescSubType>& outSubTypes);
+  // The format at an index as a FileDesc; 301 (no more formats) leaves it untouched.
+  Kiln::SInt32 BuildFileDesc(Kiln::SInt32 inIndex, FileDesc& outDesc);
+
+  // The lines of one format in the cached file-type text.
+  static void AppendCachedFileType(const FileDesc& inDesc, UTF16String& ioText);
+  // The formats of a cached text in their order. Never fails: missing lines read as empty, and no
+  // count in the text makes it read more than the text holds.
+  static std::vector<CachedFileType> ParseCachedFileTypes(const UTF16String& inText);
+
   Kiln::UInt32 GetSerializationCount() const { return mSerializationCount; }
+  bool IsCacheable() const { return mCacheable; }
+  // The import-info record as the plug-in will receive it at its start.
+  const ksImportInfoRecord& GetImportInfo() const { return mImportInfo; }
+
+  // Bounds of the format enumeration, for a plug-in that never answers 301.
+  static constexpr Kiln::SInt32 kMaxFormatIndexes = 1024;
+  static constexpr Kiln::SInt32 kMaxFailedFormatsInARow = 8;
+  // Bound of the cached file-type text: pieces of 1024 bytes.
+  static constexpr Kiln::UInt32 kMaxDescriptionPieces = 4096;
 
  private:
+  // Registers one format's extensions and cross reference with the importer factory.
+  void RegisterFileType(const FileDesc& inDesc, Kiln::SInt32 inCrossReferenceType);
+
   // One call of the entry point under the crash guard.
   Kiln::SInt32 CallImportModuleGuarded(Kiln::SInt32 inSelector, intptr_t inParam1, intptr_t inParam2);
 

@@ -49,6 +49,8 @@ class TestImporterControl {
     Bind(GetLastParams, "TestImporter_GetLastParams");
     Bind(GetReattachPaths, "TestImporter_GetReattachPaths");
     Bind(CrashNow, "TestImporter_CrashNow");
+    Bind(SetFormats, "TestImporter_SetFormats");
+    Bind(SetSubTypes, "TestImporter_SetSubTypes");
   }
   ~TestImporterControl() {
     if (mHandle) dlclose(mHandle);
@@ -76,6 +78,8 @@ class TestImporterControl {
   TestImporter_GetLastParamsFunc GetLastParams = nullptr;
   TestImporter_GetReattachPathsFunc GetReattachPaths = nullptr;
   TestImporter_CrashNowFunc CrashNow = nullptr;
+  TestImporter_SetFormatsFunc SetFormats = nullptr;
+  TestImporter_SetSubTypesFunc SetSubTypes = nullptr;
 
  private:
   template <class F>

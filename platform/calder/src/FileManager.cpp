@@ -1,0 +1,146 @@
+#include "calder/FileManager.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "kiln/CriticalSection.h"
+#include "zepcore/DebugDatabase.h"
+
+namespace CL {
+namespace {
+
+using Key = std::pair<IOpenFileOwner*, Kiln::SInt32>;
+
+struct OpenFile {
+  UTF16String mPath;
+  Kiln::UInt32 mFileCount = 0;
+  Kiln::UInt64 mLastTouch = 0;
+};
+
+struct Registry {
+  Kiln::CriticalSection mLock;
+  std::map<Key, OpenFile> mFiles;  // guarded by mLock
+  Kiln::UInt64 mOpenFileCount = 0;
+  Kiln::UInt64 mTouchClock = 0;  // a counter, not a clock: the order of touches is all that matters
+  Kiln::UInt32 mBudget = 0;      // 0: not read yet
+};
+
+// Never destroyed: owners may unregister while the process exits.
+Registry& GetRegistry() {
+  static Registry* sRegistry = new Registry();
+  return *sRegistry;
+}
+
+Kiln::UInt32 ReadBudget() {
+  const UTF8String text = zepcore::debug::DebugDatabase::Instance().GetEntry(
+      "MAX_OPEN_FILES", std::to_string(FileManager::kDefaultOpenFileBudget));
+  int64_t value = 0;
+  size_t consumed = 0;
+  if (!zepcore::utility::ParseUTF8Integer(text, value, &consumed) || consumed != text.size() || value < 1 ||
+      value > 0x7FFFFFFF)
+    return FileManager::kDefaultOpenFileBudget;
+  return static_cast<Kiln::UInt32>(value);
+}
+
+Kiln::UInt32 Budget(Registry& r) {
+  if (r.mBudget == 0) r.mBudget = ReadBudget();
+  return r.mBudget;
+}
+
+void Erase(Registry& r, std::map<Key, OpenFile>::iterator it) {
+  r.mOpenFileCount -= it->second.mFileCount;
+  r.mFiles.erase(it);
+}
+
+// Asks the owners of the least recently touched files, each once, to close them while too many are
+// open. The lock stays held, so an owner that unregisters during the pass cannot be asked after it
+// has gone.
+void EnforceBudget(Registry& r, const Key& inSpared) {
+  std::set<Key> asked{inSpared};
+  while (r.mOpenFileCount > Budget(r)) {
+    auto oldest = r.mFiles.end();
+    for (auto it = r.mFiles.begin(); it != r.mFiles.end(); ++it) {
+      if (asked.count(it->first)) continue;
+      if (oldest == r.mFiles.end() || it->second.mLastTouch < oldest->second.mLastTouch) oldest = it;
+    }
+    if (oldest == r.mFiles.end()) return;
+    const Key key = oldest->first;
+    asked.insert(key);
+    key.first->CloseOpenFile(key.second);
+  }
+}
+
+}  // namespace
+
+void FileManager::RegisterOpenFile(IOpenFileOwner* inOwner, const UTF16String& inPath, Kiln::SInt32 inFileIndex,
+                                   Kiln::UInt32 inFileCount) {
+  if (!inOwner) return;
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::RegisterOpenFile");
+  const Key key{inOwner, inFileIndex};
+  if (auto it = r.mFiles.find(key); it != r.mFiles.end()) Erase(r, it);
+  r.mFiles[key] = OpenFile{inPath, inFileCount, ++r.mTouchClock};
+  r.mOpenFileCount += inFileCount;
+  EnforceBudget(r, key);
+}
+
+void FileManager::UnregisterOpenFile(IOpenFileOwner* inOwner) {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::UnregisterOpenFile");
+  auto it = r.mFiles.lower_bound(Key{inOwner, INT32_MIN});
+  while (it != r.mFiles.end() && it->first.first == inOwner) {
+    r.mOpenFileCount -= it->second.mFileCount;
+    it = r.mFiles.erase(it);
+  }
+}
+
+void FileManager::UnregisterOpenFile(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex) {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::UnregisterOpenFile");
+  if (auto it = r.mFiles.find(Key{inOwner, inFileIndex}); it != r.mFiles.end()) Erase(r, it);
+}
+
+void FileManager::TouchOpenFile(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex) {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::TouchOpenFile");
+  if (auto it = r.mFiles.find(Key{inOwner, inFileIndex}); it != r.mFiles.end())
+    it->second.mLastTouch = ++r.mTouchClock;
+}
+
+bool FileManager::IsOpenFileRegistered(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex) {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::IsOpenFileRegistered");
+  return r.mFiles.count(Key{inOwner, inFileIndex}) != 0;
+}
+
+bool FileManager::IsOwnerRegistered(IOpenFileOwner* inOwner) {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::IsOwnerRegistered");
+  auto it = r.mFiles.lower_bound(Key{inOwner, INT32_MIN});
+  return it != r.mFiles.end() && it->first.first == inOwner;
+}
+
+Kiln::UInt64 FileManager::GetOpenFileCount() {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::GetOpenFileCount");
+  return r.mOpenFileCount;
+}
+
+Kiln::UInt32 FileManager::GetOpenFileBudget() {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::GetOpenFileBudget");
+  return Budget(r);
+}
+
+void FileManager::ResetForTesting() {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::ResetForTesting");
+  r.mFiles.clear();
+  r.mOpenFileCount = 0;
+  r.mBudget = 0;
+}
+
+}  // namespace CL

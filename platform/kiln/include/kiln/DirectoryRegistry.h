@@ -1,0 +1,24 @@
+#pragma once
+// Named folders of the installation.
+//
+// "plugins.localized": the localized plug-in resources (the interpretation rules). The debug setting
+// LOCALIZED_PLUGIN_DIR (environment WRENFOLD_LOCALIZED_PLUGIN_DIR) names it; without one, or with an
+// empty one, it is "plugins/localized" in the folder above the one that holds this library, which is
+// where the build puts the plug-ins (lib/ and plugins/ side by side).
+#include <string_view>
+
+#include "kiln/Types.h"
+
+namespace Kiln {
+
+class DirectoryRegistry {
+ public:
+  static constexpr std::string_view kLocalizedPlugins = "plugins.localized";
+  static constexpr std::string_view kLocalizedPluginsSetting = "LOCALIZED_PLUGIN_DIR";
+
+  // The folder the name stands for, as configured (no trailing separator added); empty for a name the
+  // registry does not know or a folder it cannot work out.
+  static UTF16String FindDirectory(std::string_view name);
+};
+
+}  // namespace Kiln

@@ -1,0 +1,45 @@
+#include "kiln/DirectoryRegistry.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "zepcore/DebugDatabase.h"
+
+namespace Kiln {
+namespace {
+
+// Any function of this library: dladdr finds the file it was loaded from.
+void LocationAnchor() {}
+
+// The folder above the one this library was loaded from, with a trailing '/'; empty when unknown.
+UTF8String InstallationRoot() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&LocationAnchor), &info) == 0 || !info.dli_fname) return {};
+  char resolved[PATH_MAX];
+  UTF8String library = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+  for (int i = 0; i < 2; ++i) {
+    const size_t slash = library.rfind('/');
+    if (slash == UTF8String::npos) return {};
+    library.resize(slash);
+  }
+  return library + "/";
+}
+
+UTF8String DefaultLocalizedPlugins() {
+  const UTF8String root = InstallationRoot();
+  return root.empty() ? UTF8String() : root + "plugins/localized";
+}
+
+}  // namespace
+
+UTF16String DirectoryRegistry::FindDirectory(std::string_view name) {
+  if (name != kLocalizedPlugins) return {};
+  UTF8String folder = zepcore::debug::DebugDatabase::Instance().GetEntry(kLocalizedPluginsSetting, "");
+  // An empty setting would point at the working folder; it means the default instead.
+  if (folder.empty()) folder = DefaultLocalizedPlugins();
+  return zepcore::UTF8ToUTF16(folder);
+}
+
+}  // namespace Kiln

@@ -1,0 +1,415 @@
+#include "kiln/RegistryKey.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "kiln/CriticalSection.h"
+#include "zepcore/DebugDatabase.h"
+
+namespace Kiln {
+
+// One open store file, shared by every key of that file in the process.
+class RegistryStore {
+ public:
+  explicit RegistryStore(UTF8String inPath) : mPath(std::move(inPath)) {
+    if (mPath.empty()) {
+      OpenInMemory(nullptr);
+    } else if (const char* failure = OpenFile()) {
+      OpenInMemory(failure);
+    }
+  }
+  ~RegistryStore() { Close(); }
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  bool IsPersistent() {
+    CriticalSectionLock lock(mLock, "RegistryStore::IsPersistent");
+    return mPersistent;
+  }
+
+  SInt32 Write(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, const void* inData, size_t inSize,
+               SInt64 inInteger);
+  SInt32 Read(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, std::vector<UInt8>* outData,
+              SInt64* outInteger);
+  SInt32 Delete(const UTF16String& inKey, const UTF16String* inName);
+  SInt32 Names(const UTF16String& inKey, std::vector<UTF16String>& outNames);
+
+ private:
+  class Statement {
+   public:
+    Statement(sqlite3* inDB, const char* inSQL) { mResult = sqlite3_prepare_v2(inDB, inSQL, -1, &mStatement, nullptr); }
+    ~Statement() { sqlite3_finalize(mStatement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool Ok() const { return mResult == SQLITE_OK && mStatement; }
+    int LastError() const { return mResult; }
+    sqlite3_stmt* Get() const { return mStatement; }
+    bool BindText(int inIndex, const UTF8String& inText) {
+      return (mResult = sqlite3_bind_text(mStatement, inIndex, inText.data(), static_cast<int>(inText.size()),
+                                          SQLITE_TRANSIENT)) == SQLITE_OK;
+    }
+
+   private:
+    sqlite3_stmt* mStatement = nullptr;
+    int mResult = SQLITE_OK;
+  };
+
+  // Null when the file is open and sound, else why it is not used.
+  const char* OpenFile();
+  void OpenInMemory(const char* inReason);
+  void Close() {
+    if (mDB) sqlite3_close_v2(mDB);
+    mDB = nullptr;
+  }
+  bool Exec(const char* inSQL) { return sqlite3_exec(mDB, inSQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Prepare();
+  // A failure of the store itself: the file is given up for memory, and the caller may try once more.
+  bool GiveUpFile(int inCode);
+
+  const UTF8String mPath;
+  CriticalSection mLock;
+  sqlite3* mDB = nullptr;  // guarded by mLock
+  bool mPersistent = false;
+};
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS registry_value ("
+    " key TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY (key, name)) WITHOUT ROWID";
+
+// Key paths and value names as UTF-8 text; UTF-16 values are kept as their code units, so that every
+// string (unpaired surrogates and NULs included) comes back unchanged.
+UTF8String ToText(const UTF16String& inText) { return zepcore::UTF16ToUTF8(inText); }
+
+std::vector<UInt8> StringBytes(const UTF16String& inText) {
+  std::vector<UInt8> bytes(inText.size() * 2);
+  for (size_t i = 0; i < inText.size(); ++i) {
+    bytes[2 * i] = static_cast<UInt8>(inText[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<UInt8>(inText[i] >> 8);
+  }
+  return bytes;
+}
+
+bool MakeFolders(const UTF8String& inFilePath) {
+  const size_t slash = inFilePath.find_last_of('/');
+  if (slash == UTF8String::npos || slash == 0) return true;
+  UTF8String folder = inFilePath.substr(0, slash);
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const UTF8String part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info;
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsStoreFailure(int inCode) {
+  switch (inCode & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+      return false;
+    default:
+      return true;  // corrupt, not a database, I/O, read-only, full, busy beyond the timeout, ...
+  }
+}
+
+struct StoreTable {
+  CriticalSection mLock;
+  std::map<UTF8String, std::weak_ptr<RegistryStore>> mStores;
+};
+
+StoreTable& Stores() {
+  static StoreTable* sTable = new StoreTable();  // never destroyed: keys may outlive static destruction
+  return *sTable;
+}
+
+std::shared_ptr<RegistryStore> StoreFor(const UTF8String& inPath) {
+  StoreTable& table = Stores();
+  CriticalSectionLock lock(table.mLock, "RegistryKey::Open");
+  std::weak_ptr<RegistryStore>& slot = table.mStores[inPath];
+  std::shared_ptr<RegistryStore> store = slot.lock();
+  if (!store) {
+    store = std::make_shared<RegistryStore>(inPath);
+    slot = store;
+  }
+  return store;
+}
+
+}  // namespace
+
+const char* RegistryStore::OpenFile() {
+  if (mPath.front() != '/') return "not an absolute path";
+  if (!MakeFolders(mPath)) return "its folder cannot be made";
+  const int opened = sqlite3_open_v2(mPath.c_str(), &mDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                               SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                     nullptr);
+  if (opened != SQLITE_OK) {
+    Close();
+    return "it cannot be opened";
+  }
+  if (sqlite3_db_readonly(mDB, "main") != 0) {
+    Close();
+    return "it is read-only";
+  }
+  sqlite3_busy_timeout(mDB, 5000);
+  if (!Prepare()) {
+    Close();
+    return "it is not a sound registry database";
+  }
+  // A damaged file can pass the schema step; the check reads every page.
+  bool intact = false;
+  {
+    Statement check(mDB, "PRAGMA quick_check");
+    const unsigned char* answer =
+        check.Ok() && sqlite3_step(check.Get()) == SQLITE_ROW ? sqlite3_column_text(check.Get(), 0) : nullptr;
+    intact = answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0;
+  }
+  if (!intact) {
+    Close();
+    return "it is damaged";
+  }
+  mPersistent = true;
+  return nullptr;
+}
+
+bool RegistryStore::Prepare() {
+  // WAL keeps readers and the one writer of other processes out of each other's way; a crash still
+  // leaves each write either whole or absent.
+  Statement journal(mDB, "PRAGMA journal_mode=WAL");
+  if (!journal.Ok() || sqlite3_step(journal.Get()) != SQLITE_ROW) return false;
+  return Exec("PRAGMA synchronous=NORMAL") && Exec(kSchema);
+}
+
+void RegistryStore::OpenInMemory(const char* inReason) {
+  Close();
+  if (!mPath.empty()) {
+    std::fprintf(stderr, "Kiln: registry store %s is not usable%s%s; values are kept in memory this run\n",
+                 mPath.c_str(), inReason ? ": " : "", inReason ? inReason : "");
+  }
+  mPersistent = false;
+  if (sqlite3_open_v2(":memory:", &mDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK ||
+      !Exec(kSchema))
+    Close();
+}
+
+bool RegistryStore::GiveUpFile(int inCode) {
+  if (!mPersistent || !IsStoreFailure(inCode)) return false;
+  OpenInMemory(sqlite3_errstr(inCode));
+  return mDB != nullptr;
+}
+
+SInt32 RegistryStore::Write(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, const void* inData,
+                            size_t inSize, SInt64 inInteger) {
+  if (inSize > kRegistryMaxValueSize) return kResult_RegistryValueTooLarge;
+  CriticalSectionLock lock(mLock, "RegistryStore::Write");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!mDB) return kResult_RegistryStoreError;
+    int code = SQLITE_OK;
+    {
+      Statement statement(mDB, "INSERT OR REPLACE INTO registry_value (key, name, type, data) VALUES (?1, ?2, ?3, ?4)");
+      if (!statement.Ok()) {
+        code = statement.LastError();
+      } else if (!statement.BindText(1, ToText(inKey)) || !statement.BindText(2, ToText(inName)) ||
+                 sqlite3_bind_int(statement.Get(), 3, inType) != SQLITE_OK ||
+                 (inType == RegistryKey::kValueType_UInt32
+                      ? sqlite3_bind_int64(statement.Get(), 4, inInteger)
+                      : sqlite3_bind_blob(statement.Get(), 4, inSize ? inData : "", static_cast<int>(inSize),
+                                          SQLITE_TRANSIENT)) != SQLITE_OK) {
+        code = sqlite3_errcode(mDB);
+      } else if (!Exec("BEGIN IMMEDIATE")) {
+        code = sqlite3_errcode(mDB);
+      } else {
+        code = sqlite3_step(statement.Get());
+        if (code == SQLITE_DONE && Exec("COMMIT")) return 0;
+        if (code == SQLITE_DONE) code = sqlite3_errcode(mDB);
+        Exec("ROLLBACK");
+      }
+    }
+    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
+  }
+  return kResult_RegistryStoreError;
+}
+
+SInt32 RegistryStore::Read(const UTF16String& inKey, const UTF16String& inName, SInt32 inType,
+                           std::vector<UInt8>* outData, SInt64* outInteger) {
+  CriticalSectionLock lock(mLock, "RegistryStore::Read");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!mDB) return kResult_RegistryStoreError;
+    Statement statement(mDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2");
+    int code = statement.LastError();
+    if (statement.Ok() && statement.BindText(1, ToText(inKey)) && statement.BindText(2, ToText(inName))) {
+      code = sqlite3_step(statement.Get());
+      if (code == SQLITE_DONE) return kResult_RegistryValueNotFound;
+      if (code == SQLITE_ROW) {
+        sqlite3_stmt* row = statement.Get();
+        if (sqlite3_column_int(row, 0) != inType) return kResult_RegistryWrongType;
+        const int storage = sqlite3_column_type(row, 1);
+        if (inType == RegistryKey::kValueType_UInt32) {
+          const SInt64 value = sqlite3_column_int64(row, 1);
+          if (storage != SQLITE_INTEGER || value < 0 || value > 0xFFFFFFFFll) return kResult_RegistryWrongType;
+          *outInteger = value;
+          return 0;
+        }
+        if (storage != SQLITE_BLOB) return kResult_RegistryWrongType;
+        const void* data = sqlite3_column_blob(row, 1);
+        const size_t size = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+        if (size > kRegistryMaxValueSize) return kResult_RegistryValueTooLarge;
+        const auto* bytes = static_cast<const UInt8*>(data);
+        outData->assign(bytes, bytes + (data ? size : 0));
+        return 0;
+      }
+    }
+    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
+  }
+  return kResult_RegistryStoreError;
+}
+
+SInt32 RegistryStore::Delete(const UTF16String& inKey, const UTF16String* inName) {
+  CriticalSectionLock lock(mLock, "RegistryStore::Delete");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!mDB) return kResult_RegistryStoreError;
+    int code = SQLITE_OK;
+    {
+      Statement statement(mDB, inName ? "DELETE FROM registry_value WHERE key = ?1 AND name = ?2"
+                                      : "DELETE FROM registry_value WHERE key = ?1");
+      if (!statement.Ok()) {
+        code = statement.LastError();
+      } else if (!statement.BindText(1, ToText(inKey)) || (inName && !statement.BindText(2, ToText(*inName)))) {
+        code = sqlite3_errcode(mDB);
+      } else if (!Exec("BEGIN IMMEDIATE")) {
+        code = sqlite3_errcode(mDB);
+      } else {
+        code = sqlite3_step(statement.Get());
+        if (code == SQLITE_DONE && Exec("COMMIT")) return 0;
+        if (code == SQLITE_DONE) code = sqlite3_errcode(mDB);
+        Exec("ROLLBACK");
+      }
+    }
+    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
+  }
+  return kResult_RegistryStoreError;
+}
+
+SInt32 RegistryStore::Names(const UTF16String& inKey, std::vector<UTF16String>& outNames) {
+  CriticalSectionLock lock(mLock, "RegistryStore::Names");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!mDB) return kResult_RegistryStoreError;
+    Statement statement(mDB, "SELECT name FROM registry_value WHERE key = ?1 ORDER BY name");
+    int code = statement.LastError();
+    if (statement.Ok() && statement.BindText(1, ToText(inKey))) {
+      std::vector<UTF16String> names;
+      while ((code = sqlite3_step(statement.Get())) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.Get(), 0));
+        const int size = sqlite3_column_bytes(statement.Get(), 0);
+        names.push_back(zepcore::UTF8ToUTF16(std::string_view(text ? text : "", text ? size : 0)));
+      }
+      if (code == SQLITE_DONE) {
+        outNames = std::move(names);
+        return 0;
+      }
+    }
+    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
+  }
+  return kResult_RegistryStoreError;
+}
+
+RegistryKey::RegistryKey() = default;
+RegistryKey::~RegistryKey() = default;
+RegistryKey::RegistryKey(const RegistryKey&) = default;
+RegistryKey& RegistryKey::operator=(const RegistryKey&) = default;
+
+RegistryKey::RegistryKey(std::shared_ptr<RegistryStore> inStore, UTF16String inPath)
+    : mStore(std::move(inStore)), mPath(std::move(inPath)) {}
+
+RegistryKey RegistryKey::Open(const UTF16String& inKeyPath, const UTF8String& inStorePath) {
+  if (inKeyPath.empty()) return RegistryKey();
+  return RegistryKey(StoreFor(inStorePath.empty() ? GetDefaultStorePath() : inStorePath), inKeyPath);
+}
+
+UTF8String RegistryKey::GetDefaultStorePath() {
+  const UTF8String configured = zepcore::debug::DebugDatabase::Instance().GetEntry("REGISTRY_PATH", "");
+  if (!configured.empty()) return configured;
+  // Relative values of these variables are ignored, as the base-directory convention asks.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return UTF8String(cache) + "/wrenfold/registry.sqlite3";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return UTF8String(home) + "/.cache/wrenfold/registry.sqlite3";
+  return {};
+}
+
+bool RegistryKey::IsPersistent() const { return mStore && mStore->IsPersistent(); }
+
+SInt32 RegistryKey::SetUInt32Value(const UTF16String& inName, UInt32 inValue) {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  return mStore->Write(mPath, inName, kValueType_UInt32, nullptr, 0, inValue);
+}
+
+SInt32 RegistryKey::GetUInt32Value(const UTF16String& inName, UInt32& outValue) const {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  SInt64 value = 0;
+  const SInt32 result = mStore->Read(mPath, inName, kValueType_UInt32, nullptr, &value);
+  if (result == 0) outValue = static_cast<UInt32>(value);
+  return result;
+}
+
+SInt32 RegistryKey::SetStringValue(const UTF16String& inName, const UTF16String& inValue) {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  const std::vector<UInt8> bytes = StringBytes(inValue);
+  return mStore->Write(mPath, inName, kValueType_String, bytes.data(), bytes.size(), 0);
+}
+
+SInt32 RegistryKey::GetStringValue(const UTF16String& inName, UTF16String& outValue) const {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  std::vector<UInt8> bytes;
+  const SInt32 result = mStore->Read(mPath, inName, kValueType_String, &bytes, nullptr);
+  if (result != 0) return result;
+  if (bytes.size() % 2 != 0) return kResult_RegistryWrongType;
+  UTF16String text(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  outValue = std::move(text);
+  return 0;
+}
+
+SInt32 RegistryKey::SetBinaryValue(const UTF16String& inName, const void* inData, size_t inSize) {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  if (!inData && inSize != 0) return zepcore::kResult_Failure;
+  return mStore->Write(mPath, inName, kValueType_Binary, inData, inSize, 0);
+}
+
+SInt32 RegistryKey::GetBinaryValue(const UTF16String& inName, std::vector<UInt8>& outData) const {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  std::vector<UInt8> bytes;
+  const SInt32 result = mStore->Read(mPath, inName, kValueType_Binary, &bytes, nullptr);
+  if (result == 0) outData = std::move(bytes);
+  return result;
+}
+
+SInt32 RegistryKey::DeleteValue(const UTF16String& inName) {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  return mStore->Delete(mPath, &inName);
+}
+
+SInt32 RegistryKey::DeleteAllValues() {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  return mStore->Delete(mPath, nullptr);
+}
+
+SInt32 RegistryKey::GetValueNames(std::vector<UTF16String>& outNames) const {
+  if (!mStore) return kResult_RegistryKeyNotOpen;
+  return mStore->Names(mPath, outNames);
+}
+
+}  // namespace Kiln

@@ -1,0 +1,153 @@
+#pragma once
+// The importer instance: the plug-in's file reference and private data for one media file, opened in
+// the plug-in on demand and closed again when it has been idle long enough (see InstanceQuieting.cpp).
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "calder/BinaryData.h"
+#include "calder/IOpenFileOwner.h"
+#include "hosting/ManualResetEvent.h"
+#include "kiln/WeakReference.h"
+#include "ost/IImporterInstance.h"
+
+namespace Ost {
+
+class ImporterInstance final : public IImporterInstance, public Kiln::IWeakReferenceCapable, public CL::IOpenFileOwner {
+  KILN_IMPLEMENT_WEAK_UNKNOWN(IImporterInstance, ImporterInstance, Kiln::IWeakReferenceCapable, CL::IOpenFileOwner)
+
+ public:
+  // The class's own id: lets the importers and the quieting pass reach the concrete class.
+  KILN_INTERFACE_ID("{CDE52427-27B6-4257-AF27-4CC429CF3C1D}")
+
+  // Usage states of mUsage; other negative values are quiet after a failed reopen.
+  static constexpr Kiln::SInt64 kUsageQuiet = -10000;
+  static constexpr Kiln::SInt64 kUsageQuietRequested = -20000;
+
+  static Kiln::InterfaceRef<IImporterInstance> CreateInstance();
+
+  ImporterInstance();
+  ~ImporterInstance() override;
+
+  // An empty lock gives the instance a lock of its own; empty preferences are allowed.
+  void Initialize(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule, Kiln::SInt32 inFileType, bool inNoFile,
+                  Kiln::UInt32 inImporterID, Kiln::UInt32 inFileIndex, const CL::BinaryData& inPrefs,
+                  const std::shared_ptr<Kiln::CriticalSection>& inLock);
+
+  // IImporterInstance
+  Kiln::CriticalSection* GetCriticalSection() override;
+  Kiln::InterfaceRef<IImporterModulePrivate> GetModule() override;
+  Kiln::SInt32 GetFileType() override;
+  bool HasNoFileReference() override;
+  void* GetPrivateData() override;
+  Kiln::SInt32 Open() override;
+  Kiln::SInt32 Reopen(bool inReadWrite) override;
+  UTF16String GetTitle() override;
+  void SetTitle(const UTF16String& inTitle) override;
+  UTF16String GetFilePath() override;
+  void SetFilePath(const UTF16String& inPath) override;
+  UTF16String GetFilePath2() override;
+  Kiln::SInt32 CallImportModule(const CL::BinaryData& inInstanceData, Kiln::SInt32 inSelector, intptr_t inParam,
+                                const Kiln::Guid& inRequestID, intptr_t inExtra) override;
+  Kiln::SInt32 UnquietAndCallImportModuleInstance(Kiln::SInt32 inSelector, Kiln::SInt64 inFileRef, intptr_t inParam,
+                                                  bool inUseOwnFileRef, bool inReadWrite) override;
+  Kiln::SInt32 CallAsyncModule(Kiln::SInt32 inMode, void* ioRequest, const CL::BinaryData& inInstanceData,
+                               const Kiln::Guid& inRequestID, intptr_t inExtra) override;
+  Kiln::SInt32 QuietIfPossible(bool inFlag) override;
+  Kiln::SInt32 QuietSynchronousB(bool inFlag, Kiln::UInt32 inTimeoutMs) override;
+  Kiln::SInt32 Unquiet(bool inReadWrite, bool inNoReopen, bool inFailIfReopening) override;
+  Kiln::SInt32 UnquietPeriodBegin(bool inReadWrite, bool inNoReopen, bool inFailIfReopening) override;
+  void UnquietPeriodEnd() override;
+  Kiln::SInt32 GetMediaDateTime(const CL::BinaryData& inInstanceData, Kiln::SInt64& outDate,
+                                zepmediatypes::TickTime& outTimeOfDay) override;
+  Kiln::SInt32 CallCheckTrimSelector(const CL::BinaryData& inInstanceData, intptr_t inParam) override;
+  Kiln::SInt32 CallTrimFileSelector(const CL::BinaryData& inInstanceData, intptr_t inParam) override;
+  Kiln::SInt32 CallCalcSizeSelector(const CL::BinaryData& inInstanceData, intptr_t inParam) override;
+  Kiln::SInt32 GetPrefs(ksGetPrefsRecord* ioRecord, Kiln::InterfaceRef<IImporterModulePrivate> inModule,
+                        const zepmediatypes::FrameRate& inTimeBase, const zepmediatypes::FrameRate& inFrameRate,
+                        const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio) override;
+  Kiln::SInt32 ReadFileInfo(ksFileInfoRecord* ioRecord) override;
+  Kiln::SInt32 SetFileCount(Kiln::UInt32 inCount) override;
+  Kiln::UInt32 GetFileCount() override;
+  Kiln::SInt32 CallSelector48(const CL::BinaryData& inInstanceData, intptr_t inParam) override;
+  bool GetHighMemUsage() override;
+  void Invalidate() override;
+  Kiln::InterfaceRef<IImporterInstance> GetSelfRef() override;
+
+  // CL::IOpenFileOwner: the file manager's request to close the file (index 0).
+  Kiln::SInt32 CloseOpenFile(Kiln::SInt32 inFlag) override;
+
+  // The memory-resource cache's request to shed the plug-in's extra memory; the arguments are not used.
+  void QuietExtraMemoryItem(Kiln::UInt32 inItemID, Kiln::UInt64 inUserData);
+
+  // The quieting pass over every open instance; at most one runs at a time in the process.
+  static void FlushIdleInstances(bool inNonBlocking);
+
+  // What tests look at.
+  Kiln::SInt64 GetUsageForTesting() const { return mUsage.load(); }
+  // The tick count of the last use, so that a pass sees the idle time a test wants.
+  void SetLastUseForTesting(Kiln::UInt64 inTicks) { mLastUse.store(inTicks); }
+  bool IsRegisteredWithFileManagerForTesting();
+  Kiln::UInt32 GetMemoryItemIDForTesting();
+  Kiln::UInt64 GetExtraMemorySizeForTesting();
+  UTF16String GetNormalizedFilePathForTesting();
+  UTF16String GetInfoNameForTesting();
+  bool IsInInstanceRegistryForTesting();
+  static size_t GetInstanceRegistrySizeForTesting();
+  // Back to the state at load: default settings, read again at the next registration; no pass yet.
+  static void ResetQuietingForTesting();
+
+ private:
+  using IdleList = std::multimap<double, Kiln::InterfaceRef<IImporterInstance>>;
+
+  Kiln::CriticalSection& InstanceLock();
+  bool IsInvalidated() const { return mInvalidateCount.load() != 0; }
+  // The open call of the plug-in, and what follows a successful one.
+  Kiln::SInt32 OpenTheFile(bool inReadWrite);
+  Kiln::SInt32 OpenAndReadFileInfo(bool inReadWrite);
+  Kiln::SInt32 CallFileSelector(Kiln::SInt32 inSelector, const CL::BinaryData& inInstanceData, intptr_t inParam);
+  // An item of the memory-resource cache for the extra memory; answers its ID.
+  Kiln::UInt32 AddExtraMemoryItem();
+  // Calls the asynchronous reader under the crash guard; a crash answers SDK number 5.
+  Kiln::SInt32 CallAsyncEntry(ksAsyncReaderEntryFunc inEntry, Kiln::SInt32 inMode, void* inRequest);
+  // Destruction: leaves the file manager, the memory-resource cache and the registry.
+  void DropRegistrations();
+
+  // Quieting (InstanceQuieting.cpp).
+  void Touch();
+  void RegisterInstance();
+  void UnregisterInstance();
+  static void CollectIdleInstances(IdleList& ioList, bool inNonBlocking);
+  static void QuietInstancesIdleLongerThan(IdleList& ioList, Kiln::SInt32 inSeconds);
+  static void ReadQuietSettings();
+
+  std::atomic<Kiln::UInt32> mInvalidateCount{0};
+  Kiln::InterfaceRef<IImporterModulePrivate> mModule;
+  Kiln::SInt32 mFileType = 0;
+  bool mNoFile = false;
+  Kiln::SInt64 mFileRef = -1;
+  UTF16String mPath;
+  UTF16String mNormalizedPath;
+  UTF16String mTitle;
+  void* mPrivateData = nullptr;
+  Kiln::UInt32 mImporterID = 0;
+  Kiln::UInt32 mFileIndex = 0;
+  std::shared_ptr<Kiln::CriticalSection> mLock;
+  std::atomic<Kiln::SInt64> mUsage{kUsageQuiet};
+  std::atomic<Kiln::SInt64> mReopening{0};
+  Wrenfold::ManualResetEvent mIdleEvent;
+  std::atomic<Kiln::UInt32> mFileCount{1};
+  bool mHighMemUsage = false;
+  Kiln::UInt64 mExtraMemorySize = 0;
+  Kiln::UInt32 mMemoryItemID = 0;
+  // The reader is published entry first, handle last; a non-zero handle means both are set.
+  std::atomic<ksAsyncReaderEntryFunc> mAsyncEntry{nullptr};
+  std::atomic<intptr_t> mAsyncPrivate{0};
+  bool mRegisteredWithFileManager = false;
+  UTF16String mInfoName;
+  bool mFileInfoRead = false;
+  CL::BinaryData mPrefs;
+  std::atomic<Kiln::UInt64> mLastUse{0};
+};
+
+}  // namespace Ost

@@ -1,0 +1,334 @@
+// Instance quieting: the unquiet periods of an importer instance, closing idle instances and reopening
+// them on demand, the registry of open instances and the pass that decides which to close.
+#include "hosting/InstanceQuieting.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calder/FileManager.h"
+#include "hosting/ImporterInstance.h"
+#include "importers/Importer.h"
+#include "importers/MetadataService.h"
+#include "kiln/Backoff.h"
+#include "tundra/MemoryResourceCache.h"
+#include "zepcore/Contract.h"
+#include "zepcore/HighPrecisionTime.h"
+
+namespace Ost {
+namespace {
+
+using zepcore::utility::HighPrecisionTime;
+
+constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
+constexpr Kiln::SInt32 kInUse = static_cast<Kiln::SInt32>(0xA00F0009u);
+constexpr Kiln::SInt32 kNotIdle = static_cast<Kiln::SInt32>(0xA00F000Bu);
+constexpr int kQuietRounds = 10;
+constexpr Kiln::UInt32 kQuietTimeoutMs = 1000;
+
+constexpr Kiln::SInt32 kDefaultCloseAlways = 300;
+constexpr Kiln::SInt32 kDefaultCloseIfContention = 15;
+constexpr Kiln::SInt32 kDefaultInstancesBeforeContention = 5;
+constexpr Kiln::SInt32 kDefaultMinimumDelay = 1;
+
+std::atomic<Kiln::SInt32> sCloseAlwaysTimeoutInSeconds{kDefaultCloseAlways};
+std::atomic<Kiln::SInt32> sCloseIfContentionTimeoutInSeconds{kDefaultCloseIfContention};
+std::atomic<Kiln::SInt32> sNumberOfInstancesBeforeContention{kDefaultInstancesBeforeContention};
+std::atomic<Kiln::SInt32> sMinimumDelayBetweenFlushesInSeconds{kDefaultMinimumDelay};
+std::mutex sSettingsMutex;
+bool sSettingsRead = false;  // guarded by sSettingsMutex
+
+std::atomic<Kiln::SInt64> sPassCount{0};
+std::atomic<Kiln::UInt64> sLastPassTime{0};
+
+struct InstanceRegistry {
+  Kiln::CriticalSection mLock;
+  std::map<Kiln::UInt64, Kiln::WeakReference<Kiln::KilnUnknown>> mEntries;  // guarded by mLock
+};
+
+// Never destroyed: instances leave it while the process exits.
+InstanceRegistry& GetInstanceRegistry() {
+  static InstanceRegistry* sRegistry = new InstanceRegistry();
+  return *sRegistry;
+}
+
+double SecondsBetween(Kiln::UInt64 inEarlier, Kiln::UInt64 inLater) {
+  // A use recorded after the pass read the clock is no idle time at all, not a wrapped-around one.
+  if (inEarlier >= inLater) return 0.0;
+  return static_cast<double>(HighPrecisionTime::ConvertToNanos(inLater - inEarlier)) / 1e9;
+}
+
+}  // namespace
+
+Kiln::SInt32 ReadDebugDatabaseInteger(const zepcore::debug::DebugDatabase& inDatabase, std::string_view inKey,
+                                      Kiln::SInt32 inDefault) {
+  const UTF8String text = inDatabase.GetEntry(inKey, std::to_string(inDefault));
+  int64_t value = 0;
+  if (!zepcore::utility::ParseUTF8Integer(text, value) || value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<Kiln::SInt32>(value);
+}
+
+QuietSettings GetQuietSettings() {
+  return QuietSettings{sCloseAlwaysTimeoutInSeconds.load(), sCloseIfContentionTimeoutInSeconds.load(),
+                       sNumberOfInstancesBeforeContention.load(), sMinimumDelayBetweenFlushesInSeconds.load()};
+}
+
+void ImporterInstance::ReadQuietSettings() {
+  const zepcore::debug::DebugDatabase& database = zepcore::debug::DebugDatabase::Instance();
+  const auto read = [&](std::atomic<Kiln::SInt32>& ioSetting, std::string_view inKey) {
+    ioSetting.store(ReadDebugDatabaseInteger(database, inKey, ioSetting.load()));
+  };
+  read(sCloseAlwaysTimeoutInSeconds, "CloseAlwaysTimeoutInSeconds");
+  read(sCloseIfContentionTimeoutInSeconds, "CloseIfContentionTimeoutInSeconds");
+  read(sNumberOfInstancesBeforeContention, "NumberOfInstancesBeforeContention");
+  read(sMinimumDelayBetweenFlushesInSeconds, "MinimumDelayBetweenFlushesInSeconds");
+}
+
+void ImporterInstance::ResetQuietingForTesting() {
+  {
+    std::lock_guard<std::mutex> lock(sSettingsMutex);
+    sSettingsRead = false;
+  }
+  sCloseAlwaysTimeoutInSeconds.store(kDefaultCloseAlways);
+  sCloseIfContentionTimeoutInSeconds.store(kDefaultCloseIfContention);
+  sNumberOfInstancesBeforeContention.store(kDefaultInstancesBeforeContention);
+  sMinimumDelayBetweenFlushesInSeconds.store(kDefaultMinimumDelay);
+  sLastPassTime.store(0);
+}
+
+Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReopen, bool inFailIfReopening) {
+  bool entered = false;
+  Kiln::Backoff backoff;
+  Kiln::SInt64 usage = mUsage.load();
+  while (usage >= 0) {
+    if (mUsage.compare_exchange_weak(usage, usage + 1)) {
+      entered = true;
+      break;
+    }
+    backoff.Pause();
+    usage = mUsage.load();
+  }
+
+  if (!entered) {
+    if (inNoReopen) return kFailure;
+    if (mReopening.exchange(1) == 1 && inFailIfReopening) return kFailure;
+  }
+
+  MetadataService::BeginFileUse(mNormalizedPath);
+
+  if (!entered) {
+    Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::UnquietPeriodBegin");
+    if (mUsage.load() < 0) {
+      const Kiln::SInt32 result = mFileInfoRead ? Reopen(inReadWrite) : OpenAndReadFileInfo(inReadWrite);
+      if (result < 0) {
+        mUsage.fetch_sub(2);  // still quiet: the next period tries again
+        mReopening.store(0);
+        MetadataService::EndFileUse(mNormalizedPath);
+        return result;
+      }
+      if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItem();
+      mUsage.store(1);
+    } else {
+      mUsage.fetch_add(1);  // another thread reopened it meanwhile
+    }
+    mReopening.store(0);
+  }
+
+  Touch();
+  mIdleEvent.Reset();
+  if (mExtraMemorySize != 0) TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->TouchItem(mMemoryItemID);
+  return kSuccessNoResult;
+}
+
+void ImporterInstance::UnquietPeriodEnd() {
+  Touch();
+  if (mUsage.fetch_sub(1) == 1) mIdleEvent.Set();
+  MetadataService::EndFileUse(mNormalizedPath);
+}
+
+void ImporterInstance::Touch() {
+  mLastUse.exchange(HighPrecisionTime::GetTickCount());
+  FlushIdleInstances(true);
+  if (!mLock) return;
+  Kiln::CriticalSectionTryLock lock(*mLock, "ImporterInstance::Touch");
+  if (lock && mRegisteredWithFileManager) CL::FileManager::TouchOpenFile(static_cast<CL::IOpenFileOwner*>(this), 0);
+}
+
+Kiln::SInt32 ImporterInstance::QuietIfPossible(bool inFlag) {
+  Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietIfPossible");
+  if (mUsage.load() < 0) return 0;
+  Kiln::SInt64 idle = 0;
+  if (!mUsage.compare_exchange_strong(idle, kUsageQuietRequested)) return kInUse;
+  return QuietSynchronousB(inFlag, kQuietTimeoutMs);
+}
+
+Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs) {
+  const int32_t timeoutMs = static_cast<int32_t>(std::min<Kiln::UInt32>(inTimeoutMs, INT32_MAX));
+  std::optional<Kiln::CriticalSectionLock> lock;
+  for (int round = 0;; ++round) {
+    if (round == kQuietRounds) return kNotIdle;
+    if (!mIdleEvent.Wait(timeoutMs)) return kNotIdle;
+    lock.emplace(InstanceLock(), "ImporterInstance::QuietSynchronousB");
+    if (mUsage.load() == kUsageQuiet) return 0;
+    Kiln::SInt64 expected = 0;
+    if (mUsage.compare_exchange_strong(expected, kUsageQuiet)) break;
+    expected = kUsageQuietRequested;
+    if (mUsage.compare_exchange_strong(expected, kUsageQuiet)) break;
+    lock.reset();
+  }
+
+  // No period can run now, so nobody is inside the reader.
+  const intptr_t reader = mAsyncPrivate.exchange(0, std::memory_order_acq_rel);
+  const ksAsyncReaderEntryFunc entry = mAsyncEntry.exchange(nullptr, std::memory_order_acq_rel);
+  if (reader != 0 && entry) {
+    CallAsyncEntry(entry, 2, reinterpret_cast<void*>(reader));
+    CallAsyncEntry(entry, 4, reinterpret_cast<void*>(reader));
+  }
+
+  zepcore::contract::Check(static_cast<bool>(mModule), zepcore::contract::Kind::Input, "mModule != NULL", __FILE__,
+                           __LINE__);
+  if (mPrivateData) {
+    const Kiln::SInt32 sdk = mModule->CallImportModuleInstance(
+        CL::BinaryData(), kImpSel_CloseFile, reinterpret_cast<intptr_t>(&mFileRef),
+        reinterpret_cast<intptr_t>(mPrivateData), zepcore::utility::kNullGuid, 0);
+    if (sdk != kImpErr_None) {
+      // The plug-in still has the file open: the instance is open and idle, as it was.
+      mUsage.store(0);
+      return Importer::ImporterErrorToKilnResult(sdk);
+    }
+  }
+  if (mRegisteredWithFileManager) {
+    UnregisterInstance();
+    CL::FileManager::UnregisterOpenFile(static_cast<CL::IOpenFileOwner*>(this));
+    mRegisteredWithFileManager = false;
+  }
+  if (mExtraMemorySize != 0) {
+    TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->RemoveItem(mMemoryItemID);
+    mExtraMemorySize = 0;
+    mMemoryItemID = 0;
+  }
+  return kSuccessNoResult;
+}
+
+Kiln::SInt32 ImporterInstance::CloseOpenFile(Kiln::SInt32 inFlag) {
+  if (inFlag != 0) return -1;
+  if (!mLock) return -1;
+  Kiln::CriticalSectionTryLock lock(*mLock, "ImporterInstance::CloseOpenFile");
+  if (!lock) return -1;
+  return QuietIfPossible(false);
+}
+
+void ImporterInstance::QuietExtraMemoryItem(Kiln::UInt32, Kiln::UInt64) {
+  Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietExtraMemoryItem");
+  const Kiln::UInt64 size = mExtraMemorySize;
+  mExtraMemorySize = 0;  // the cache has taken the item out already: the quiet must not remove it
+  const Kiln::SInt32 result = QuietIfPossible(false);
+  if (result < 0) {
+    mExtraMemorySize = size;
+    mMemoryItemID = size != 0 ? AddExtraMemoryItem() : 0;
+  } else {
+    mMemoryItemID = 0;
+  }
+}
+
+void ImporterInstance::RegisterInstance() {
+  FlushIdleInstances(false);
+  {
+    std::lock_guard<std::mutex> lock(sSettingsMutex);
+    if (!sSettingsRead) {
+      ReadQuietSettings();
+      sSettingsRead = true;
+    }
+  }
+  InstanceRegistry& registry = GetInstanceRegistry();
+  Kiln::WeakReference<Kiln::KilnUnknown> weak = GetWeakReference();
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::RegisterInstance");
+  auto [it, inserted] = registry.mEntries.emplace(reinterpret_cast<uintptr_t>(this), weak);
+  // An entry at this address that is not this instance's belongs to one that died without a quiet.
+  if (!inserted && it->second.GetBroker() != weak.GetBroker()) it->second = weak;
+}
+
+void ImporterInstance::UnregisterInstance() {
+  InstanceRegistry& registry = GetInstanceRegistry();
+  Kiln::WeakReference<Kiln::KilnUnknown> removed;  // released after the lock
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::UnregisterInstance");
+  auto it = registry.mEntries.find(reinterpret_cast<uintptr_t>(this));
+  if (it == registry.mEntries.end()) return;
+  removed = std::move(it->second);
+  registry.mEntries.erase(it);
+}
+
+bool ImporterInstance::IsInInstanceRegistryForTesting() {
+  InstanceRegistry& registry = GetInstanceRegistry();
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::IsInInstanceRegistryForTesting");
+  return registry.mEntries.count(reinterpret_cast<uintptr_t>(this)) != 0;
+}
+
+size_t ImporterInstance::GetInstanceRegistrySizeForTesting() {
+  InstanceRegistry& registry = GetInstanceRegistry();
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::GetInstanceRegistrySizeForTesting");
+  return registry.mEntries.size();
+}
+
+void ImporterInstance::FlushIdleInstances(bool inNonBlocking) {
+  if (sPassCount.fetch_add(1) + 1 != 1) {
+    sPassCount.fetch_sub(1);
+    return;
+  }
+  const QuietSettings settings = GetQuietSettings();
+  const Kiln::UInt64 now = HighPrecisionTime::GetTickCount();
+  const Kiln::UInt64 lastPass = sLastPassTime.load();
+  const double elapsed =
+      static_cast<double>(HighPrecisionTime::ConvertToNanos(now - lastPass)) / 1e9;
+  if (static_cast<float>(settings.mMinimumDelayBetweenFlushesInSeconds) > elapsed) {
+    sPassCount.fetch_sub(1);
+    return;
+  }
+  {
+    IdleList idle;
+    CollectIdleInstances(idle, inNonBlocking);
+    QuietInstancesIdleLongerThan(idle, settings.mCloseAlwaysTimeoutInSeconds);
+    const size_t kept = static_cast<size_t>(std::max(0, settings.mNumberOfInstancesBeforeContention));
+    if (idle.size() > kept) {
+      auto first = idle.begin();
+      std::advance(first, kept);
+      idle.erase(idle.begin(), first);  // the least idle stay open
+      QuietInstancesIdleLongerThan(idle, settings.mCloseIfContentionTimeoutInSeconds);
+    }
+  }
+  sLastPassTime.store(HighPrecisionTime::GetTickCount());
+  sPassCount.fetch_sub(1);
+}
+
+void ImporterInstance::CollectIdleInstances(IdleList& ioList, bool inNonBlocking) {
+  InstanceRegistry& registry = GetInstanceRegistry();
+  // Released after the registry lock: a last reference must not destroy an instance under it.
+  std::vector<Kiln::InterfaceRef<Kiln::KilnUnknown>> found;
+  Kiln::CriticalSectionTryLock tried(registry.mLock, "ImporterInstance::CollectIdleInstances");
+  if (!tried && inNonBlocking) return;
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::CollectIdleInstances");
+  const Kiln::UInt64 now = HighPrecisionTime::GetTickCount();
+  found.reserve(registry.mEntries.size());
+  for (const auto& [address, weak] : registry.mEntries) {
+    found.push_back(weak.GetStrongRef());
+    if (!found.back()) continue;  // gone; its entry stays
+    void* concrete = nullptr;
+    if (found.back()->QueryInterface(ImporterInstance::GetInterfaceID(), &concrete) < 0 || !concrete) continue;
+    auto* instance = static_cast<ImporterInstance*>(concrete);
+    const double idleSeconds = SecondsBetween(instance->mLastUse.load(), now);
+    ioList.emplace(idleSeconds, Kiln::InterfaceRef<IImporterInstance>::Attach(static_cast<IImporterInstance*>(instance)));
+  }
+}
+
+void ImporterInstance::QuietInstancesIdleLongerThan(IdleList& ioList, Kiln::SInt32 inSeconds) {
+  const auto first = ioList.upper_bound(static_cast<double>(inSeconds));
+  for (auto it = first; it != ioList.end(); ++it) static_cast<ImporterInstance*>(it->second.Get())->CloseOpenFile(0);
+  ioList.erase(first, ioList.end());
+}
+
+}  // namespace Ost

@@ -1,0 +1,335 @@
+// Start-up and shut-down of the library: the composition root that registers every subsystem's
+// classes, factories and stations on the first start-up and releases them on the last shut-down.
+#include "wrenfold/Wrenfold.h"
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "audio/AudioSourceFactory.h"
+#include "audio/AudioSourcePool.h"
+#include "audio/AudioSourceQueue.h"
+#include "audio/KnownPeakFiles.h"
+#include "hosting/ImportableFileTypeUtils.h"
+#include "hosting/ImporterDeferredProcessing.h"
+#include "hosting/ImporterFactory.h"
+#include "hosting/ImporterPool.h"
+#include "keel/Keel.h"
+#include "kiln/ClassFactory.h"
+#include "kiln/CriticalSection.h"
+#include "kiln/StationRegistry.h"
+#include "library/StartupTesting.h"
+#include "media/AsyncOperationManager.h"
+#include "media/MediaImporterFactory.h"
+#include "osprey/Osprey.h"
+#include "trellis/PluginModule.h"
+#include "trellis/PluginSuite.h"
+#include "tundra/TundraSupport.h"
+#include "xmp/TXMPDocOps.h"
+#include "xmp/TXMPFiles.h"
+#include "xmp/TXMPMeta.h"
+
+#ifndef WRENFOLD_XMP_VENDOR
+#define WRENFOLD_XMP_VENDOR "Wrenfold"
+#endif
+
+namespace Wrenfold {
+namespace {
+
+// The namespace the XMP toolkit knows under the creator-atom prefix.
+constexpr const char* kCreatorAtomNamespaceURI = "http://ns.adobe.com/creatorAtom/1.0/";
+constexpr const char* kCreatorAtomPrefix = "creatorAtom";
+
+const Kiln::ImmutableString& ConformedAudioStation() {
+  static const Kiln::ImmutableString sName("Ost.Station.ConformedAudio");
+  return sName;
+}
+
+const Kiln::ImmutableString& RenderedAudioSourceStation() {
+  static const Kiln::ImmutableString sName("Ost.Station.RenderedAudioSource");
+  return sName;
+}
+
+struct StartupState {
+  Kiln::CriticalSection mLock;  // serialises every start-up and shut-down
+  Kiln::UInt32 mCallCount = 0;
+  bool mXmpCoreStarted = false;
+  bool mXmpFileHandlersStarted = false;
+  // Held from the first start-up to the last shut-down.
+  Kiln::InterfaceRef<Ost::ImporterPool> mImporterPool;
+  Kiln::InterfaceRef<Ost::AudioSourcePool> mAudioSourcePool;
+  Kiln::InterfaceRef<Ost::IAudioSourceQueue> mAudioSourceQueue;
+  Kiln::InterfaceRef<MediaImporterFactory> mMediaImporterFactory;
+  Kiln::InterfaceRef<AsyncOperationManager> mAsyncOperationManager;
+  std::string mFailAfterStep;  // test hook
+};
+
+// Never destroyed: releasing the singletons during static destruction would run their destructors
+// after statics they use may be gone. The last Shutdown releases them.
+StartupState& TheState() {
+  static StartupState* sState = new StartupState();
+  return *sState;
+}
+
+// The class-factory create function of a singleton class.
+template <class T, void (*Getter)(Kiln::InterfaceRef<T>&)>
+Kiln::InterfaceRef<Kiln::KilnUnknown> CreateSingletonInstance() {
+  Kiln::InterfaceRef<T> instance;
+  Getter(instance);
+  Kiln::InterfaceRef<Kiln::KilnUnknown> unknown(instance);
+  if (!unknown) throw Kiln::InterfaceNotFoundException();
+  return unknown;
+}
+
+// Every step may run again after a start-up that threw: each registration replaces or keeps what an
+// earlier run registered, and nothing is started twice.
+
+void RegisterClasses(StartupState&) {
+  Kiln::ClassFactory::RegisterKilnClass(Ost::kImporterFactoryClassID, "kImporterFactoryClassID",
+                                        "Ost::ImporterFactory",
+                                        &CreateSingletonInstance<Ost::ImporterFactory, &GetImporterFactory>,
+                                        &KilnGetClassCategories);
+  Kiln::ClassFactory::RegisterKilnClass(Ost::kAudioSourceFactoryClassID, "kAudioSourceFactoryClassID",
+                                        "Ost::AudioSourceFactory",
+                                        &CreateSingletonInstance<Ost::AudioSourceFactory, &GetAudioSourceFactory>,
+                                        &KilnGetClassCategories);
+  Kiln::ClassFactory::RegisterKilnClass(Ost::kAudioSourceQueueClassID, "kAudioSourceQueueClassID",
+                                        "Ost::AudioSourceQueue",
+                                        &CreateSingletonInstance<Ost::AudioSourceQueue, &GetAudioSourceQueue>,
+                                        &KilnGetClassCategories);
+}
+
+void HoldSingletons(StartupState& state) {
+  GetImporterPool(state.mImporterPool);
+  GetAudioSourcePool(state.mAudioSourcePool);
+  state.mAudioSourceQueue =
+      Kiln::InterfaceRef<Ost::IAudioSourceQueue>(Kiln::CreateClassInstanceRef(Ost::kAudioSourceQueueClassID));
+  GetMediaImporterFactory(state.mMediaImporterFactory);
+  GetAsyncOperationManager(state.mAsyncOperationManager);
+}
+
+void RegisterPluginModuleFactories(StartupState&) {
+  Kiln::InterfaceRef<Ost::ImporterFactory> importerFactory;
+  GetImporterFactory(importerFactory);
+  Ost::RegisterPluginModuleFactory(Ost::ImporterFactory::GetInterfaceID(),
+                                   Kiln::InterfaceRef<Ost::IPluginModuleFactory>(importerFactory));
+  Kiln::InterfaceRef<MediaImporterFactory> mediaImporterFactory;
+  GetMediaImporterFactory(mediaImporterFactory);
+  Ost::RegisterPluginModuleFactory(MediaImporterFactory::GetInterfaceID(),
+                                   Kiln::InterfaceRef<Ost::IPluginModuleFactory>(mediaImporterFactory));
+}
+
+void RegisterStations(StartupState&) {
+  // A station that is registered already stays as it is.
+  Kiln::StationRegistry::RegisterStation(ConformedAudioStation());
+  Kiln::StationRegistry::RegisterStation(RenderedAudioSourceStation());
+}
+
+void StartDeferredProcessing(StartupState&) { Ost::ImporterDeferredProcessing::Startup(); }
+
+void StartXmp(StartupState& state) {
+  if (!state.mXmpCoreStarted) {
+    if (!TXMPMeta<std::string>::Initialize()) return;  // no XMP: start-up goes on without it
+    state.mXmpCoreStarted = true;
+  }
+  if (!state.mXmpFileHandlersStarted && TXMPFiles<std::string>::Initialize(0)) state.mXmpFileHandlersStarted = true;
+  TXMPMeta<std::string>::RegisterNamespace(kCreatorAtomNamespaceURI, kCreatorAtomPrefix, nullptr);
+  UTF16String appText = zepcore::UTF8ToUTF16(WRENFOLD_XMP_VENDOR);
+  appText += u" ";
+  appText += zepcore::UTF8ToUTF16(Keel::GetApplicationName());
+  appText += u" ";
+  appText += zepcore::UTF8ToUTF16(Keel::GetApplicationVersion());
+  TXMPDocOps<std::string>::SetAppName(zepcore::UTF16ToUTF8(appText).c_str());
+}
+
+void InstallFileFilterCallback(StartupState&) {
+  Ost::PluginSuiteRecord* record = Ost::GetPluginSuitePtr();
+  if (record && record->mUtilityFuncs) record->mUtilityFuncs->mFileFilterCallback = &FileFilterCallback;
+}
+
+void ShutdownKnownPeakFiles(StartupState&) { KnownPeakFiles::Shutdown(); }
+
+void ShutdownDeferredProcessing(StartupState&) { Ost::ImporterDeferredProcessing::Shutdown(); }
+
+void ReleasePools(StartupState& state) {
+  state.mAudioSourcePool.Reset();
+  state.mImporterPool.Reset();
+}
+
+void StopAudioSourceQueue(StartupState& state) {
+  if (state.mAudioSourceQueue) state.mAudioSourceQueue->StopAndWait(true);
+  state.mAudioSourceQueue.Reset();
+}
+
+// The plug-in support library holds the two factories from their registration on; without this the
+// importer factory would outlive the library and a later start would find it with stale modules.
+void UnregisterPluginModuleFactories(StartupState&) {
+  Ost::UnregisterPluginModuleFactory(Ost::ImporterFactory::GetInterfaceID());
+  Ost::UnregisterPluginModuleFactory(MediaImporterFactory::GetInterfaceID());
+}
+
+void ReleaseMediaServices(StartupState& state) {
+  state.mMediaImporterFactory.Reset();
+  state.mAsyncOperationManager.Reset();
+}
+
+// Each flag is cleared with its Terminate, so a later start-up whose XMP start fails does not
+// terminate a library it never started.
+void TerminateXmp(StartupState& state) {
+  if (state.mXmpCoreStarted) {
+    TXMPMeta<std::string>::Terminate();
+    state.mXmpCoreStarted = false;
+  }
+  if (state.mXmpFileHandlersStarted) {
+    TXMPFiles<std::string>::Terminate();
+    state.mXmpFileHandlersStarted = false;
+  }
+}
+
+void DisposeStations(StartupState&) {
+  Kiln::StationRegistry::DisposeStation(ConformedAudioStation());
+  Kiln::StationRegistry::DisposeStation(RenderedAudioSourceStation());
+}
+
+struct Step {
+  const char* mName;
+  void (*mRun)(StartupState&);
+};
+
+constexpr Step kFirstStartupSteps[] = {
+    {"RegisterClasses", &RegisterClasses},
+    {"HoldSingletons", &HoldSingletons},
+    {"RegisterPluginModuleFactories", &RegisterPluginModuleFactories},
+    {"RegisterStations", &RegisterStations},
+    {"StartDeferredProcessing", &StartDeferredProcessing},
+    {"StartXmp", &StartXmp},
+    {"InstallFileFilterCallback", &InstallFileFilterCallback},
+};
+
+constexpr Step kLastShutdownSteps[] = {
+    {"ShutdownKnownPeakFiles", &ShutdownKnownPeakFiles},
+    {"ShutdownDeferredProcessing", &ShutdownDeferredProcessing},
+    {"ReleasePools", &ReleasePools},
+    {"StopAudioSourceQueue", &StopAudioSourceQueue},
+    {"UnregisterPluginModuleFactories", &UnregisterPluginModuleFactories},
+    {"ReleaseMediaServices", &ReleaseMediaServices},
+    {"TerminateXmp", &TerminateXmp},
+    {"DisposeStations", &DisposeStations},
+};
+
+template <size_t N>
+std::vector<std::string> NamesOf(const Step (&inSteps)[N]) {
+  std::vector<std::string> names;
+  for (const Step& step : inSteps) names.emplace_back(step.mName);
+  return names;
+}
+
+std::atomic<ReadMetadataFromPathFunction> sReadMetadataFromPath{nullptr};
+
+}  // namespace
+
+int Initialize() {
+  Ost::TundraSupport::Initialize();
+  Ost::Osprey::Initialize();
+  StartupState& state = TheState();
+  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Initialize");
+  if (state.mCallCount != 0) {
+    ++state.mCallCount;
+    return 0;
+  }
+  try {
+    for (const Step& step : kFirstStartupSteps) {
+      step.mRun(state);
+      if (!state.mFailAfterStep.empty() && state.mFailAfterStep == step.mName) {
+        state.mFailAfterStep.clear();
+        throw std::runtime_error(std::string("Wrenfold::Initialize: failing after ") + step.mName);
+      }
+    }
+  } catch (...) {
+    // The caller sees no start-up and will not shut down: undo this call's support-library starts.
+    Ost::Osprey::Shutdown();
+    Ost::TundraSupport::Shutdown();
+    throw;
+  }
+  ++state.mCallCount;
+  return 0;
+}
+
+int Shutdown() {
+  StartupState& state = TheState();
+  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Shutdown");
+  // Without a matching start-up the count stays at 0, so the next Initialize still starts the library.
+  if (state.mCallCount != 0 && --state.mCallCount == 0) {
+    for (const Step& step : kLastShutdownSteps) step.mRun(state);
+  }
+  Ost::TundraSupport::Shutdown();
+  Ost::Osprey::Shutdown();
+  return 0;
+}
+
+void SetLoadImportersInSeparateProcess() {}
+
+bool GetLoadImportersInSeparateProcess() { return false; }
+
+int32_t ReadMetadataFromPath(const UTF16String& inPath, bool inFlag, CL::BinaryData& outPacket, bool& outFlag1,
+                             bool& outFlag2) {
+  if (ReadMetadataFromPathFunction replacement = sReadMetadataFromPath.load(std::memory_order_acquire))
+    return replacement(inPath, inFlag, outPacket, outFlag1, outFlag2);
+  // The built-in reader comes with the metadata service; until then nothing can be read.
+  return zepcore::kResult_Failure;
+}
+
+void SetReadMetadataFromPathFunction(ReadMetadataFromPathFunction inFunction) {
+  sReadMetadataFromPath.store(inFunction, std::memory_order_release);
+}
+
+int FileFilterCallback(uint32_t inKind, char* ioBuffer, uint32_t inSize) noexcept {
+  if (inSize == 0 || !ioBuffer) return -1;
+  try {
+    Ost::ImportableFileType type;
+    switch (inKind) {
+      case 1:
+        type = Ost::kImportableFileType_StillImages;
+        break;
+      case 2:
+        type = Ost::kImportableFileType_Audio;
+        break;
+      case 3:
+        type = Ost::kImportableFileType_Movies;
+        break;
+      case 4:
+        type = Ost::kImportableFileType_AllSupportedMedia;
+        break;
+      default:
+        ioBuffer[0] = 0;
+        return -1;
+    }
+    UTF16String filter;
+    Ost::ImportableFileTypeUtils::GetImportableFileFilter(type, false, filter);
+    const UTF8String bytes = zepcore::UTF16ToCodePage(filter);
+    if (bytes.size() <= inSize - 1) {
+      std::memcpy(ioBuffer, bytes.data(), bytes.size());
+      return 0;
+    }
+    ioBuffer[0] = 0;
+    return -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+namespace Testing {
+
+std::vector<std::string> GetFirstStartupStepNames() { return NamesOf(kFirstStartupSteps); }
+
+std::vector<std::string> GetLastShutdownStepNames() { return NamesOf(kLastShutdownSteps); }
+
+void FailFirstStartupAfterStep(const std::string& inStepName) {
+  StartupState& state = TheState();
+  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Testing::FailFirstStartupAfterStep");
+  state.mFailAfterStep = inStepName;
+}
+
+}  // namespace Testing
+}  // namespace Wrenfold

@@ -1,0 +1,44 @@
+#include "media/AsyncOperationManager.h"
+
+namespace Wrenfold {
+
+Kiln::SInt32 AsyncOperationManager::QueryInterface(const Kiln::Guid& inID, void** outInterface) {
+  return Kiln::QueryInterfaceHelper<AsyncOperationManager, AsyncOperationManager>(this, inID, outInterface);
+}
+
+Kiln::InterfaceRef<AsyncOperationManager> AsyncOperationManager::GetSelfRef() {
+  return Kiln::InterfaceRef<AsyncOperationManager>(this);
+}
+
+Kiln::SInt64 AsyncOperationManager::AllocateOperationID() {
+  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::AllocateOperationID");
+  return mNextOperationID++;
+}
+
+Kiln::SInt32 AsyncOperationManager::AddOperation(Kiln::SInt64 inID, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject) {
+  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::AddOperation");
+  return mWaitingObjects.emplace(inID, inObject).second ? zepcore::kResult_Success : zepcore::kResult_Failure;
+}
+
+Kiln::InterfaceRef<Kiln::KilnUnknown> AsyncOperationManager::FindOperation(Kiln::SInt64 inID) {
+  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::FindOperation");
+  auto it = mWaitingObjects.find(inID);
+  return it == mWaitingObjects.end() ? Kiln::InterfaceRef<Kiln::KilnUnknown>() : it->second;
+}
+
+Kiln::SInt32 AsyncOperationManager::RemoveOperation(Kiln::SInt64 inID) {
+  Kiln::InterfaceRef<Kiln::KilnUnknown> removed;  // released after the lock: it may be the last reference
+  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::RemoveOperation");
+  auto it = mWaitingObjects.find(inID);
+  if (it != mWaitingObjects.end()) {
+    removed = std::move(it->second);
+    mWaitingObjects.erase(it);
+  }
+  return zepcore::kResult_Success;
+}
+
+void GetAsyncOperationManager(Kiln::InterfaceRef<AsyncOperationManager>& outManager) {
+  StaticSingleton<AsyncOperationManager>::Get(outManager);
+}
+
+}  // namespace Wrenfold

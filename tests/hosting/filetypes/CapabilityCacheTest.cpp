@@ -1,0 +1,437 @@
+// The capability cache and the plug-in's formats with the real test plug-in: what Load writes and
+// enumerates, what LoadFromCache rebuilds without the library, the headless rule, and damaged entries.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "hosting/plugin/LocalImporterModuleTestFixture.h"
+#include "keel/Keel.h"
+#include "kiln/RegistryKey.h"
+
+namespace wftest {
+namespace {
+
+constexpr Kiln::SInt32 kLoadFailed = 0x20070000;
+constexpr uint32_t kTypeMovie = 0x544D4F56;  // 'TMOV'
+constexpr uint32_t kTypeStill = 0x5453544C;  // 'TSTL'
+
+ksIndFormatRecord MakeFormat(uint32_t fileType, int32_t flags, const char* name, std::string extensions) {
+  ksIndFormatRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.mFileType = static_cast<int32_t>(fileType);
+  record.mFlags = flags;
+  std::strncpy(record.mFormatName, name, sizeof record.mFormatName - 1);
+  std::memcpy(record.mExtensions, extensions.data(), std::min(extensions.size(), sizeof record.mExtensions));
+  return record;
+}
+
+ksSubTypeEntry MakeSubType(uint32_t code, const UTF16String& name) {
+  ksSubTypeEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.mSubType = code;
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 256), entry.mName);
+  return entry;
+}
+
+std::vector<Ost::FileDesc> FormatsOf(Ost::LocalImporterModule& module) {
+  std::vector<Ost::FileDesc> formats;
+  module.GetSupportedFileTypes(formats);
+  return formats;
+}
+
+class CapabilityCache : public LocalImporterModuleFixture {
+ protected:
+  void SetUp() override {
+    LocalImporterModuleFixture::SetUp();
+    char pattern[] = "/tmp/wf_capcache_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    mFolder = pattern;
+    mKey = Kiln::RegistryKey::Open(u"Test/" + zepcore::UTF8ToUTF16(testing::UnitTest::GetInstance()->current_test_info()->name()),
+                                   mFolder + "/registry.sqlite3");
+  }
+  void TearDown() override {
+    LocalImporterModuleFixture::TearDown();
+    Keel::ResetApplicationInfoForTesting();
+    mKey = Kiln::RegistryKey();
+    std::system(("rm -rf '" + mFolder + "'").c_str());
+  }
+
+  std::vector<UTF16String> Names() const {
+    std::vector<UTF16String> names;
+    mKey.GetValueNames(names);
+    return names;
+  }
+  Kiln::UInt32 Number(const UTF16String& name) const {
+    Kiln::UInt32 value = 0xDEADBEEF;
+    EXPECT_EQ(mKey.GetUInt32Value(name, value), 0) << zepcore::UTF16ToUTF8(name);
+    return value;
+  }
+  // A module over the plain test plug-in, ready to be loaded.
+  void Attach() { AttachModule("testimporter"); }
+  // A fresh module over the same library that only reads the cache.
+  Kiln::InterfaceRef<Ost::LocalImporterModule> CachedModule(Kiln::SInt32 expected = 0) {
+    Kiln::InterfaceRef<Ost::LocalImporterModule> module(new Ost::LocalImporterModule());
+    module->SetPlugin(Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(mPath)));
+    EXPECT_EQ(module->LoadFromCache(mKey), expected);
+    return module;
+  }
+
+  std::string mFolder;
+  Kiln::RegistryKey mKey;
+};
+
+TEST_F(CapabilityCache, StartAnswersDecideCacheableAndTheSerializationCount) {
+  Attach();
+  Control().SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
+  ASSERT_EQ(mKey.SetUInt32Value(u"ImpSerializationCount", 7), 0);
+  bool cacheable = false;
+  EXPECT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_TRUE(cacheable);
+  EXPECT_EQ(mModule->GetSerializationCount(), 8u);
+  EXPECT_EQ(Number(u"ImpSerializationCount"), 8u);
+
+  // The same module asked again: its plug-in is started, selector 0 is not sent again and answers 0.
+  EXPECT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_FALSE(cacheable);
+  EXPECT_EQ(mModule->GetSerializationCount(), 8u) << "0 leaves the count";
+  EXPECT_EQ(Number(u"ImpSerializationCount"), 8u);
+
+  // A module whose plug-in answers 0 writes its own, never counted, serialization.
+  TearDown();
+  SetUp();
+  Attach();
+  EXPECT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_FALSE(cacheable);
+  EXPECT_FALSE(mModule->IsCacheable());
+  EXPECT_EQ(Number(u"ImpSerializationCount"), 0u);
+}
+
+TEST_F(CapabilityCache, ARefusedStartWritesOnlyTheDrawTypeAndMarksTheModule) {
+  Attach();
+  Control().SetAnswer(kImpSel_Startup, 12);
+  bool cacheable = true;
+  EXPECT_EQ(mModule->Load(mKey, cacheable), kLoadFailed);
+  EXPECT_FALSE(cacheable);
+  EXPECT_TRUE(mModule->HasLoadFailed());
+  EXPECT_EQ(Names(), std::vector<UTF16String>{u"ImpDrawType"});
+
+  // A missing draw type leaves Load by the exception and writes nothing.
+  TearDown();
+  SetUp();
+  AttachModule("testimporter_noimpt");
+  EXPECT_THROW(mModule->Load(mKey, cacheable), Ost::ImporterPluginFailure);
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(CapabilityCache, LoadFromCacheRebuildsTheModuleWithoutThePlugin) {
+  Attach();
+  ksImportInfoRecord caps{};
+  caps.mCanSave = caps.mCanResize = caps.mCanDoContinuousTime = caps.mNoFile = caps.mAddToMenu = 1;
+  caps.mHasSetup = caps.mCanSetupOnDblClick = caps.mCanAsync = caps.mCanTrim = caps.mCanCopy = 1;
+  caps.mCanValidatePrefs = caps.mCanSupplyInfoName = caps.mCanSupplyPeaks = 1;
+  caps.mCanDelete = 3;  // any non-zero value is a flag that is set
+  caps.mPriority = -42;
+  caps.mKeepLoaded = 0;
+  Control().SetCapabilities(&caps);
+  Control().SetAcceleratorName(u"Wrenfold.CacheTest");
+  Control().SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_EQ(Number(u"ImpCanDelete"), 3u) << "written as the plug-in set it";
+  EXPECT_EQ(Number(u"ImpKeepLoaded"), 0u);
+  EXPECT_EQ(Number(u"ImpPriority"), static_cast<Kiln::UInt32>(-42));
+  EXPECT_EQ(Number(u"ImpHasDescription"), 0u) << "the plug-in lists no format";
+  UTF16String handler;
+  EXPECT_EQ(mKey.GetStringValue(u"ImpAcceleratorHandler", handler), 0);
+  EXPECT_EQ(handler, u"Wrenfold.CacheTest");
+  Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
+  Control().ClearCallLog();
+
+  auto cached = CachedModule();
+  EXPECT_TRUE(CallLog().empty()) << "the plug-in is not called";
+  EXPECT_EQ(cached->GetDrawType(), mModule->GetDrawType());
+  EXPECT_EQ(cached->GetPriority(), -42);
+  EXPECT_EQ(cached->GetSerializationCount(), 1u);
+  EXPECT_EQ(cached->GetAcceleratorHandlerName(), u"Wrenfold.CacheTest");
+  EXPECT_TRUE(Ost::MediaAcceleratorDatabase::FindAcceleratorHandler(u"Wrenfold.CacheTest"));
+  EXPECT_TRUE(cached->CanDelete());
+  EXPECT_TRUE(cached->IsNoFile());
+  EXPECT_FALSE(cached->CanSupplyInfoName()) << "no cache value: only the plug-in's start sets it";
+  EXPECT_FALSE(cached->CanSupplyPeaks());
+
+  // The record as the plug-in will see it: the cached flags as 0 or 1, add-to-menu not read, the draw
+  // type with its bytes reversed.
+  ksImportInfoRecord expected = mModule->GetImportInfo();
+  expected.mDrawType = __builtin_bswap32(expected.mDrawType);
+  expected.mCanDelete = 1;
+  expected.mAddToMenu = expected.mCanSupplyInfoName = expected.mCanSupplyPeaks = 0;
+  expected.mAcceleratorHandlerName = cached->GetImportInfo().mAcceleratorHandlerName;
+  EXPECT_EQ(std::memcmp(&expected, &cached->GetImportInfo(), sizeof expected), 0);
+
+  // Its first call starts the plug-in with that record.
+  cached->CallImportModule(kImpSel_GetInfo, 0, 0);
+  ksImportInfoRecord start{};
+  Control().GetLastStartRecord(&start);
+  const uint32_t startDrawType = start.mDrawType;
+  EXPECT_EQ(startDrawType, __builtin_bswap32(static_cast<uint32_t>(mModule->GetDrawType())));
+  EXPECT_TRUE(cached->CanSupplyPeaks());
+}
+
+TEST_F(CapabilityCache, TheCachedDrawTypeReachesThePluginReversed) {
+  Attach();
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  ASSERT_EQ(mKey.SetUInt32Value(u"ImpDrawType", 0x04030201), 0);  // bytes 1, 2, 3, 4, lowest first
+  auto cached = CachedModule();
+  EXPECT_EQ(cached->GetDrawType(), 0x04030201);
+  const uint32_t recordDrawType = cached->GetImportInfo().mDrawType;
+  EXPECT_EQ(recordDrawType, 0x01020304u);
+}
+
+TEST_F(CapabilityCache, AHeadlessVideoEditingRunWritesNothingAndStillReads) {
+  Attach();
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  const std::vector<UTF16String> written = Names();
+  ASSERT_FALSE(written.empty());
+
+  Keel::ApplicationInfo info = Keel::GetApplicationInfo();
+  info.mType = Keel::kApplicationType_VideoEditing;
+  info.mIsHeadless = true;
+  Keel::SetApplicationInfoForTesting(info);
+  ASSERT_EQ(mKey.DeleteAllValues(), 0);
+  MakeModule("testimporter");
+  Control().SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
+  EXPECT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_TRUE(cacheable);
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Ost::SetRegistryStringIfNotHeadless(mKey, u"s", u"x"), 0);
+  EXPECT_EQ(Ost::SetRegistryBinaryIfNotHeadless(mKey, u"b", "x", 1), 0);
+  EXPECT_TRUE(Names().empty());
+
+  // Another application type, or the same one with a user interface, writes.
+  info.mType = Keel::kApplicationType_Compositing;
+  Keel::SetApplicationInfoForTesting(info);
+  EXPECT_EQ(Ost::SetRegistryUInt32IfNotHeadless(mKey, u"n", 1), 0);
+  EXPECT_EQ(Names(), std::vector<UTF16String>{u"n"});
+
+  // What a run with a user interface wrote, a headless run reads.
+  Keel::ResetApplicationInfoForTesting();
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  info.mType = Keel::kApplicationType_VideoEditing;
+  Keel::SetApplicationInfoForTesting(info);
+  EXPECT_EQ(CachedModule()->GetDrawType(), mModule->GetDrawType());
+}
+
+TEST_F(CapabilityCache, ADescriptionOf2500BytesIsStoredInThreePiecesAndReadBackWhole) {
+  Attach();
+  // One format, then sub-types until its cached text is exactly 1250 code units.
+  const ksIndFormatRecord format = MakeFormat(kTypeMovie, 0x8, "Long", std::string("lng\0", 4));
+  Ost::FileDesc desc{kTypeMovie, u"Long (*.lng)", u"*.LNG", 0x8, {}};
+  std::vector<ksSubTypeEntry> entries;
+  for (;;) {
+    UTF16String text;
+    Ost::LocalImporterModule::AppendCachedFileType(desc, text);
+    if (text.size() == 1250) break;
+    ASSERT_LT(text.size(), 1250u);
+    const size_t missing = 1250 - text.size();
+    if (missing > 250) {
+      desc.mSubTypes.push_back({1000, UTF16String(200, u'n')});
+    } else if (missing < 8) {
+      desc.mSubTypes.back().mName.pop_back();  // makes room for one more
+    } else {
+      desc.mSubTypes.push_back({1000, UTF16String(missing - 6, u'm')});
+    }
+  }
+  for (const Ost::FileDescSubType& subType : desc.mSubTypes) entries.push_back(MakeSubType(subType.mCode, subType.mName));
+  Control().SetFormats(&format, 1);
+  Control().SetSubTypes(kTypeMovie, entries.data(), static_cast<int32_t>(entries.size()), 0);
+
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  ASSERT_EQ(FormatsOf(*mModule), std::vector<Ost::FileDesc>{desc});
+  EXPECT_EQ(Number(u"ImpHasDescription"), 3u);
+  std::vector<Kiln::UInt8> joined;
+  for (const char16_t* name : {u"ImpDesc0", u"ImpDesc1", u"ImpDesc2"}) {
+    std::vector<Kiln::UInt8> piece;
+    ASSERT_EQ(mKey.GetBinaryValue(name, piece), 0);
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    EXPECT_EQ(piece.size(), name[7] == u'2' ? 452u : 1024u);
+  }
+  std::vector<Kiln::UInt8> absent;
+  EXPECT_EQ(mKey.GetBinaryValue(u"ImpDesc3", absent), Kiln::kResult_RegistryValueNotFound);
+  UTF16String text;
+  Ost::LocalImporterModule::AppendCachedFileType(desc, text);
+  EXPECT_EQ(std::memcmp(joined.data(), text.data(), joined.size()), 0) << "the text in its in-memory byte order";
+
+  EXPECT_EQ(FormatsOf(*CachedModule()), std::vector<Ost::FileDesc>{desc});
+}
+
+TEST_F(CapabilityCache, FormatsReadBackFromTheCacheEqualTheEnumeratedOnes) {
+  Attach();
+  ksIndFormatRecord formats[] = {
+      MakeFormat(kTypeMovie, 0x8, "Sample Movie", std::string("smv\0Smw\0", 8)),
+      MakeFormat(kTypeStill, 0x10, "No Extensions", std::string()),
+      MakeFormat(0x41554449, 0x4, "One Sub-type", std::string("aud\0", 4)),
+      MakeFormat(0, 0, "Nothing here", std::string("xxx\0", 4)),
+  };
+  formats[0].mCanWriteToMediaFolder = 1;
+  formats[0].mCanWriteMetaData = 1;
+  Control().SetFormats(formats, 4);
+  const ksSubTypeEntry two[] = {MakeSubType(0x52415720, u"Raw"), MakeSubType(0xFFFFFFFF, u"Top \u00e9")};
+  Control().SetSubTypes(kTypeMovie, two, 2, 100);  // a partial entry after two whole ones is dropped
+  Control().SetSubTypes(0x41554449, two, 1, 0);    // one entry alone gives none
+
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  const std::vector<Ost::FileDesc> expected = {
+      {kTypeMovie, u"Sample Movie (*.smv,*.Smw)", u"*.SMV;*.SMW", 0x8 | 0x200 | 0x400,
+       {{0x52415720, u"Raw"}, {0xFFFFFFFF, u"Top \u00e9"}}},
+      {kTypeStill, u"testimporter", u"", 0x10, {}},
+      {0x41554449, u"One Sub-type (*.aud)", u"*.AUD", 0x4, {}},
+      {0, u"testimporter", u"", 0, {}},
+  };
+  EXPECT_EQ(FormatsOf(*mModule), expected);
+  EXPECT_EQ(CallLog(), Log({0, 36, 14, 54, 14, 54, 14, 54, 14, 14}));
+  EXPECT_EQ(FormatsOf(*CachedModule()), expected);
+}
+
+TEST_F(CapabilityCache, TheEnumerationEndsForAPluginThatNeverSaysThereAreNoMore) {
+  Attach();
+  Control().SetAnswer(kImpSel_GetIndFormat, 0);  // every index answers 0 and fills nothing
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_EQ(FormatsOf(*mModule).size(), static_cast<size_t>(Ost::LocalImporterModule::kMaxFailedFormatsInARow));
+
+  // A plug-in that crashes on every index: one crash report per index, up to the same bound.
+  TearDown();
+  SetUp();
+  Attach();
+  Control().SetFault(kImpSel_GetIndFormat, kTestImporterFault_NullWrite);
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  const std::vector<Ost::FileDesc> formats = FormatsOf(*mModule);
+  EXPECT_EQ(formats.size(), static_cast<size_t>(Ost::LocalImporterModule::kMaxFailedFormatsInARow));
+  EXPECT_EQ(formats.front(), (Ost::FileDesc{0, u"testimporter", u"", 0, {}}));
+  EXPECT_EQ(Ost::GetPluginCrashReports().size(), formats.size());
+
+  // Sub-type answers that fail drop the sub-types only, however many formats there are.
+  TearDown();
+  SetUp();
+  Attach();
+  std::vector<ksIndFormatRecord> many;
+  for (uint32_t i = 1; i <= 12; ++i) many.push_back(MakeFormat(0x41414100 + i, 0x8, "Many", std::string("m\0", 2)));
+  Control().SetFormats(many.data(), static_cast<int32_t>(many.size()));
+  Control().SetAnswer(kImpSel_GetSubTypes, 7);
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_EQ(FormatsOf(*mModule).size(), many.size());
+  EXPECT_EQ(FormatsOf(*mModule).back(), (Ost::FileDesc{0x4141410C, u"Many (*.m)", u"*.M", 0x8, {}}));
+
+  // A plug-in with no format at all.
+  TearDown();
+  SetUp();
+  Attach();
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  EXPECT_TRUE(FormatsOf(*mModule).empty());
+  EXPECT_EQ(Number(u"ImpHasDescription"), 0u);
+  std::vector<Kiln::UInt8> piece;
+  EXPECT_EQ(mKey.GetBinaryValue(u"ImpDesc0", piece), Kiln::kResult_RegistryValueNotFound);
+}
+
+TEST_F(CapabilityCache, ADamagedEntryFailsAndLeavesTheModuleEmpty) {
+  Attach();
+  const ksIndFormatRecord format = MakeFormat(kTypeMovie, 0x8, "Movie", std::string("mov\0", 4));
+  Control().SetFormats(&format, 1);
+  Control().SetAcceleratorName(u"Wrenfold.Damaged");
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
+  std::vector<Kiln::UInt8> text;
+  ASSERT_EQ(mKey.GetBinaryValue(u"ImpDesc0", text), 0);
+
+  struct Damage {
+    const char* mWhat;
+    std::function<void(Kiln::RegistryKey&)> mDo;
+  };
+  const Damage damages[] = {
+      {"a flag is missing", [](Kiln::RegistryKey& k) { k.DeleteValue(u"ImpNoFile"); }},
+      {"the priority is text", [](Kiln::RegistryKey& k) { k.SetStringValue(u"ImpPriority", u"10"); }},
+      {"more pieces than stored", [](Kiln::RegistryKey& k) { k.SetUInt32Value(u"ImpHasDescription", 2); }},
+      {"a count far beyond any text", [](Kiln::RegistryKey& k) { k.SetUInt32Value(u"ImpHasDescription", 0xFFFFFFFF); }},
+      {"a short piece before the last",
+       [&](Kiln::RegistryKey& k) {
+         k.SetUInt32Value(u"ImpHasDescription", 2);
+         k.SetBinaryValue(u"ImpDesc1", text.data(), text.size());
+       }},
+      {"an empty piece", [](Kiln::RegistryKey& k) { k.SetBinaryValue(u"ImpDesc0", nullptr, 0); }},
+      {"the last flag is missing", [](Kiln::RegistryKey& k) { k.DeleteValue(u"ImpCanValidatePrefs"); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.mWhat);
+    ASSERT_EQ(mModule->Load(mKey, cacheable), 0);  // a sound entry again
+    Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
+    damage.mDo(mKey);
+    Kiln::InterfaceRef<Ost::LocalImporterModule> module(new Ost::LocalImporterModule());
+    module->SetPlugin(Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(mPath)));
+    EXPECT_LT(module->LoadFromCache(mKey), 0);
+    EXPECT_TRUE(FormatsOf(*module).empty()) << "nothing is registered from a damaged entry";
+    EXPECT_EQ(module->GetDrawType(), 0);
+    EXPECT_FALSE(Ost::MediaAcceleratorDatabase::FindAcceleratorHandler(u"Wrenfold.Damaged"));
+  }
+  // Without a handler name the cache is still sound.
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  mKey.DeleteValue(u"ImpAcceleratorHandler");
+  EXPECT_EQ(FormatsOf(*CachedModule()).size(), 1u);
+}
+
+TEST(CachedFileTypeText, FormatsRoundTripAndDamagedTextsStayBounded) {
+  const Ost::FileDesc desc{0x544D4F56, u"Movie (*.mv)", u"*.MV", 0x408, {{1, u"one"}, {4294967295u, u""}}};
+  UTF16String text;
+  Ost::LocalImporterModule::AppendCachedFileType(desc, text);
+  EXPECT_EQ(text, u"1414352726\nMovie (*.mv)\n*.MV\n1414352726\n1032\n2\n1\none\n4294967295\n\n");
+  const auto parsed = Ost::LocalImporterModule::ParseCachedFileTypes(text + text);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0].mDesc, desc);
+  EXPECT_EQ(parsed[0].mCrossReferenceType, 0x544D4F56);
+  EXPECT_EQ(parsed[1].mDesc, desc);
+
+  const Ost::FileDesc negative{0x80000000u, u"", u"", 0xFFFFFFFFu, {}};
+  text.clear();
+  Ost::LocalImporterModule::AppendCachedFileType(negative, text);
+  EXPECT_EQ(text, u"-2147483648\n\n\n-2147483648\n-1\n0\n");
+  EXPECT_EQ(Ost::LocalImporterModule::ParseCachedFileTypes(text).at(0).mDesc, negative);
+
+  // A line feed inside a text would shift every later line; it is written as a blank.
+  const Ost::FileDesc withBreak{7, u"Two\nlines", u"*.A", 0, {}};
+  text.clear();
+  Ost::LocalImporterModule::AppendCachedFileType(withBreak, text);
+  const auto broken = Ost::LocalImporterModule::ParseCachedFileTypes(text);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0].mDesc.mDescription, u"Two lines");
+  EXPECT_EQ(broken[0].mDesc.mFlags, 0u);
+
+  struct Case {
+    const char* mWhat;
+    UTF16String mText;
+    std::vector<Ost::CachedFileType> mExpected;
+  };
+  const Case cases[] = {
+      {"ends inside a format", u"5\nName\n*.N", {{{5, u"Name", u"*.N", 0, {}}, 0}}},
+      {"lines that do not read as numbers", u"x5\nA\n\n99999999999\n+3\nmany\n", {{{0, u"A", u"", 3, {}}, 0}}},
+      {"a count beyond the text", u"1\nA\n\n1\n0\n18446744073709551615\n7\nseven\n8",
+       {{{1, u"A", u"", 0, {{7, u"seven"}, {8, u""}}}, 1}}},
+      {"a count that does not fit", u"1\nA\n\n1\n0\n18446744073709551616\n7\n", {{{1, u"A", u"", 0, {}}, 1},
+                                                                               {{7, u"", u"", 0, {}}, 0}}},
+      {"a line longer than 511 units", u"1\n" + UTF16String(600, u'd') + u"\n*.D\n1\n0\n0\n",
+       {{{1, UTF16String(511, u'd'), u"*.D", 0, {}}, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    EXPECT_EQ(Ost::LocalImporterModule::ParseCachedFileTypes(c.mText), c.mExpected);
+  }
+}
+
+}  // namespace
+}  // namespace wftest

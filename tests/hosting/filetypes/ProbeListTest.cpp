@@ -1,0 +1,161 @@
+// wrenfold-probe --list as a user runs it: over copies of the sample plug-ins with a capability cache
+// of its own. The second run prints the same and loads no plug-in; a changed plug-in, a damaged entry
+// and a damaged store each mean loading again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kiln/RegistryKey.h"
+#include "trellis/PluginLoader.h"
+
+namespace {
+
+struct ProbeRun {
+  int mStatus = -1;
+  std::string mOut;
+  std::string mErr;
+
+  bool Says(const std::string& text) const { return mErr.find(text) != std::string::npos; }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProbeList : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wf_probe_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    mRoot = pattern;
+    mPlugins = mRoot + "/plugins";
+    mRegistry = mRoot + "/cache/registry.sqlite3";
+    ASSERT_EQ(std::system(("mkdir -p '" + mPlugins + "' && cp '" WRENFOLD_SAMPLE_PLUGIN_DIR "'/*.so '" + mPlugins + "'").c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf '" + mRoot + "'").c_str()); }
+
+  ProbeRun Probe(const std::string& arguments) {
+    const std::string out = mRoot + "/out.txt", err = mRoot + "/err.txt";
+    const std::string command = "env WRENFOLD_PLUGIN_PATH='" + mPlugins + "' WRENFOLD_REGISTRY_PATH='" + mRegistry +
+                                "' '" WRENFOLD_PROBE_PATH "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+    ProbeRun run;
+    const int status = std::system(command.c_str());
+    run.mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.mOut = ReadFile(out);
+    run.mErr = ReadFile(err);
+    return run;
+  }
+  std::string Library(const char* name) const { return mPlugins + "/" + name + ".so"; }
+
+  std::string mRoot, mPlugins, mRegistry;
+};
+
+TEST_F(ProbeList, TheSecondRunPrintsTheSameFromTheCacheWithoutLoadingPlugins) {
+  const ProbeRun first = Probe("--list --verbose");
+  ASSERT_EQ(first.mStatus, 0) << first.mErr;
+  for (const char* name : {"testimporter2", "testimporter_sample"}) {
+    EXPECT_TRUE(first.Says("Trellis: loaded " + Library(name) + " (cached for the next run)")) << first.mErr;
+  }
+  // Both modules with their priorities, the overlapping movie type and the extensions of each.
+  for (const char* text : {"testimporter_sample\n", "  priority:     100\n", "testimporter2\n", "  priority:     50\n",
+                           "    TMOV  Test Movie (*.tmv,*.TMW)\n", "      extensions: .TMV .TMW\n",
+                           "    TMOV  Test Movie (second importer) (*.tmv)\n", "      extensions: .TM2 .TMV\n",
+                           "      sub-type:   RAW   Raw frames\n", "  capabilities: copy, calculate-sizes, trim\n"}) {
+    EXPECT_NE(first.mOut.find(text), std::string::npos) << text << "\n" << first.mOut;
+  }
+
+  const ProbeRun second = Probe("--list --verbose");
+  ASSERT_EQ(second.mStatus, 0) << second.mErr;
+  EXPECT_EQ(second.mOut, first.mOut);
+  EXPECT_FALSE(second.Says("Trellis: loaded")) << second.mErr;
+  for (const char* name : {"testimporter2", "testimporter_sample"})
+    EXPECT_TRUE(second.Says("Trellis: from cache " + Library(name) + " (library not loaded)")) << second.mErr;
+
+  const ProbeRun json = Probe("--list --json");
+  ASSERT_EQ(json.mStatus, 0) << json.mErr;
+  EXPECT_EQ(Probe("--json --list").mOut, json.mOut);
+  for (const char* text : {"\"title\": \"testimporter_sample\"", "\"priority\": 100", "\"priority\": 50",
+                           "\"drawType\": \"WFT2\"", "\"extensions\": [\".TMV\", \".TMW\"]",
+                           "{\"code\": \"RLE \", \"codeValue\": 1380730144, \"name\": \"Run-length frames\"}"}) {
+    EXPECT_NE(json.mOut.find(text), std::string::npos) << text << "\n" << json.mOut;
+  }
+  EXPECT_TRUE(json.mErr.empty()) << json.mErr;
+}
+
+TEST_F(ProbeList, AChangedPluginADamagedEntryAndADamagedStoreAreLoadedAgain) {
+  const ProbeRun first = Probe("--list");
+  ASSERT_EQ(first.mStatus, 0) << first.mErr;
+
+  // A newer modification time: that plug-in only is loaded again.
+  const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Library("testimporter2").c_str(), later, 0), 0);
+  ProbeRun run = Probe("--list --verbose");
+  EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter2"))) << run.mErr;
+  EXPECT_TRUE(run.Says("Trellis: from cache " + Library("testimporter_sample"))) << run.mErr;
+  EXPECT_EQ(run.mOut, first.mOut);
+
+  // A description count far beyond the stored pieces.
+  {
+    Kiln::RegistryKey key =
+        Kiln::RegistryKey::Open(Ost::PluginLoader::GetModuleKeyPath(Library("testimporter_sample")), mRegistry);
+    ASSERT_TRUE(key.IsPersistent());
+    ASSERT_EQ(key.SetUInt32Value(u"ImpHasDescription", 4000), 0);
+  }
+  run = Probe("--list --verbose");
+  EXPECT_TRUE(run.Says("Trellis: cache of " + Library("testimporter_sample") + " not usable")) << run.mErr;
+  EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter_sample"))) << run.mErr;
+  EXPECT_EQ(run.mOut, first.mOut);
+  run = Probe("--list --verbose");
+  EXPECT_FALSE(run.Says("Trellis: loaded")) << "the entry was written anew: " << run.mErr;
+
+  // A store that is no database: every plug-in is loaded, nothing fails, the file is left as it is.
+  std::ofstream(mRegistry, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  ::unlink((mRegistry + "-wal").c_str());
+  ::unlink((mRegistry + "-shm").c_str());
+  run = Probe("--list --verbose");
+  EXPECT_EQ(run.mStatus, 0) << run.mErr;
+  EXPECT_TRUE(run.Says("is not usable")) << run.mErr;
+  EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter_sample"))) << run.mErr;
+  EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter2"))) << run.mErr;
+  EXPECT_EQ(run.mOut, first.mOut);
+  EXPECT_EQ(ReadFile(mRegistry), std::string(4096, 'x'));
+}
+
+TEST_F(ProbeList, OptionsAndErrorsFollowTheUsualRules) {
+  struct Case {
+    const char* mArguments;
+    int mStatus;
+    const char* mStdoutHas;
+    const char* mStderrHas;
+  };
+  const Case cases[] = {
+      {"--help", 0, "Usage: wrenfold-probe --list", ""},
+      {"", 2, "", "wrenfold-probe: no action given"},
+      {"--json", 2, "", "nothing to do: give --list"},
+      {"--list --frobnicate", 2, "", "wrenfold-probe: unknown option: --frobnicate"},
+      {"--list --plugin-path", 2, "", "option --plugin-path needs a value"},
+      {"--list --plugin-path plugins", 2, "", "plug-in folder is not an absolute path: plugins"},
+      {"--list --plugin-path=/nonexistent/folder", 0, "No importer modules.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mArguments);
+    const ProbeRun run = Probe(c.mArguments);
+    EXPECT_EQ(run.mStatus, c.mStatus);
+    EXPECT_NE(run.mOut.find(c.mStdoutHas), std::string::npos) << run.mOut;
+    EXPECT_NE(run.mErr.find(c.mStderrHas), std::string::npos) << run.mErr;
+    if (c.mStatus == 2) {
+      EXPECT_NE(run.mErr.find("Try 'wrenfold-probe --help'"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

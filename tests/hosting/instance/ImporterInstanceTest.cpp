@@ -1,0 +1,638 @@
+// The importer instance with the real test importer: identities, opening, file information, the call
+// paths into the plug-in, the asynchronous reader and destruction.
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "InstanceTestFixture.h"
+#include "calder/FileManager.h"
+#include "kiln/PathUtils.h"
+#include "trellis/SDKConversions.h"
+#include "zepcore/Contract.h"
+
+namespace wftest {
+namespace {
+
+using Ost::ImporterInstance;
+constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
+constexpr Kiln::SInt32 kFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
+
+using ImporterInstanceTest = InstanceFixture;
+
+// A field of a packed record as a value: expectations must not bind references to unaligned fields.
+template <class T>
+T Field(T inValue) {
+  return inValue;
+}
+
+TEST_F(ImporterInstanceTest, AnswersItsIdentitiesAndNothingElse) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
+  ImporterInstance* instance = Concrete(ref);
+  struct Case {
+    Kiln::Guid mID;
+    void* mExpected;
+  };
+  const Case cases[] = {
+      {Ost::IImporterInstance::GetInterfaceID(), static_cast<Ost::IImporterInstance*>(instance)},
+      {ImporterInstance::GetInterfaceID(), instance},
+      {Kiln::IWeakReferenceCapable::GetInterfaceID(), static_cast<Kiln::IWeakReferenceCapable*>(instance)},
+      {CL::IOpenFileOwner::GetInterfaceID(), static_cast<CL::IOpenFileOwner*>(instance)},
+      {Kiln::KilnUnknown::GetInterfaceID(), static_cast<Kiln::KilnUnknown*>(static_cast<Ost::IImporterInstance*>(instance))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mID.AsString());
+    void* out = nullptr;
+    ASSERT_EQ(ref->QueryInterface(c.mID, &out), 0);
+    EXPECT_EQ(out, c.mExpected);
+    EXPECT_EQ(ref->AddRef(), 4u) << "fixture, test and the answer hold it";
+    ref->Release();
+    static_cast<Kiln::KilnUnknown*>(static_cast<Ost::IImporterInstance*>(instance))->Release();
+  }
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(ref->QueryInterface(Kiln::Guid(std::string_view("{33F8BC1F-92D1-4545-94D0-CC7FDBE32329}")), &out),
+            static_cast<Kiln::SInt32>(0xA00A0001u));
+  EXPECT_EQ(out, nullptr);
+
+  // The weak reference sees the instance while it lives, and nothing afterwards.
+  Kiln::WeakReference<Kiln::KilnUnknown> weak = Kiln::MakeWeakReference(ref);
+  EXPECT_TRUE(weak.GetStrongRef());
+  Forget(ref);
+  ref = nullptr;
+  EXPECT_FALSE(weak.GetStrongRef());
+}
+
+TEST_F(ImporterInstanceTest, InitializeTakesTheModuleTitleAsPathOnlyWhileThePathIsEmpty) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = ImporterInstance::CreateInstance();
+  Concrete(ref)->Initialize(mModule, kFileType, false, kImporterID, 0, CL::BinaryData(), nullptr);
+  EXPECT_EQ(ref->GetFilePath(), u"testimporter");
+  ref->SetFilePath(u"/tmp//x/./clip.wav");
+  EXPECT_EQ(ref->GetFilePath(), u"/tmp//x/./clip.wav");
+  EXPECT_EQ(ref->GetFilePath2(), u"/tmp//x/./clip.wav");
+  EXPECT_EQ(Concrete(ref)->GetNormalizedFilePathForTesting(), Kiln::PathUtils::ToNormalizedPath(u"/tmp//x/./clip.wav"));
+  Concrete(ref)->Initialize(mModule, kFileType, false, kImporterID, 0, CL::BinaryData(), nullptr);
+  EXPECT_EQ(ref->GetFilePath(), u"/tmp//x/./clip.wav");
+  EXPECT_NE(ref->GetCriticalSection(), nullptr) << "a lock of its own";
+
+  auto shared = std::make_shared<Kiln::CriticalSection>();
+  Concrete(ref)->Initialize(mModule, kFileType, false, kImporterID, 0, CL::BinaryData(), shared);
+  EXPECT_EQ(ref->GetCriticalSection(), shared.get());
+
+  Kiln::InterfaceRef<Ost::IImporterInstance> orphan = ImporterInstance::CreateInstance();
+  EXPECT_THROW(Concrete(orphan)->Initialize(nullptr, kFileType, false, 0, 0, CL::BinaryData(), nullptr),
+               Kiln::NullInterfaceException);
+}
+
+// Open, a period, a quiet, the first period after it (the information was never read), another quiet,
+// a plain reopen, and destruction.
+TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
+  ImporterInstance* instance = Concrete(ref);
+
+  ASSERT_EQ(ref->Open(), 0);
+  EXPECT_EQ(CallLog(), Log({39}));
+  ksOpenFileRecord open{};
+  ASSERT_TRUE(Control().GetOpenSeen(&open));
+  EXPECT_EQ(Field(open.mHostRef), static_cast<void*>(instance));
+  EXPECT_EQ(Field(open.mFileType), kFileType);
+  EXPECT_EQ(Field(open.mFileRef), -1);
+  EXPECT_EQ(Field(open.mPrivateData), nullptr);
+  EXPECT_EQ(Field(open.mReadWrite), 0);
+  EXPECT_EQ(Field(open.mImporterID), static_cast<int32_t>(kImporterID));
+  EXPECT_EQ(OpenFiles(), 1);
+  EXPECT_EQ(LivePrivateData(), 1);
+  EXPECT_NE(ref->GetPrivateData(), nullptr);
+  EXPECT_FALSE(ref->HasNoFileReference());
+  EXPECT_EQ(instance->GetUsageForTesting(), 0);
+  EXPECT_TRUE(IsRegisteredEverywhere(ref));
+
+  EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(instance->GetUsageForTesting(), 1);
+  ref->UnquietPeriodEnd();
+  EXPECT_EQ(CallLog(), Log({39})) << "an open instance needs no call";
+
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log({39, 8}));
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_EQ(instance->GetUsageForTesting(), ImporterInstance::kUsageQuiet);
+  EXPECT_FALSE(IsRegisteredAnywhere(instance));
+  EXPECT_EQ(ref->QuietIfPossible(false), 0) << "quiet already";
+
+  Control().ClearCallLog();
+  EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log({39, 37})) << "the information was never read";
+  EXPECT_TRUE(IsRegisteredEverywhere(ref));
+  EXPECT_EQ(OpenFiles(), 1);
+  ref->UnquietPeriodEnd();
+
+  Control().ClearCallLog();
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log({8, 39})) << "reopened only";
+  EXPECT_EQ(instance->GetUsageForTesting(), 0);
+
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  Control().ClearCallLog();
+  Forget(ref);
+  ref = nullptr;
+  EXPECT_EQ(CallLog(), Log({9}));
+  EXPECT_EQ(LivePrivateData(), 0);
+  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+}
+
+TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInformationWithACopyOfThePrefs) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* mVariant;
+    Log mCalls;
+    bool mCopied;
+  };
+  const Case cases[] = {
+      {"testimporter", {39, 37}, true},
+      {"testimporter_noversion", {37}, false},  // no version 7: its own data, no open call
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mVariant);
+    AttachModule(c.mVariant);
+    const CL::BinaryData prefs(bytes, sizeof bytes);
+    Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("b.wav", prefs, 3);
+    EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
+    EXPECT_EQ(CallLog(), c.mCalls);
+
+    TestImporterInfoSeen seen{};
+    Control().GetInfoSeen(&seen);
+    ASSERT_TRUE(seen.mSeen);
+    EXPECT_EQ(Field(seen.mImporterID), static_cast<int32_t>(kImporterID));
+    EXPECT_EQ(Field(seen.mFileIndex), 3u);
+    EXPECT_EQ(Field(seen.mPrivateData), ref->GetPrivateData());
+    EXPECT_EQ(Field(seen.mHighMemUsage), 0);
+    if (c.mCopied) {
+      EXPECT_NE(static_cast<const void*>(seen.mPrefs), prefs.GetData());
+      EXPECT_EQ(Field(seen.mPrefsSize), sizeof bytes) << "plug-in memory";
+      EXPECT_EQ(std::memcmp(seen.mPrefsBytes, bytes, sizeof bytes), 0);
+      EXPECT_TRUE(WasDisposed(seen.mPrefs)) << "the copy is freed after the call";
+    } else {
+      EXPECT_EQ(static_cast<const void*>(seen.mPrefs), prefs.GetData());
+      EXPECT_FALSE(WasDisposed(seen.mPrefs));
+    }
+    const TestImporterFileRecordSeen file = Control().FileRecordSeen(kImpSel_GetInfo);
+    EXPECT_EQ(file.mFileType, kFileType);
+    EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
+    EXPECT_EQ(UTF16String(file.mPath), ref->GetFilePath());
+    EXPECT_EQ(std::memcmp(file.mReserved36, "\0\0\0\0", 4), 0);
+    ref->UnquietPeriodEnd();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ImporterInstanceTest, FileInformationKeepsWhatThePluginWroteAndReadsTheNameWithinItsField) {
+  ksImportInfoRecord capabilities{};
+  capabilities.mCanSupplyInfoName = 1;
+  struct Case {
+    const char* mName;
+    int32_t mNameMode;
+    bool mSupplies;
+    int32_t mAnswer;
+    UTF16String mTitle;
+    Kiln::SInt32 mResult;
+  };
+  const UTF16String fullField(256, u'N');
+  const Case cases[] = {
+      {"terminated", kTestImporterName_Text, true, 0, u"Scene 1", 0},
+      {"fills the field", kTestImporterName_FillField, true, 0, fullField, 0},
+      {"empty name keeps the title", kTestImporterName_None, true, 0, u"title", 0},
+      {"module without names", kTestImporterName_Text, false, 0, u"title", 0},
+      {"failed call", kTestImporterName_Text, true, 7, u"Scene 1", Mapped(7)},
+      {"last stream", kTestImporterName_Text, true, 19, u"Scene 1", Mapped(19)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    capabilities.mCanSupplyInfoName = c.mSupplies;
+    AttachModule("testimporter", &capabilities);
+    Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("c.wav");
+    ref->SetTitle(u"title");
+    Control().SetInfo(c.mNameMode, c.mNameMode == kTestImporterName_FillField ? u"N" : u"Scene 1", 1, 1);
+    Control().SetAnswer(kImpSel_GetInfo, c.mAnswer);
+    void* const opened = ref->GetPrivateData();
+
+    auto info = std::make_unique<ksFileInfoRecord>();
+    std::memset(info.get(), 0, sizeof *info);
+    info->mHighMemUsage = 1;  // the instance clears it before the call
+    EXPECT_EQ(ref->ReadFileInfo(info.get()), c.mResult);
+    EXPECT_TRUE(ref->GetHighMemUsage());
+    EXPECT_NE(ref->GetPrivateData(), opened) << "the plug-in replaced its private data";
+    EXPECT_EQ(Field(info->mPrivateData), ref->GetPrivateData());
+    EXPECT_EQ(ref->GetTitle(), c.mTitle);
+    TestImporterInfoSeen seen{};
+    Control().GetInfoSeen(&seen);
+    EXPECT_EQ(Field(seen.mHighMemUsage), 0);
+    EXPECT_EQ(Field(seen.mPrivateData), opened);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ImporterInstanceTest, LastStreamAnswerOfTheFirstPeriodCountsAsSuccess) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("d.wav");
+  Control().SetAnswer(kImpSel_GetInfo, 19);
+  EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
+  ref->UnquietPeriodEnd();
+}
+
+TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPluginMemory) {
+  AttachModule();
+  struct Case {
+    const char* mName;
+    int32_t mAnswer;
+    int32_t mMode;
+    bool mChanges;
+  };
+  const Case cases[] = {
+      {"path with success", 0, kTestImporterNewPath_Text, true},
+      {"path with a created file", 17, kTestImporterNewPath_Text, true},
+      {"created file without path", 17, kTestImporterNewPath_None, false},
+      {"unterminated path", 0, kTestImporterNewPath_Unterminated, true},
+      {"pointer from elsewhere", 0, kTestImporterNewPath_Foreign, false},
+      {"failed call", 7, kTestImporterNewPath_Text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("e.wav");
+    const UTF16String oldPath = ref->GetFilePath();
+    const UTF16String oldNormalized = Concrete(ref)->GetNormalizedFilePathForTesting();
+    Control().SetAnswer(kImpSel_GetPrefs, c.mAnswer);
+    Control().SetNewPath(c.mMode, u"/tmp//made/./new.wav");
+    ksGetPrefsRecord prefs{};
+    const Ost::FrameRect rect{10, 20, 730, 596};
+    const auto timeBase = zepmediatypes::FrameRate::CreateFromValue(25.0);
+    const auto rate = zepmediatypes::FrameRate::CreateFromValue(50.0);
+    EXPECT_EQ(ref->GetPrefs(&prefs, nullptr, timeBase, rate, rect, zepmediatypes::PixelAspectRatio(16, 15)),
+              Mapped(c.mAnswer));
+    ksGetPrefsRecord seen{};
+    ASSERT_TRUE(Control().GetPrefsSeen(&seen));
+    EXPECT_EQ(Field(seen.mFrameWidth), 720);
+    EXPECT_EQ(Field(seen.mFrameHeight), 576);
+    EXPECT_EQ(Field(seen.mPixelAspectNum), 16u);
+    EXPECT_EQ(Field(seen.mPixelAspectDen), 15u);
+    const TDB_TimeRecord tdb = Ost::ConvertFrameRateToTDB(timeBase);
+    EXPECT_EQ(Field(seen.mTimeBaseScale), Field(tdb.mScale));
+    EXPECT_EQ(Field(seen.mTimeBaseSampleSize), Field(tdb.mSampleSize));
+    EXPECT_FLOAT_EQ(Field(seen.mFrameRate), 50.0f);
+    const TestImporterFileRecordSeen file = Control().FileRecordSeen(kImpSel_GetPrefs);
+    EXPECT_EQ(file.mFileType, 0);
+    EXPECT_EQ(UTF16String(file.mPath), oldNormalized);
+
+    const UTF16String expected = c.mChanges ? u"/tmp//made/./new.wav" : oldPath;
+    EXPECT_EQ(ref->GetFilePath(), expected);
+    EXPECT_EQ(Concrete(ref)->GetNormalizedFilePathForTesting(), Kiln::PathUtils::ToNormalizedPath(expected));
+  }
+  EXPECT_EQ(CallLog(), Log({38, 38, 38, 38, 38, 38})) << "static calls, no period";
+}
+
+TEST_F(ImporterInstanceTest, InvalidatedInstanceAnswersFailureWithoutCallingThePlugin) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> open = MakeOpenInstance("f.wav");
+  Kiln::InterfaceRef<Ost::IImporterInstance> fresh = MakeInstance("g.wav");
+  Control().ClearCallLog();
+  open->Invalidate();
+  fresh->Invalidate();
+
+  auto info = std::make_unique<ksFileInfoRecord>();
+  std::memset(info.get(), 0, sizeof *info);
+  EXPECT_EQ(open->ReadFileInfo(info.get()), kFailure);
+  ksGetPrefsRecord prefs{};
+  mModule->AddRef();
+  const Kiln::UInt32 before = mModule->Release();
+  EXPECT_EQ(open->GetPrefs(&prefs, mModule, {}, {}, {}, {}), kFailure);
+  mModule->AddRef();
+  EXPECT_EQ(mModule->Release(), before) << "the module reference it was given is released";
+  Kiln::SInt64 date = 123;
+  zepmediatypes::TickTime time = zepmediatypes::TickTime::TicksToTime(456);
+  EXPECT_EQ(open->GetMediaDateTime(CL::BinaryData(), date, time), kFailure);
+  EXPECT_EQ(date, 123);
+  EXPECT_EQ(open->CallSelector48(CL::BinaryData(), 0), kFailure);
+  EXPECT_EQ(fresh->Open(), kFailure);
+  EXPECT_EQ(fresh->UnquietPeriodBegin(false, false, false), kFailure);
+  EXPECT_EQ(CallLog(), Log());
+  EXPECT_TRUE(IsQuiet(fresh));
+}
+
+TEST_F(ImporterInstanceTest, CallImportModuleRoutesBySelectorAndMapsTheAnswer) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("h.wav");
+  Control().ClearCallLog();
+  for (int32_t selector : {kImpSel_OpenFile, kImpSel_CheckTrim, kImpSel_TrimFile})
+    EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), selector, 0, {}, 0), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log()) << "those have operations of their own";
+
+  Control().SetAnswer(kImpSel_GetIndFormat, 7);
+  EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetIndFormat, 0x1234, {}, 0), Mapped(7));  // static
+  EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0x5678, {}, 0), 0);            // instance
+  EXPECT_EQ(CallLog(), Log({14, 5}));
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_GetFrame, &p1, &p2));
+  EXPECT_NE(p1, -1) << "the instance's own file reference";
+  EXPECT_EQ(p2, 0x5678);
+  intptr_t s1 = 0, s2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_GetIndFormat, &s1, &s2));
+  EXPECT_EQ(s1, p1);
+  EXPECT_EQ(s2, 0x1234);
+
+  Kiln::InterfaceRef<Ost::IImporterInstance> orphan = ImporterInstance::CreateInstance();
+  EXPECT_EQ(orphan->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0, {}, 0),
+            static_cast<Kiln::SInt32>(0xA0070066u));
+}
+
+TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAndAnswerUnmapped) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("i.wav");
+  struct Case {
+    int32_t mSelector;
+    Kiln::SInt32 (Ost::IImporterInstance::*mCall)(const CL::BinaryData&, intptr_t);
+    bool mRecordFirst;
+  };
+  const Case cases[] = {
+      {kImpSel_CalcSize, &Ost::IImporterInstance::CallCalcSizeSelector, false},
+      {kImpSel_CheckTrim, &Ost::IImporterInstance::CallCheckTrimSelector, false},
+      {kImpSel_TrimFile, &Ost::IImporterInstance::CallTrimFileSelector, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mSelector);
+    Control().SetAnswer(c.mSelector, 7);
+    EXPECT_EQ(((*ref).*c.mCall)(CL::BinaryData(), 0xABC), 7) << "unmapped";
+    intptr_t p1 = 0, p2 = 0;
+    ASSERT_TRUE(Control().GetLastParams(c.mSelector, &p1, &p2));
+    EXPECT_EQ(c.mRecordFirst ? p2 : p1, 0xABC);
+    const TestImporterFileRecordSeen file = Control().FileRecordSeen(c.mSelector);
+    EXPECT_EQ(file.mFileType, 0);
+    EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
+    EXPECT_NE(file.mFileRef, -1);
+    EXPECT_EQ(std::memcmp(file.mReserved36, "\0\0\0\0", 4), 0);
+    EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "the period ended";
+  }
+  EXPECT_EQ(CallLog(), Log({39, 37, 42, 43, 44})) << "the first period opened the file";
+
+  // A file that cannot be reopened is not handed to the plug-in.
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  Control().SetAnswer(kImpSel_OpenFile, 7);
+  Control().ClearCallLog();
+  EXPECT_EQ(ref->CallCalcSizeSelector(CL::BinaryData(), 0), kImpResult_Crashed);
+  EXPECT_EQ(CallLog(), Log({39}));
+}
+
+TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("j.wav");
+  EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_SaveFile, 77, 0x40, false, false), 0);
+  EXPECT_EQ(CallLog(), Log({40})) << "no period: the quiet file stays quiet";
+  EXPECT_TRUE(IsQuiet(ref));
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_SaveFile, &p1, &p2));
+  EXPECT_EQ(p1, 77);
+  EXPECT_EQ(p2, 0x40);
+
+  Control().SetAnswer(kImpSel_AnalysisText, 9);
+  EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0x12, true, false), 9);
+  EXPECT_EQ(CallLog(), Log({40, 39, 37, 12}));
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_AnalysisText, &p1, &p2));
+  EXPECT_NE(p1, 77) << "its own file reference";
+  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+  EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0x12, false, false), 9);
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_AnalysisText, &p1, &p2));
+  EXPECT_EQ(p1, 77);
+
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  Control().SetAnswer(kImpSel_OpenFile, 7);
+  Control().ClearCallLog();
+  EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0, true, false), kImpResult_Crashed);
+  EXPECT_EQ(CallLog(), Log({39})) << "a failed period does not reach the plug-in";
+}
+
+TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("k.wav");
+  ksDateTimeRecord value{};
+  value.mDay = 0x10000 | 14;  // only the low 16 bits count
+  value.mMonth = 7;
+  value.mYear = 2021;
+  value.mHours = 13;
+  value.mMinutes = 5;
+  value.mSeconds = 9.5;
+  Control().SetDateTime(&value);
+  Kiln::SInt64 date = 0;
+  zepmediatypes::TickTime time;
+  EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), 0);
+  std::tm expected{};
+  expected.tm_mday = 14;
+  expected.tm_mon = 6;
+  expected.tm_year = 121;
+  expected.tm_isdst = 0;
+  EXPECT_EQ(date, static_cast<Kiln::SInt64>(std::mktime(&expected)));
+  EXPECT_EQ(time.GetTicks(), (13 * 3600 + 5 * 60) * zepmediatypes::kTicksPerSecond + zepmediatypes::kTicksPerSecond * 19 / 2);
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_GetFileDateTime, &p1, &p2));
+  EXPECT_EQ(reinterpret_cast<void*>(p2), ref->GetPrivateData());
+
+  Control().SetAnswer(kImpSel_GetFileDateTime, 3);
+  date = 5;
+  EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), static_cast<Kiln::SInt32>(0xA0070077u));
+  EXPECT_EQ(date, 5);
+}
+
+TEST_F(ImporterInstanceTest, SetFileCountReRegistersAnOpenFile) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("l.wav");
+  EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 1u);
+  EXPECT_EQ(ref->SetFileCount(1001), -1);
+  EXPECT_EQ(ref->GetFileCount(), 1u);
+  EXPECT_EQ(ref->SetFileCount(1000), 0);
+  EXPECT_EQ(ref->GetFileCount(), 1000u);
+  EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 1000u);
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
+  EXPECT_EQ(ref->SetFileCount(2), 0) << "a quiet file is not registered";
+  EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
+}
+
+TEST_F(ImporterInstanceTest, NoFileAndVersion7InstancesOpenNothing) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> synthetic = ImporterInstance::CreateInstance();
+  Concrete(synthetic)->Initialize(mModule, kFileType, true, kImporterID, 0, CL::BinaryData(), nullptr);
+  EXPECT_EQ(synthetic->Open(), 0);
+  EXPECT_EQ(synthetic->Reopen(false), 0);
+  EXPECT_EQ(Concrete(synthetic)->GetUsageForTesting(), ImporterInstance::kUsageQuiet);
+  EXPECT_EQ(CallLog(), Log());
+
+  AttachModule("testimporter_v7");
+  Kiln::InterfaceRef<Ost::IImporterInstance> old = MakeInstance("m.wav");
+  EXPECT_EQ(old->Open(), 0);
+  EXPECT_EQ(CallLog(), Log());
+  EXPECT_TRUE(old->HasNoFileReference());
+  EXPECT_FALSE(IsRegisteredAnywhere(Concrete(old)));
+}
+
+class ImporterInstanceReaderTest : public InstanceFixture {
+ protected:
+  std::vector<uint8_t> mRequest = std::vector<uint8_t>(128, 0xEE);
+};
+
+TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEachMode) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("n.wav");
+  const uint8_t data[] = {9, 8, 7};
+  const CL::BinaryData instanceData(data, sizeof data);
+  Control().ClearCallLog();
+
+  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
+  EXPECT_EQ(Control().ReaderCreateCount(), 1);
+  TestImporterCreateSeen created{};
+  Control().GetCreateSeen(&created);
+  EXPECT_EQ(created.mPrivateData, ref->GetPrivateData());
+  EXPECT_EQ(created.mInstanceData, instanceData.GetData());
+  const auto log = Control().ReaderLog();
+  ASSERT_EQ(log.size(), 1u);
+  const intptr_t handle = log[0].second;
+  EXPECT_NE(handle, 0);
+
+  struct Offsets {
+    int32_t mMode;
+    size_t mData;
+    size_t mSize;
+  };
+  for (const Offsets& o : {Offsets{0, 56, 64}, Offsets{1, 56, 64}, Offsets{3, 44, 52}}) {
+    SCOPED_TRACE(o.mMode);
+    std::fill(mRequest.begin(), mRequest.end(), 0xEE);
+    EXPECT_EQ(ref->CallAsyncModule(o.mMode, mRequest.data(), instanceData, {}, 0), 0);
+    intptr_t reader = 0;
+    const void* pointer = nullptr;
+    uint32_t size = 0;
+    std::memcpy(&reader, mRequest.data(), 8);
+    std::memcpy(&pointer, mRequest.data() + o.mData, 8);
+    std::memcpy(&size, mRequest.data() + o.mSize, 4);
+    EXPECT_EQ(reader, handle);
+    EXPECT_EQ(pointer, instanceData.GetData());
+    EXPECT_EQ(size, sizeof data);
+  }
+  std::fill(mRequest.begin(), mRequest.end(), 0xEE);
+  EXPECT_EQ(ref->CallAsyncModule(5, mRequest.data(), CL::BinaryData(), {}, 0), 0);
+  EXPECT_EQ(mRequest[0], 0xEE) << "other modes write nothing";
+  EXPECT_EQ(Control().ReaderCreateCount(), 1);
+  EXPECT_EQ(CallLog(), Log({46}));
+
+  // At quiet the reader is ended with 2 and 4; the next call makes a new one.
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  const auto ended = Control().ReaderLog();
+  ASSERT_EQ(ended.size(), 7u);
+  EXPECT_EQ(ended[5], std::make_pair(2, handle));
+  EXPECT_EQ(ended[6], std::make_pair(4, handle));
+  EXPECT_EQ(CallLog(), Log({46, 8}));
+  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
+  EXPECT_EQ(Control().ReaderCreateCount(), 2);
+  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+}
+
+TEST_F(ImporterInstanceReaderTest, ReaderAnswersAreMapped) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("o.wav");
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 28}, {7, 7}};
+  for (const auto& [answer, sdk] : cases) {
+    Control().SetReader(kTestImporterReader_Normal, answer, 0);
+    EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(sdk)) << answer;
+  }
+}
+
+TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("p.wav");
+  Control().SetAnswer(kImpSel_CreateAsyncReader, 7);
+  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
+  Control().SetAnswer(kImpSel_CreateAsyncReader, 0);
+  Control().SetReader(kTestImporterReader_NullEntry, 0, 0);
+  EXPECT_LT(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), 0);
+  EXPECT_TRUE(Control().ReaderLog().empty());
+  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "every period ended";
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
+
+  // A quiet instance that cannot reopen reaches no reader.
+  Control().SetAnswer(kImpSel_OpenFile, 7);
+  Control().ClearCallLog();
+  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
+  EXPECT_EQ(CallLog(), Log({39}));
+}
+
+TEST_F(ImporterInstanceReaderTest, CrashingReaderAnswersFiveAndIsReported) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("q.wav");
+  Control().SetReader(kTestImporterReader_Normal, 0, 1u << 0);
+  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(kImpResult_Crashed));
+  ASSERT_EQ(Ost::GetPluginCrashReports().size(), 1u);
+  EXPECT_EQ(Ost::GetPluginCrashReports()[0].mKind, u"Importer");
+  EXPECT_EQ(Ost::GetPluginCrashReports()[0].mTitle, u"testimporter");
+  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+
+  // Faults while it is ended do not stop the quiet.
+  Control().SetReader(kTestImporterReader_Normal, 0, (1u << 2) | (1u << 4));
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_EQ(Ost::GetPluginCrashReports().size(), 3u);
+  EXPECT_EQ(OpenFiles(), 0);
+}
+
+TEST_F(ImporterInstanceReaderTest, ConcurrentFirstCallsMakeOneReader) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("r.wav");
+  constexpr int kThreads = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      std::vector<uint8_t> request(128, 0);
+      for (int i = 0; i < 30; ++i)
+        if (ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Control().ReaderCreateCount(), 1);
+  EXPECT_EQ(Control().ReaderLog().size(), static_cast<size_t>(kThreads * 30));
+}
+
+TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegistry) {
+  AttachModule();
+  Control().SetExtraMemory(4096);
+  Kiln::InterfaceRef<Ost::IImporterInstance> open = MakeOpenInstance("s.wav");
+  ImporterInstance* instance = Concrete(open);
+  const Kiln::UInt32 item = instance->GetMemoryItemIDForTesting();
+  auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
+  EXPECT_TRUE(cache->HasItem(item));
+  Control().ClearCallLog();
+  Forget(open);
+  open = nullptr;
+  EXPECT_EQ(CallLog(), Log({8, 9})) << "closed, then its private data released";
+  EXPECT_FALSE(cache->HasItem(item));
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_EQ(LivePrivateData(), 0);
+  EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
+
+  // Without private data nothing is sent, but nothing may keep a pointer to the instance either.
+  Control().SetNoPrivateData(1);
+  Kiln::InterfaceRef<Ost::IImporterInstance> bare = MakeOpenInstance("t.wav");
+  ImporterInstance* bareInstance = Concrete(bare);
+  const Kiln::UInt32 bareItem = bareInstance->GetMemoryItemIDForTesting();
+  EXPECT_TRUE(cache->HasItem(bareItem));
+  EXPECT_TRUE(IsRegisteredEverywhere(bare));
+  const size_t registered = ImporterInstance::GetInstanceRegistrySizeForTesting();
+  Control().ClearCallLog();
+  Forget(bare);
+  bare = nullptr;
+  EXPECT_EQ(CallLog(), Log());
+  EXPECT_FALSE(cache->HasItem(bareItem));
+  EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
+  EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), registered - 1);
+}
+
+}  // namespace
+}  // namespace wftest

@@ -1,0 +1,217 @@
+// The registry store: values survive a reopen, keys and names are data and never SQL, a crash leaves
+// the old or the new value, and an unusable store file degrades to a store in memory.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kiln/RegistryKey.h"
+#include "zepcore/DebugDatabase.h"
+
+namespace {
+
+using Kiln::RegistryKey;
+
+class RegistryKeyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/wf_registry_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    mFolder = pattern;
+    mStore = mFolder + "/sub/registry.sqlite3";
+  }
+  void TearDown() override { std::system(("rm -rf '" + mFolder + "'").c_str()); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string mFolder;
+  std::string mStore;
+};
+
+TEST_F(RegistryKeyTest, ValuesOfEveryTypeSurviveAReopen) {
+  const UTF16String oddText = u"a\0b\xD800z\U0001F600";  // NUL, lone surrogate, pair
+  std::vector<Kiln::UInt8> big(2500);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<Kiln::UInt8>(i * 7);
+  {
+    RegistryKey key = RegistryKey::Open(u"Plugins/one", mStore);
+    ASSERT_TRUE(key.IsPersistent());
+    EXPECT_EQ(key.SetUInt32Value(u"zero", 0), 0);
+    EXPECT_EQ(key.SetUInt32Value(u"max", 0xFFFFFFFFu), 0);
+    EXPECT_EQ(key.SetStringValue(u"empty", u""), 0);
+    EXPECT_EQ(key.SetStringValue(u"odd", UTF16String(oddText.data(), 7)), 0);
+    EXPECT_EQ(key.SetBinaryValue(u"big", big.data(), big.size()), 0);
+    EXPECT_EQ(key.SetBinaryValue(u"none", nullptr, 0), 0);
+    EXPECT_EQ(key.SetUInt32Value(u"max", 0xFFFFFFFEu), 0) << "a second write replaces";
+  }  // the last key closes the store file
+
+  RegistryKey key = RegistryKey::Open(u"Plugins/one", mStore);
+  Kiln::UInt32 number = 1;
+  EXPECT_EQ(key.GetUInt32Value(u"zero", number), 0);
+  EXPECT_EQ(number, 0u);
+  EXPECT_EQ(key.GetUInt32Value(u"max", number), 0);
+  EXPECT_EQ(number, 0xFFFFFFFEu);
+  UTF16String text = u"x";
+  EXPECT_EQ(key.GetStringValue(u"empty", text), 0);
+  EXPECT_EQ(text, u"");
+  EXPECT_EQ(key.GetStringValue(u"odd", text), 0);
+  EXPECT_EQ(text, UTF16String(oddText.data(), 7));
+  std::vector<Kiln::UInt8> bytes;
+  EXPECT_EQ(key.GetBinaryValue(u"big", bytes), 0);
+  EXPECT_EQ(bytes, big);
+  EXPECT_EQ(key.GetBinaryValue(u"none", bytes), 0);
+  EXPECT_TRUE(bytes.empty());
+
+  std::vector<UTF16String> names;
+  EXPECT_EQ(key.GetValueNames(names), 0);
+  EXPECT_EQ(names, (std::vector<UTF16String>{u"big", u"empty", u"max", u"none", u"odd", u"zero"}));
+}
+
+TEST_F(RegistryKeyTest, MissingValuesWrongTypesAndDeletions) {
+  RegistryKey key = RegistryKey::Open(u"A", mStore);
+  RegistryKey other = RegistryKey::Open(u"B", mStore);
+  ASSERT_EQ(key.SetUInt32Value(u"n", 7), 0);
+  ASSERT_EQ(key.SetStringValue(u"s", u"seven"), 0);
+  ASSERT_EQ(other.SetUInt32Value(u"n", 8), 0);
+
+  Kiln::UInt32 number = 99;
+  UTF16String text = u"kept";
+  std::vector<Kiln::UInt8> bytes{1, 2};
+  EXPECT_EQ(key.GetUInt32Value(u"absent", number), Kiln::kResult_RegistryValueNotFound);
+  EXPECT_EQ(key.GetUInt32Value(u"s", number), Kiln::kResult_RegistryWrongType);
+  EXPECT_EQ(key.GetStringValue(u"n", text), Kiln::kResult_RegistryWrongType);
+  EXPECT_EQ(key.GetBinaryValue(u"s", bytes), Kiln::kResult_RegistryWrongType);
+  EXPECT_EQ(key.GetUInt32Value(u"N", number), Kiln::kResult_RegistryValueNotFound) << "names keep their case";
+  EXPECT_EQ(number, 99u);
+  EXPECT_EQ(text, u"kept");
+  EXPECT_EQ(bytes, (std::vector<Kiln::UInt8>{1, 2}));
+
+  EXPECT_EQ(key.DeleteValue(u"n"), 0);
+  EXPECT_EQ(key.GetUInt32Value(u"n", number), Kiln::kResult_RegistryValueNotFound);
+  EXPECT_EQ(other.GetUInt32Value(u"n", number), 0) << "keys are separate";
+  EXPECT_EQ(number, 8u);
+  EXPECT_EQ(key.DeleteAllValues(), 0);
+  std::vector<UTF16String> names{u"stale"};
+  EXPECT_EQ(key.GetValueNames(names), 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(other.GetUInt32Value(u"n", number), 0);
+
+  RegistryKey closed;
+  EXPECT_FALSE(closed.IsOpen());
+  EXPECT_FALSE(RegistryKey::Open(u"", mStore).IsOpen());
+  EXPECT_EQ(closed.SetUInt32Value(u"n", 1), Kiln::kResult_RegistryKeyNotOpen);
+  EXPECT_EQ(closed.GetUInt32Value(u"n", number), Kiln::kResult_RegistryKeyNotOpen);
+}
+
+TEST_F(RegistryKeyTest, KeysAndNamesAreDataNotStatements) {
+  const UTF16String hostile = u"x'); DROP TABLE registry_value; --\"";
+  {
+    RegistryKey key = RegistryKey::Open(hostile, mStore);
+    ASSERT_EQ(key.SetStringValue(hostile, hostile), 0);
+    ASSERT_EQ(RegistryKey::Open(u"plain", mStore).SetUInt32Value(u"n", 1), 0);
+  }
+  RegistryKey key = RegistryKey::Open(hostile, mStore);
+  UTF16String text;
+  EXPECT_EQ(key.GetStringValue(hostile, text), 0);
+  EXPECT_EQ(text, hostile);
+  Kiln::UInt32 number = 0;
+  EXPECT_EQ(RegistryKey::Open(u"plain", mStore).GetUInt32Value(u"n", number), 0);
+  EXPECT_EQ(number, 1u);
+}
+
+// A writer killed at a random moment leaves a value that is wholly one of the values it wrote.
+TEST_F(RegistryKeyTest, AKilledWriterLeavesTheOldOrTheNewValue) {
+  constexpr size_t kSize = 256 * 1024;
+  int changed = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      RegistryKey key = RegistryKey::Open(u"crash", mStore);
+      const std::vector<Kiln::UInt8> first(kSize, 0);
+      ASSERT_EQ(key.SetBinaryValue(u"v", first.data(), first.size()), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RegistryKey key = RegistryKey::Open(u"crash", mStore);
+      for (Kiln::UInt8 fill = 1;; fill = static_cast<Kiln::UInt8>(fill % 250 + 1)) {
+        const std::vector<Kiln::UInt8> value(kSize, fill);
+        key.SetBinaryValue(u"v", value.data(), value.size());
+      }
+    }
+    usleep(30000 + round * 20000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    RegistryKey key = RegistryKey::Open(u"crash", mStore);
+    ASSERT_TRUE(key.IsPersistent());
+    std::vector<Kiln::UInt8> value;
+    ASSERT_EQ(key.GetBinaryValue(u"v", value), 0);
+    ASSERT_EQ(value.size(), kSize);
+    EXPECT_EQ(std::count(value.begin(), value.end(), value[0]), static_cast<long>(kSize));
+    changed += value[0] != 0;
+  }
+  EXPECT_GT(changed, 0) << "the writer never got a value in";
+}
+
+TEST_F(RegistryKeyTest, AnUnusableStoreFileIsLeftAloneAndTheProcessKeepsValuesInMemory) {
+  ASSERT_EQ(std::system(("mkdir -p '" + mFolder + "/sub'").c_str()), 0);
+  {
+    std::ofstream out(mStore, std::ios::binary);
+    out << "this is not a database, but it is long enough to look like a header of one......";
+  }
+  const std::string before = ReadFile(mStore);
+  const std::string notAFolder = mFolder + "/file";
+  std::ofstream(notAFolder) << "x";
+
+  for (const std::string& path : {mStore, notAFolder + "/registry.sqlite3", std::string("relative.sqlite3")}) {
+    SCOPED_TRACE(path);
+    RegistryKey key = RegistryKey::Open(u"k", path);
+    ASSERT_TRUE(key.IsOpen());
+    EXPECT_FALSE(key.IsPersistent());
+    EXPECT_EQ(key.SetUInt32Value(u"n", 5), 0);
+    Kiln::UInt32 number = 0;
+    EXPECT_EQ(key.GetUInt32Value(u"n", number), 0);
+    EXPECT_EQ(number, 5u);
+  }
+  EXPECT_EQ(ReadFile(mStore), before);
+}
+
+TEST_F(RegistryKeyTest, StorePathComesFromTheSettingThenTheCacheFolders) {
+  auto& settings = zepcore::debug::DebugDatabase::Instance();
+  const char* savedCache = std::getenv("XDG_CACHE_HOME");
+  const char* savedHome = std::getenv("HOME");
+  const char* savedSetting = std::getenv("WRENFOLD_REGISTRY_PATH");
+  const std::string cache = savedCache ? savedCache : "", home = savedHome ? savedHome : "";
+  const std::string setting = savedSetting ? savedSetting : "";
+
+  settings.SetEntry("REGISTRY_PATH", "/somewhere/else.sqlite3");
+  EXPECT_EQ(RegistryKey::GetDefaultStorePath(), "/somewhere/else.sqlite3");
+  settings.ClearEntry("REGISTRY_PATH");
+  unsetenv("WRENFOLD_REGISTRY_PATH");
+
+  setenv("XDG_CACHE_HOME", "/c", 1);
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(RegistryKey::GetDefaultStorePath(), "/c/wrenfold/registry.sqlite3");
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(RegistryKey::GetDefaultStorePath(), "/h/.cache/wrenfold/registry.sqlite3");
+  unsetenv("HOME");
+  EXPECT_EQ(RegistryKey::GetDefaultStorePath(), "");
+
+  savedCache ? setenv("XDG_CACHE_HOME", cache.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+  savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+  if (savedSetting) setenv("WRENFOLD_REGISTRY_PATH", setting.c_str(), 1);
+}
+
+}  // namespace
