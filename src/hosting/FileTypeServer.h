@@ -56,9 +56,6 @@ class FileTypeServer {
   // an extension is computed once and kept for the server's life.
   void GetPriorityOrderedModulesByFilePath(const UTF16String& inPath, std::vector<ModuleForType>& outModules) const;
 
-  // The table, for listings.
-  const std::map<Kiln::SInt32, FileTypeInfo>& GetFileTypes() const { return mFileTypes; }
-
  private:
   using PriorityMap = std::multimap<Kiln::SInt32, ModuleForType>;
 

@@ -1,6 +1,8 @@
 #pragma once
 // The importer factory: the static singleton through which plug-in loading hands over importer
-// modules and the rest of the system finds them. It owns the module list under one global lock.
+// modules and the rest of the system finds them. It owns the module list and the file-type server
+// under one global lock.
+#include "hosting/FileTypeServer.h"
 #include "hosting/StaticSingleton.h"
 #include "ost/IImporterFactory.h"
 #include "trellis/PluginModule.h"
@@ -30,20 +32,41 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
                    const void* inUnused, Kiln::UInt32& outKind) override;
   // Appends a loaded local importer module; other modules and modules whose load failed are ignored.
   void AddModule(const Kiln::InterfaceRef<IPluginModule>& inModule) override;
+  virtual Kiln::InterfaceRef<ImporterFactory> GetSelfRef();
+  virtual bool ImporterCanWriteMetaData(Kiln::SInt32 inFileType);
 
   // IImporterFactory
+  void RegisterImporterModule(const Kiln::InterfaceRef<IMediaModule>& inModule) override;
+  void GetModulesForPath(MediaModuleList& ioModules, const UTF16String& inPath) override;
   void GetImporterModules(MediaModuleList& ioModules) override;
   void GetSyntheticImporterModules(MediaModuleList& ioModules) override;
   void GetStillModules(MediaModuleList& ioModules) override;
   void GetAudioOnlyModules(MediaModuleList& ioModules) override;
   void GetAudioVideoModules(MediaModuleList& ioModules) override;
+  void FindModuleForIDString(Kiln::InterfaceRef<IMediaModule>& outModule, const UTF16String& inNumber) override;
+  bool ImporterIsStill(Kiln::SInt32 inFileType) override;
+  bool ImporterIsStillForPath(const UTF16String& inPath) override;
+  bool ImporterIsSynthetic(const UTF16String& inNumber) override;
+  void StopPoolingImporters() override;
+
+  // The best module of a file type (also found with its bytes reversed); empty when none.
+  Kiln::InterfaceRef<IMediaModule> FindImporterModule(Kiln::SInt32 inFileType);
+  UTF16String FindExtensionFromFileType(Kiln::SInt32 inFileType);
+  // Each "*.EXT" of a ';'-separated pattern list becomes the extension ".EXT" of the type.
+  void AddExtensions(Kiln::SInt32 inFileType, const UTF16String& inPatterns);
+  void AddCrossReference(Kiln::SInt32 inFileType, Kiln::SInt32 inDrawType, Kiln::SInt32 inFlags,
+                         const Kiln::InterfaceRef<IMediaModule>& inModule);
+  bool IsPoolingOff();
 
  private:
-  // Appends each module that has a format whose file type passes the test, once.
-  void AppendModulesWithFileType(MediaModuleList& ioModules, bool (*inTest)(Kiln::UInt32 inFileType),
+  // Appends each module that has a format whose file type the server's question answers true for, once.
+  void AppendModulesWithFileType(MediaModuleList& ioModules, bool (FileTypeServer::*inQuestion)(Kiln::SInt32) const,
                                  const char* inOperation);
 
-  MediaModuleList mModules;  // in order of registration; never shrinks; under the factory lock
+  // All under the factory lock.
+  MediaModuleList mModules;  // in order of registration; never shrinks
+  FileTypeServer mFileTypeServer;
+  bool mPoolingOff = false;
 };
 
 }  // namespace Ost

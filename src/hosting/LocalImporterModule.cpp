@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "hosting/ImporterFactory.h"
 #include "keel/Keel.h"
 #include "kiln/RegistryKey.h"
 #include "os/CrashGuard.h"
@@ -445,7 +446,16 @@ std::vector<CachedFileType> LocalImporterModule::ParseCachedFileTypes(const UTF1
   return formats;
 }
 
-void LocalImporterModule::RegisterFileType(const FileDesc&, Kiln::SInt32) {}
+void LocalImporterModule::RegisterFileType(const FileDesc& inDesc, Kiln::SInt32 inCrossReferenceType) {
+  Kiln::InterfaceRef<ImporterFactory> factory;
+  Wrenfold::GetImporterFactory(factory);
+  if (!factory) throw Kiln::NullInterfaceException();
+  if (!inDesc.mExtensionPatterns.empty())
+    factory->AddExtensions(static_cast<Kiln::SInt32>(inDesc.mFileType), inDesc.mExtensionPatterns);
+  factory->AddCrossReference(inCrossReferenceType, static_cast<Kiln::SInt32>(mDrawType),
+                             static_cast<Kiln::SInt32>(inDesc.mFlags),
+                             Kiln::InterfaceRef<IMediaModule>(static_cast<IMediaModule*>(this)));
+}
 
 Kiln::InterfaceRef<IPluginModule> LocalImporterModule::GetSelfRef() {
   return Kiln::InterfaceRef<IPluginModule>(static_cast<IPluginModule*>(this));

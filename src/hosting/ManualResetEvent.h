@@ -26,6 +26,11 @@ class ManualResetEvent {
   // wait (even if it was reset again before this thread ran), false on time-out.
   bool Wait(int32_t timeoutMs);
   bool IsSet() const { return mOpen.load(std::memory_order_acquire) != 0; }
+  // Threads inside a blocking wait right now, for diagnostics.
+  int32_t WaiterCount() {
+    boost::unique_lock<boost::mutex> lock(mMutex);
+    return mWaiters;
+  }
 
  private:
   std::atomic<intptr_t> mOpen{0};

@@ -52,7 +52,7 @@ TEST(ManualResetEventTest, WaiterWokenBySetAnswersTrueEvenIfResetAtOnce) {
       waiters.emplace_back([&] {
         if (e.Wait(5000)) ++trueAnswers;
       });
-    std::this_thread::sleep_for(5ms);
+    while (e.WaiterCount() < 4) std::this_thread::yield();
     e.Set();
     e.Reset();
     for (auto& t : waiters) t.join();

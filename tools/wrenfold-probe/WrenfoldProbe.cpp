@@ -296,6 +296,8 @@ int List(const Options& options) {
     const UTF8String store = Kiln::RegistryKey::GetDefaultStorePath();
     std::fprintf(stderr, "wrenfold-probe: capability cache %s\n", store.empty() ? "(none: kept in memory)" : store.c_str());
   }
+  if (options.mFolders.empty() && Ost::PluginLoader::GetPluginFolders().empty())
+    Fail("no plug-in folders: set WRENFOLD_PLUGIN_PATH or give --plugin-path");
   const std::vector<Ost::PluginLoader::Entry> entries = Ost::PluginLoader::LoadPlugins(scan);
   for (const Ost::PluginLoader::Entry& entry : entries) {
     if (entry.mOutcome == Ost::PluginLoader::Outcome::kFailed && !options.mVerbose)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeMediaModule.h"
+#include "TestImporterControl.h"
 #include "hosting/ImporterFactory.h"
 #include "hosting/LocalImporterModule.h"
 #include "kiln/RegistryKey.h"

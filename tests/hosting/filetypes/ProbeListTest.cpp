@@ -145,6 +145,7 @@ TEST_F(ProbeList, OptionsAndErrorsFollowTheUsualRules) {
       {"--list --plugin-path", 2, "", "option --plugin-path needs a value"},
       {"--list --plugin-path plugins", 2, "", "plug-in folder is not an absolute path: plugins"},
       {"--list --plugin-path=/nonexistent/folder", 0, "No importer modules.", ""},
+      {"--list --plugin-path=/a::/b:", 0, "No importer modules.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mArguments);
