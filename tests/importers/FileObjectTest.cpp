@@ -9,6 +9,7 @@
 #include <string>
 
 #include "importers/FileObject.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -16,20 +17,12 @@ namespace fs = std::filesystem;
 
 class FileObjectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file-object-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    mDir = pattern;
-  }
-  void TearDown() override { fs::remove_all(mDir); }
+  UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
+  std::string Native(const std::string& name) const { return mTemp.Native(name); }
+  void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
 
-  UTF16String Path(const std::string& name) const { return zepcore::UTF8ToUTF16((mDir / name).string()); }
-  std::string Native(const std::string& name) const { return (mDir / name).string(); }
-  void WriteText(const std::string& name, const std::string& text) const {
-    std::ofstream(Native(name), std::ios::binary) << text;
-  }
-
-  fs::path mDir;
+  wftest::TempDir mTemp{"file-object"};
+  const fs::path& mDir = mTemp.Path();
 };
 
 TEST_F(FileObjectTest, CreateOpensNothingAndAnswersOnlyItsInterfaces) {

@@ -68,6 +68,18 @@ class RegistryStore {
     mDB = nullptr;
   }
   bool Exec(const char* inSQL) { return sqlite3_exec(mDB, inSQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  // Runs one prepared write as its own transaction, so a crash leaves the old value or the new one.
+  // SQLITE_DONE once committed, else the failing code after a rollback.
+  int StepInTransaction(sqlite3_stmt* inStatement) {
+    if (!Exec("BEGIN IMMEDIATE")) return sqlite3_errcode(mDB);
+    int code = sqlite3_step(inStatement);
+    if (code == SQLITE_DONE) {
+      if (Exec("COMMIT")) return SQLITE_DONE;
+      code = sqlite3_errcode(mDB);
+    }
+    Exec("ROLLBACK");
+    return code;
+  }
   bool Prepare();
   // A failure of the store itself: the file is given up for memory, and the caller may try once more.
   bool GiveUpFile(int inCode);
@@ -229,13 +241,8 @@ SInt32 RegistryStore::Write(const UTF16String& inKey, const UTF16String& inName,
                       : sqlite3_bind_blob(statement.Get(), 4, inSize ? inData : "", static_cast<int>(inSize),
                                           SQLITE_TRANSIENT)) != SQLITE_OK) {
         code = sqlite3_errcode(mDB);
-      } else if (!Exec("BEGIN IMMEDIATE")) {
-        code = sqlite3_errcode(mDB);
-      } else {
-        code = sqlite3_step(statement.Get());
-        if (code == SQLITE_DONE && Exec("COMMIT")) return 0;
-        if (code == SQLITE_DONE) code = sqlite3_errcode(mDB);
-        Exec("ROLLBACK");
+      } else if ((code = StepInTransaction(statement.Get())) == SQLITE_DONE) {
+        return 0;
       }
     }
     if (!GiveUpFile(code)) return kResult_RegistryStoreError;
@@ -289,13 +296,8 @@ SInt32 RegistryStore::Delete(const UTF16String& inKey, const UTF16String* inName
         code = statement.LastError();
       } else if (!statement.BindText(1, ToText(inKey)) || (inName && !statement.BindText(2, ToText(*inName)))) {
         code = sqlite3_errcode(mDB);
-      } else if (!Exec("BEGIN IMMEDIATE")) {
-        code = sqlite3_errcode(mDB);
-      } else {
-        code = sqlite3_step(statement.Get());
-        if (code == SQLITE_DONE && Exec("COMMIT")) return 0;
-        if (code == SQLITE_DONE) code = sqlite3_errcode(mDB);
-        Exec("ROLLBACK");
+      } else if ((code = StepInTransaction(statement.Get())) == SQLITE_DONE) {
+        return 0;
       }
     }
     if (!GiveUpFile(code)) return kResult_RegistryStoreError;

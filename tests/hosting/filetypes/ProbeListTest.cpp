@@ -15,6 +15,7 @@
 
 #include "kiln/RegistryKey.h"
 #include "trellis/PluginLoader.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -33,15 +34,14 @@ std::string ReadFile(const std::string& path) {
 
 class ProbeList : public testing::Test {
  protected:
+  wftest::TempDir mTemp{"wf_probe"};
+
   void SetUp() override {
-    char pattern[] = "/tmp/wf_probe_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mRoot = pattern;
+    mRoot = mTemp.Native();
     mPlugins = mRoot + "/plugins";
     mRegistry = mRoot + "/cache/registry.sqlite3";
     ASSERT_EQ(std::system(("mkdir -p '" + mPlugins + "' && cp '" WRENFOLD_SAMPLE_PLUGIN_DIR "'/*.so '" + mPlugins + "'").c_str()), 0);
   }
-  void TearDown() override { std::system(("rm -rf '" + mRoot + "'").c_str()); }
 
   ProbeRun Probe(const std::string& arguments) {
     const std::string out = mRoot + "/out.txt", err = mRoot + "/err.txt";

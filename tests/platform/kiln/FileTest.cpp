@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kiln/File.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -19,24 +20,13 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kiln-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    mDir = pattern;
-  }
-  void TearDown() override { fs::remove_all(mDir); }
+  UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
+  std::string Native(const std::string& name) const { return mTemp.Native(name); }
+  void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
+  std::string ReadText(const std::string& name) const { return mTemp.ReadText(name); }
 
-  UTF16String Path(const std::string& name) const { return zepcore::UTF8ToUTF16((mDir / name).string()); }
-  std::string Native(const std::string& name) const { return (mDir / name).string(); }
-  void WriteText(const std::string& name, const std::string& text) const {
-    std::ofstream(Native(name), std::ios::binary) << text;
-  }
-  std::string ReadText(const std::string& name) const {
-    std::ifstream in(Native(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path mDir;
+  wftest::TempDir mTemp{"kiln-file"};
+  const fs::path& mDir = mTemp.Path();
 };
 
 TEST_F(FileTest, DispositionsCreateReplaceAndOpen) {

@@ -15,6 +15,7 @@
 
 #include "kiln/RegistryKey.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -22,13 +23,12 @@ using Kiln::RegistryKey;
 
 class RegistryKeyTest : public testing::Test {
  protected:
+  wftest::TempDir mTemp{"wf_registry"};
+
   void SetUp() override {
-    char pattern[] = "/tmp/wf_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mFolder = pattern;
+    mFolder = mTemp.Native();
     mStore = mFolder + "/sub/registry.sqlite3";
   }
-  void TearDown() override { std::system(("rm -rf '" + mFolder + "'").c_str()); }
 
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -94,10 +95,10 @@ const Kiln::Guid kFakeType{std::string_view("{11111111-2222-3333-4444-5555555555
 
 class PluginLoaderTest : public testing::Test {
  protected:
+  wftest::TempDir mTemp{"wf_loader"};
+
   void SetUp() override {
-    char pattern[] = "/tmp/wf_loader_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mRoot = pattern;
+    mRoot = mTemp.Native();
     mFolder = mRoot + "/plugins";
     ASSERT_EQ(mkdir(mFolder.c_str(), 0700), 0);
     Ost::UnregisterAllPluginModuleFactories();
@@ -109,7 +110,6 @@ class PluginLoaderTest : public testing::Test {
   void TearDown() override {
     Ost::UnregisterAllPluginModuleFactories();
     Keel::ResetApplicationInfoForTesting();
-    std::system(("rm -rf '" + mRoot + "'").c_str());
   }
 
   void WriteFile(const std::string& name, const std::string& content = "not really a library") {
