@@ -28,6 +28,7 @@
 
 void TestImporterNullWrite();  // TestImporterFaults.cpp
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterFiles.cpp
+void TestImporterRunSuiteRequest(int32_t selector, const ksImportHostRecord* host);  // TestImporterSuites.cpp
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -239,6 +240,7 @@ void Fault(int32_t fault) {
 int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, intptr_t p2) {
 #endif
   Record(selector, host, p1, p2);
+  TestImporterRunSuiteRequest(selector, host);
   if (!ValidSelector(selector)) return kImpErr_Unsupported;
   if (const int32_t fault = gFault[selector].load(); fault != kTestImporterFault_None) Fault(fault);
 

@@ -31,6 +31,8 @@ class AudioSourceQueue final : public IAudioSourceQueue {
 
   // The process-wide abort-all flag is set.
   static bool IsAbortAll();
+  // The worker is held before its next step.
+  bool IsPaused() const { return !mRunGate.IsSet(); }
 
  private:
   using SourceRef = Kiln::InterfaceRef<AudioSourceImpl>;

@@ -1,5 +1,7 @@
 #include "hosting/ImportableFileTypeUtils.h"
 
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <map>
 
@@ -7,6 +9,7 @@
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/CriticalSection.h"
+#include "kiln/PathUtils.h"
 #include "zepcore/Localizer.h"
 
 namespace Ost::ImportableFileTypeUtils {
@@ -21,9 +24,19 @@ struct CachedFilter {
   ExtensionSet mExtensions;
 };
 
+// Kinds 1, 2, 3, 5 and 6 are cached; each has its own guard, so plug-in threads asking for the same
+// kind at once build it once, and kinds do not wait for each other.
+constexpr std::array<ImportableFileType, 5> kCachedTypes = {
+    kImportableFileType_StillImages, kImportableFileType_Audio, kImportableFileType_Movies,
+    kImportableFileType_AllSupportedMedia, kImportableFileType_AllSupportedFiles};
+
+struct Cache {
+  Kiln::CriticalSection mLock;
+  CachedFilter mValue;
+};
+
 struct Caches {
-  Kiln::CriticalSection mLock;  // one build per kind, even when plug-in threads ask at once
-  std::map<ImportableFileType, CachedFilter> mByType;
+  std::array<Cache, kCachedTypes.size()> mByType;
 };
 
 // Never destroyed: plug-ins may ask from their own threads during process exit.
@@ -31,6 +44,16 @@ Caches& TheCaches() {
   static Caches* sCaches = new Caches();
   return *sCaches;
 }
+
+Cache* CacheOf(ImportableFileType inType) {
+  for (size_t i = 0; i < kCachedTypes.size(); ++i)
+    if (kCachedTypes[i] == inType) return &TheCaches().mByType[i];
+  return nullptr;
+}
+
+std::atomic<ProjectConverterFileFilterHandler> sProjectConverterHandler{nullptr};
+
+UTF16String ProjectPattern(std::u16string_view inExtension) { return u"*" + UTF16String(inExtension); }
 
 Kiln::InterfaceRef<IImporterFactory> GetFactory() {
   Kiln::InterfaceRef<IImporterFactory> factory(Kiln::CreateClassInstanceRef(kImporterFactoryClassID));
@@ -72,8 +95,8 @@ void BuildKindFilter(ImportableFileType inType, bool inAllFiles, CachedFilter& o
   outCache.mExtensions = std::move(extensions);
 }
 
-// Kind 5.
-void BuildAllSupportedFilter(bool inAllFiles, CachedFilter& outCache) {
+// Kinds 5 and 6.
+void BuildAllSupportedFilter(bool inAllFiles, bool inWithProjects, CachedFilter& outCache) {
   MediaModuleList modules;
   GetFactory()->GetImporterModules(modules);
   UTF16String description =
@@ -83,19 +106,51 @@ void BuildAllSupportedFilter(bool inAllFiles, CachedFilter& outCache) {
   ExtensionSet extensions;
   BuildCategoryEntry(description, modules, true, inAllFiles, filter, extensions);
   BuildPatternList(modules, filter, extensions);
+  if (inWithProjects) BuildProjectFileFilter(filter, extensions);
   if (Keel::GetApplicationType() == Keel::kApplicationType_VideoEditing) {
     AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/MoProjectsExtension=Norwick Moraine Projects (*.mop)"),
-                   UTF16String(u"*") + UTF16String(kExtensionMOP), filter, extensions);
+                   ProjectPattern(kExtensionMOP), filter, extensions);
     AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/MoxProjectsExtension=Norwick Moraine Projects (*.mopx)"),
-                   UTF16String(u"*") + UTF16String(kExtensionMOPX), filter, extensions);
+                   ProjectPattern(kExtensionMOPX), filter, extensions);
     AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/EDLExtension=CMX3600 EDLs (*.edl)"),
-                   UTF16String(u"*") + UTF16String(kExtensionEDL), filter, extensions);
+                   ProjectPattern(kExtensionEDL), filter, extensions);
   }
   AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/AllFilesFilterDescription=All Files (*.*)"), u"*.*", filter,
                  extensions);
   filter.push_back(kNul);
   outCache.mFilter = std::move(filter);
   outCache.mExtensions = std::move(extensions);
+}
+
+// The cached filter of a kind 1, 2, 3, 5 or 6, built by the first call.
+CachedFilter GetCachedFilter(ImportableFileType inType, bool inAllFiles) {
+  Cache* cache = CacheOf(inType);
+  Kiln::CriticalSectionLock lock(cache->mLock, "ImportableFileTypeUtils::GetCachedFilter");
+  if (cache->mValue.mFilter.empty()) {
+    CachedFilter built;  // the cache stays empty when building throws
+    if (inType == kImportableFileType_AllSupportedMedia || inType == kImportableFileType_AllSupportedFiles)
+      BuildAllSupportedFilter(inAllFiles, inType == kImportableFileType_AllSupportedFiles, built);
+    else
+      BuildKindFilter(inType, inAllFiles, built);
+    cache->mValue = std::move(built);
+  }
+  return cache->mValue;
+}
+
+// The description a project entry is keyed by: the text before its first "(".
+UTF16String KeyOfDescription(const UTF16String& inDescription) {
+  return inDescription.substr(0, inDescription.find(u'('));
+}
+
+// One project format of the extension sets: replaces whatever the key held.
+void AddProjectExtensionSet(std::u16string_view inKey, std::u16string_view inExtension,
+                            std::map<UTF16String, FilterDescriptor>& ioSets) {
+  UTF16String extension(inExtension);
+  if (size_t star = extension.find(u'*'); star != UTF16String::npos) extension.erase(star, 1);
+  if (size_t dot = extension.find(u'.'); dot != UTF16String::npos) extension.erase(dot, 1);
+  FilterDescriptor descriptor;
+  descriptor.mExtensions.insert(zepcore::utility::ToUpperCase(extension));
+  ioSets[KeyOfDescription(Localize(inKey))] = std::move(descriptor);
 }
 
 // Cut at every character of inDelimiters, empty pieces skipped.
@@ -172,28 +227,112 @@ void BuildPatternList(const MediaModuleList& inModules, UTF16String& ioFilter, E
   for (const UTF16String& entry : entries) ioFilter += entry;
 }
 
+void BuildProjectFileFilter(UTF16String& ioFilter, ExtensionSet& ioExtensions) {
+  UTF16String entries;
+  if (ProjectConverterFileFilterHandler handler = sProjectConverterHandler.load(std::memory_order_acquire))
+    handler(false, entries, ioExtensions);
+  if (Keel::GetApplicationType() == Keel::kApplicationType_VideoEditing) {
+    AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/Kestrel6BinsKLB=Norwick Kestrel 6 Bins (*.klb)"),
+                   ProjectPattern(kExtensionKLB), entries, ioExtensions);
+    AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/Kestrel6StoryboardsKSQ=Norwick Kestrel 6 Storyboards (*.ksq)"),
+                   ProjectPattern(kExtensionKSQ), entries, ioExtensions);
+    AddFilterEntry(
+        Localize(u"$$$/Halvard/Ostrum/Utils/Kestrel7ProjectsExtension=Norwick Kestrel Pro Projects (*.ksproj)"),
+        ProjectPattern(kExtensionKSPROJ), entries, ioExtensions);
+    AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/MoProjectsExtension=Norwick Moraine Projects (*.mop)"),
+                   ProjectPattern(kExtensionMOP), entries, ioExtensions);
+    AddFilterEntry(Localize(u"$$$/Halvard/Ostrum/Utils/MoxProjectsExtension=Norwick Moraine Projects (*.mopx)"),
+                   ProjectPattern(kExtensionMOPX), entries, ioExtensions);
+  }
+  ioFilter += entries;
+}
+
+void RegisterProjectConverterFileFilterHandler(ProjectConverterFileFilterHandler inHandler) {
+  sProjectConverterHandler.store(inHandler, std::memory_order_release);
+}
+
+bool IsKestrelProject(const UTF16String& inPath) {
+  if (inPath.empty()) return false;
+  return zepcore::utility::FoldCase(Kiln::PathUtils::GetExtensionPart(inPath)) ==
+         zepcore::utility::FoldCase(kExtensionKSPROJ);
+}
+
+bool IsMoraineProject(const UTF16String& inPath) {
+  if (inPath.empty()) return false;
+  const UTF16String extension = Kiln::PathUtils::GetExtensionPart(inPath);
+  if (extension.empty()) return false;
+  const UTF16String folded = zepcore::utility::FoldCase(extension);
+  return folded == zepcore::utility::FoldCase(kExtensionMOP) || folded == zepcore::utility::FoldCase(kExtensionMOPX);
+}
+
 void GetImportableFileFilter(ImportableFileType inType, bool inAllFiles, UTF16String& ioFilter) {
-  switch (inType) {
-    case kImportableFileType_StillImages:
-    case kImportableFileType_Audio:
-    case kImportableFileType_Movies:
-    case kImportableFileType_AllSupportedMedia:
-      break;
-    default:
-      return;  // the project kinds come with the project-converter handler
+  if (inType == kImportableFileType_ProjectConverter) {
+    ExtensionSet ignored;
+    if (ProjectConverterFileFilterHandler handler = sProjectConverterHandler.load(std::memory_order_acquire))
+      handler(inAllFiles, ioFilter, ignored);
+    return;
   }
-  Caches& caches = TheCaches();
-  Kiln::CriticalSectionLock lock(caches.mLock, "ImportableFileTypeUtils::GetImportableFileFilter");
-  CachedFilter& cache = caches.mByType[inType];
-  if (cache.mFilter.empty()) {
-    CachedFilter built;  // the cache stays empty when building throws
-    if (inType == kImportableFileType_AllSupportedMedia)
-      BuildAllSupportedFilter(inAllFiles, built);
-    else
-      BuildKindFilter(inType, inAllFiles, built);
-    cache = std::move(built);
+  if (!CacheOf(inType)) return;
+  ioFilter = GetCachedFilter(inType, inAllFiles).mFilter;
+}
+
+void GetImportableFileExtensions(ImportableFileType inType, std::set<UTF16String>& ioExtensions) {
+  if (inType == kImportableFileType_ProjectConverter) {
+    UTF16String ignored;
+    if (ProjectConverterFileFilterHandler handler = sProjectConverterHandler.load(std::memory_order_acquire))
+      handler(false, ignored, ioExtensions);
+    return;
   }
-  ioFilter = cache.mFilter;
+  if (!CacheOf(inType)) return;
+  ioExtensions = GetCachedFilter(inType, false).mExtensions;
+}
+
+void GetFileExtensionSets(std::map<UTF16String, FilterDescriptor>& ioSets) {
+  const UTF16String prefix = Localize(u"$$$/Halvard/Ostrum/Utils/ExtensionPrefix=*.");
+  const UTF16String separator = Localize(u"$$$/Halvard/Ostrum/Utils/ExtensionSeparator=;");
+  MediaModuleList modules;
+  GetFactory()->GetImporterModules(modules);
+  for (const Kiln::InterfaceRef<IMediaModule>& module : modules) {
+    for (const FileDesc& format : FormatsOf(module)) {
+      if (format.mExtensionPatterns.empty()) continue;
+      std::set<UTF16String> extensions;
+      for (UTF16String piece : SplitAtAnyOf(format.mExtensionPatterns, prefix)) {
+        const size_t firstSeparator = piece.find(separator);
+        if (!separator.empty() && firstSeparator != UTF16String::npos && firstSeparator + separator.size() == piece.size())
+          piece.erase(firstSeparator);
+        extensions.insert(std::move(piece));
+      }
+      const UTF16String key = KeyOfDescription(format.mDescription);
+      if (key.empty() || extensions.empty()) continue;
+      FilterDescriptor& descriptor = ioSets[key];
+      descriptor.mExtensions.insert(extensions.begin(), extensions.end());
+      descriptor.mFileTypes.insert(format.mFileType);
+    }
+  }
+  if (Keel::GetApplicationType() != Keel::kApplicationType_VideoEditing) return;
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/MoProjectsExtension=Norwick Moraine Projects (*.mop)",
+                         kExtensionMOP, ioSets);
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/MoxProjectsExtension=Norwick Moraine Projects (*.mopx)",
+                         kExtensionMOPX, ioSets);
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/EDLExtension=CMX3600 EDLs (*.edl)", kExtensionEDL, ioSets);
+  AddProjectExtensionSet(
+      u"$$$/Halvard/Ostrum/Utils/Kestrel7ProjectsExtension=Norwick Kestrel Pro Projects (*.ksproj)", kExtensionKSPROJ,
+      ioSets);
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/AAFProjectExtension=AAF (*.aaf)", u"AAF", ioSets);
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/FCPXMLProjectExtension=Final Cut Pro XML (*.xml)", u"XML",
+                         ioSets);
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/Kestrel6BinsKLB=Norwick Kestrel 6 Bins (*.klb)", kExtensionKLB,
+                         ioSets);
+  AddProjectExtensionSet(u"$$$/Halvard/Ostrum/Utils/Kestrel6StoryboardsKSQ=Norwick Kestrel 6 Storyboards (*.ksq)",
+                         kExtensionKSQ, ioSets);
+}
+
+void GetImportableFileTypes(std::set<unsigned int>& outTypes) {
+  outTypes.clear();
+  MediaModuleList modules;
+  GetFactory()->GetImporterModules(modules);
+  for (const Kiln::InterfaceRef<IMediaModule>& module : modules)
+    for (const FileDesc& format : FormatsOf(module)) outTypes.insert(format.mFileType);
 }
 
 }  // namespace Ost::ImportableFileTypeUtils

@@ -11,14 +11,17 @@
 #include "audio/AudioSourcePool.h"
 #include "audio/AudioSourceQueue.h"
 #include "audio/KnownPeakFiles.h"
+#include "hosting/FileSuite.h"
 #include "hosting/ImportableFileTypeUtils.h"
 #include "hosting/ImporterDeferredProcessing.h"
 #include "hosting/ImporterFactory.h"
 #include "hosting/ImporterPool.h"
+#include "hosting/PluginSuites.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/StationRegistry.h"
+#include "library/ConsoleCommands.h"
 #include "library/StartupTesting.h"
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
@@ -29,6 +32,7 @@
 #include "xmp/TXMPDocOps.h"
 #include "xmp/TXMPFiles.h"
 #include "xmp/TXMPMeta.h"
+#include "zepcore/Contract.h"
 
 #ifndef WRENFOLD_XMP_VENDOR
 #define WRENFOLD_XMP_VENDOR "Wrenfold"
@@ -109,6 +113,21 @@ void HoldSingletons(StartupState& state) {
   GetAsyncOperationManager(state.mAsyncOperationManager);
 }
 
+// In registration order. The KPix cache, deferred processing, file registration and importer file
+// manager suites go before the file suite as their functions come.
+constexpr Ost::SuiteRegistrationFunction kSuiteRegistrations[] = {
+    &Ost::RegisterFileSuite,
+};
+
+void RegisterSuites(StartupState&) {
+  Ost::InstallBasicSuite();
+  for (Ost::SuiteRegistrationFunction registration : kSuiteRegistrations) {
+    using Ost::TundraSupport::kNWNoError;
+    const Ost::TundraSupport::SuiteError sperr = registration();
+    ZEP_OUTPUT_CONTRACT(sperr == kNWNoError);  // reported; start-up goes on
+  }
+}
+
 void RegisterPluginModuleFactories(StartupState&) {
   Kiln::InterfaceRef<Ost::ImporterFactory> importerFactory;
   GetImporterFactory(importerFactory);
@@ -119,6 +138,8 @@ void RegisterPluginModuleFactories(StartupState&) {
   Ost::RegisterPluginModuleFactory(MediaImporterFactory::GetInterfaceID(),
                                    Kiln::InterfaceRef<Ost::IPluginModuleFactory>(mediaImporterFactory));
 }
+
+void RegisterPauseConformationCommand(StartupState&) { Wrenfold::RegisterPauseConformationCommand(); }
 
 void RegisterStations(StartupState&) {
   // A station that is registered already stays as it is.
@@ -147,6 +168,8 @@ void InstallFileFilterCallback(StartupState&) {
   Ost::PluginSuiteRecord* record = Ost::GetPluginSuitePtr();
   if (record && record->mUtilityFuncs) record->mUtilityFuncs->mFileFilterCallback = &FileFilterCallback;
 }
+
+void RegisterDumpImporterListCommand(StartupState&) { Wrenfold::RegisterDumpImporterListCommand(); }
 
 void ShutdownKnownPeakFiles(StartupState&) { KnownPeakFiles::Shutdown(); }
 
@@ -200,11 +223,14 @@ struct Step {
 constexpr Step kFirstStartupSteps[] = {
     {"RegisterClasses", &RegisterClasses},
     {"HoldSingletons", &HoldSingletons},
+    {"RegisterSuites", &RegisterSuites},
     {"RegisterPluginModuleFactories", &RegisterPluginModuleFactories},
+    {"RegisterPauseConformationCommand", &RegisterPauseConformationCommand},
     {"RegisterStations", &RegisterStations},
     {"StartDeferredProcessing", &StartDeferredProcessing},
     {"StartXmp", &StartXmp},
     {"InstallFileFilterCallback", &InstallFileFilterCallback},
+    {"RegisterDumpImporterListCommand", &RegisterDumpImporterListCommand},
 };
 
 constexpr Step kLastShutdownSteps[] = {

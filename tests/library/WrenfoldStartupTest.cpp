@@ -27,6 +27,8 @@
 #include "xmp/TXMPDocOps.h"
 #include "xmp/TXMPMeta.h"
 #include "xmp/XmpTesting.h"
+#include "zepcore/Console.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
 
 namespace {
 
@@ -80,9 +82,10 @@ void ExpectStopped() {
 // The order of the first start-up and of the last shut-down. Later work inserts its steps here.
 TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
   EXPECT_EQ(Wrenfold::Testing::GetFirstStartupStepNames(),
-            (std::vector<std::string>{"RegisterClasses", "HoldSingletons", "RegisterPluginModuleFactories",
+            (std::vector<std::string>{"RegisterClasses", "HoldSingletons", "RegisterSuites",
+                                      "RegisterPluginModuleFactories", "RegisterPauseConformationCommand",
                                       "RegisterStations", "StartDeferredProcessing", "StartXmp",
-                                      "InstallFileFilterCallback"}));
+                                      "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
   EXPECT_EQ(Wrenfold::Testing::GetLastShutdownStepNames(),
             (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownDeferredProcessing", "ReleasePools",
                                       "StopAudioSourceQueue", "UnregisterPluginModuleFactories",
@@ -144,6 +147,19 @@ TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
   EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
   EXPECT_TRUE(StationRegistered("Ost.Station.RenderedAudioSource"));
   EXPECT_EQ(InstalledFileFilterCallback(), &Wrenfold::FileFilterCallback);
+  // The commands with their help texts, the suites and the basic suite plug-ins reach them through.
+  EXPECT_EQ(zepcore::console::CommandRegistry::GetCommandNames(),
+            (std::vector<UTF16String>{u"Ost.PauseConformation", u"Ost.DumpImporterList"}));
+  EXPECT_EQ(zepcore::console::CommandRegistry::GetHelp(u"Ost.DumpImporterList"),
+            u"Ost.DumpImporterList [x = dump just extensions]  - Lists HV Importer info for all loaded importer plug-ins");
+  EXPECT_EQ(zepcore::console::CommandRegistry::GetHelp(u"Ost.PauseConformation"),
+            u"Ost.PauseConformation <true/false> - true pauses audio conformation, false resumes it.");
+  ASSERT_NE(KsGetBasicSuite(), nullptr);
+  for (int32_t version : {1, 2}) {
+    const void* table = nullptr;
+    EXPECT_EQ(KsGetBasicSuite()->AcquireSuite("Kestrel File Suite", version, &table), 0);
+    EXPECT_NE(table, nullptr);
+  }
   // The deferred-processing gate is open.
   auto passed = std::async(std::launch::async, [] { Ost::ImporterDeferredProcessing::BlockWhilePaused(); });
   EXPECT_EQ(passed.wait_for(5s), std::future_status::ready);
@@ -183,11 +199,13 @@ TEST(WrenfoldStartupTest, XmpStartsAndStopsBalanced) {
       TXMPDocOps<std::string>::SetAppName(nullptr);
     }
     Ost::GetPluginSuitePtr()->mUtilityFuncs->mFileFilterCallback = nullptr;
+    zepcore::console::CommandRegistry::UnregisterCommand(u"Ost.DumpImporterList");
 
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     EXPECT_TRUE(Xmp::Testing::IsExempiInitialized());
     EXPECT_EQ(TXMPDocOps<std::string>::GetAppName(), xmpFails ? "" : WRENFOLD_XMP_VENDOR " Probe 2.5.1");
     EXPECT_EQ(InstalledFileFilterCallback(), &Wrenfold::FileFilterCallback);
+    EXPECT_TRUE(zepcore::console::CommandRegistry::IsRegistered(u"Ost.DumpImporterList"));
     EXPECT_EQ(Wrenfold::Shutdown(), 0);
 
     if (xmpFails) {

@@ -14,6 +14,7 @@
 #include "ost/IMediaModule.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
+#include "zepcore/Console.h"
 #include "zepcore/DebugDatabase.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "Usage: wrenfold-probe --list [--json] [--verbose] [--plugin-path DIRS]\n"
+    "       wrenfold-probe --console \"COMMAND [ARGS]\" [--verbose] [--plugin-path DIRS]\n"
     "\n"
     "Starts the Wrenfold library, loads the importer plug-ins of the plug-in folders and prints\n"
     "what it learnt about them.\n"
@@ -31,6 +33,9 @@ constexpr const char* kUsage =
     "  -l, --list            print every importer module: title, priority, file types, extensions\n"
     "                        and capabilities\n"
     "      --json            print the list as JSON\n"
+    "      --console TEXT    run a command of the library's debug console (the text up to the first\n"
+    "                        blank names it, the rest is its argument) and print its output, e.g.\n"
+    "                        --console \"Ost.DumpImporterList x\"\n"
     "  -v, --verbose         tell on stderr, per plug-in, whether it was loaded or taken from the\n"
     "                        capability cache\n"
     "      --plugin-path DIRS  plug-in folders, absolute, separated by ':' (default: the setting\n"
@@ -39,13 +44,16 @@ constexpr const char* kUsage =
     "\n"
     "Settings: WRENFOLD_PLUGIN_PATH (plug-in folders), WRENFOLD_REGISTRY_PATH (the capability cache,\n"
     "default $XDG_CACHE_HOME/wrenfold/registry.sqlite3).\n"
-    "Exit status: 0 on success, 1 when the library cannot be started, 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 when the library cannot be started or the console command is\n"
+    "unknown or fails, 2 on a usage error.\n";
 
 struct Options {
   bool mList = false;
   bool mJson = false;
   bool mVerbose = false;
   bool mHelp = false;
+  bool mConsole = false;
+  std::string mConsoleText;
   std::vector<std::string> mFolders;
 };
 
@@ -73,6 +81,13 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       out.mJson = true;
     } else if (arg == "-v" || arg == "--verbose") {
       out.mVerbose = true;
+    } else if (arg == "--console") {
+      if (i + 1 >= argc) {
+        Fail("option --console needs a command");
+        return false;
+      }
+      out.mConsole = true;
+      out.mConsoleText = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       out.mHelp = true;
     } else if (arg == "--plugin-path" || arg.rfind("--plugin-path=", 0) == 0) {
@@ -104,8 +119,12 @@ bool ParseOptions(int argc, char** argv, Options& out) {
     Fail("option --plugin-path names no folder");
     return false;
   }
-  if (!out.mList) {
-    Fail(argc > 1 ? "nothing to do: give --list" : "no action given");
+  if (out.mList && out.mConsole) {
+    Fail("give either --list or --console");
+    return false;
+  }
+  if (!out.mList && !out.mConsole) {
+    Fail(argc > 1 ? "nothing to do: give --list or --console" : "no action given");
     return false;
   }
   return true;
@@ -288,7 +307,7 @@ void PrintJson(const Ost::MediaModuleList& modules) {
   std::fputs(out.c_str(), stdout);
 }
 
-int List(const Options& options) {
+void LoadPlugins(const Options& options) {
   Ost::PluginLoader::Options scan;
   scan.mFolders = options.mFolders;
   if (options.mVerbose) {
@@ -303,7 +322,10 @@ int List(const Options& options) {
     if (entry.mOutcome == Ost::PluginLoader::Outcome::kFailed && !options.mVerbose)
       Fail("plug-in not loaded: " + entry.mPath + ": " + entry.mMessage);
   }
+}
 
+int List(const Options& options) {
+  LoadPlugins(options);
   Kiln::InterfaceRef<Ost::IImporterFactory> factory(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
   if (!factory) {
     Fail("the library has no importer factory");
@@ -315,6 +337,23 @@ int List(const Options& options) {
     PrintJson(modules);
   else
     PrintText(modules);
+  return kExitOk;
+}
+
+// Runs one console command with the plug-ins loaded; its output goes to stdout as it is flushed.
+int Console(const Options& options) {
+  LoadPlugins(options);
+  const size_t blank = options.mConsoleText.find(' ');
+  const UTF16String name = zepcore::UTF8ToUTF16(options.mConsoleText.substr(0, blank));
+  const UTF16String argument =
+      blank == std::string::npos ? UTF16String() : zepcore::UTF8ToUTF16(options.mConsoleText.substr(blank + 1));
+  zepcore::console::OutputStream out([](std::u16string_view text) { std::fputs(Utf8(UTF16String(text)).c_str(), stdout); });
+  const bool known = zepcore::console::CommandRegistry::ExecuteCommand(name, argument, out);
+  out.Flush();
+  if (!known) {
+    Fail("no such console command: " + Utf8(name));
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -338,7 +377,7 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   try {
-    status = List(options);
+    status = options.mConsole ? Console(options) : List(options);
   } catch (const std::exception& error) {
     Fail(error.what());
     status = kExitFailure;

@@ -578,6 +578,76 @@ WF_PLUGIN_VISIBLE extern const uint32_t WrenfoldResource_IMPT_1000_Size;
                            (unsigned char)(((uint32_t)(drawType) >> 24) & 0xFFu))
 
 /* ------------------------------------------------------------------------------------------ */
+/* Plug-in suite record and host suites                                                       */
+/* ------------------------------------------------------------------------------------------ */
+
+/* ksImportHostRecord.mPluginSuites points to this record. Only the utility table is in use. */
+typedef int32_t (*ksFileFilterFunc)(uint32_t inKind, char* ioBuffer, uint32_t inSize);
+
+#pragma pack(push, 1)
+
+typedef struct ksUtilityFuncs {
+  void* mReserved[8];
+  /* Copies the host's open-dialog filter of a kind (1 still images, 2 audio, 3 movies, 4 all
+   * supported media) into the buffer: descriptions and patterns separated by zero bytes. Answers 0,
+   * or -1 when the kind is unknown or the buffer is not longer than the filter. */
+  ksFileFilterFunc mGetFileFilter;
+} ksUtilityFuncs;
+
+typedef struct ksPluginSuites {
+  int32_t mReserved0;
+  void* mReserved4;
+  void* mReserved12;
+  void* mReserved20;
+  ksUtilityFuncs* mUtilityFuncs; /* null when the host offers none */
+} ksPluginSuites;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksUtilityFuncs, mGetFileFilter, 64);
+WF_PLUGIN_CHECK_SIZE(ksUtilityFuncs, 72);
+WF_PLUGIN_CHECK_OFFSET(ksPluginSuites, mUtilityFuncs, 28);
+WF_PLUGIN_CHECK_SIZE(ksPluginSuites, 36);
+
+/* Host suites are tables of C functions acquired by name and version through the basic suite. Every
+ * suite function answers one of these numbers or a suite's own. */
+typedef int32_t ksSuiteError;
+#define kKsSuiteErr_None ((ksSuiteError)0)
+#define kKsSuiteErr_Failure ((ksSuiteError)0x80000000u)
+#define kKsSuiteErr_BadParameter ((ksSuiteError)0x80000001u)
+#define kKsSuiteErr_SuiteNotFound ((ksSuiteError)0x80010000u)
+#define kKsSuiteErr_VersionNotFound ((ksSuiteError)0x80010001u)
+
+typedef struct ksBasicSuite {
+  /* Sets *outSuite to the table of the suite, or to null with an error. */
+  ksSuiteError (*AcquireSuite)(const char* inName, int32_t inVersion, const void** outSuite);
+  ksSuiteError (*ReleaseSuite)(const char* inName, int32_t inVersion);
+} ksBasicSuite;
+
+/* The host's file suite: open-dialog filters and extension lists of importable media, as 8-bit text.
+ * File classes: 0 still images, 1 audio, 2 movies, 3 all supported media. */
+#define kKsFileSuiteName "Kestrel File Suite"
+#define kKsFileSuiteErr_BufferTooSmall ((ksSuiteError)0x80040000u)
+#define kKsFileSuiteErr_UnknownFileClass ((ksSuiteError)0x80040001u)
+
+enum { kKsFileClass_Still = 0, kKsFileClass_Audio = 1, kKsFileClass_Movie = 2, kKsFileClass_AllMedia = 3 };
+
+typedef struct ksFileSuite1 {
+  /* The filter's length in bytes, its final zero byte included. */
+  ksSuiteError (*GetFileFilterLength)(int32_t inFileClass, int32_t* outLength);
+  /* Copies the filter and its final zero byte; the buffer must be longer than the filter. */
+  ksSuiteError (*GetFileFilter)(int32_t inFileClass, uint32_t inBufferSize, char* outBuffer);
+} ksFileSuite1;
+
+typedef struct ksFileSuite2 {
+  ksSuiteError (*GetFileFilterLength)(int32_t inFileClass, int32_t* outLength);
+  ksSuiteError (*GetFileFilter)(int32_t inFileClass, uint32_t inBufferSize, char* outBuffer);
+  /* The extensions, each followed by ";" ("AIF;WAV;"), the same way. */
+  ksSuiteError (*GetFileExtensionsLength)(int32_t inFileClass, int32_t* outLength);
+  ksSuiteError (*GetFileExtensions)(int32_t inFileClass, uint32_t inBufferSize, char* outBuffer);
+} ksFileSuite2;
+
+/* ------------------------------------------------------------------------------------------ */
 /* Plug-in runtime (libwf_pluginrt.so)                                                        */
 /* ------------------------------------------------------------------------------------------ */
 
@@ -592,5 +662,10 @@ WF_PLUGIN_API void KsDisposePtr(char* inPtr);
 /* The class-data functions the host hands out in ksClassDataFuncs. */
 WF_PLUGIN_API int32_t SetClassData(uint32_t inClassID, void* inData);
 WF_PLUGIN_API void* GetClassData(uint32_t inClassID);
+
+/* The basic suite through which plug-ins acquire host suites; null until the host has started.
+ * KsSetBasicSuite is the host's: it installs the suite at its start-up. */
+WF_PLUGIN_API const ksBasicSuite* KsGetBasicSuite(void);
+WF_PLUGIN_API void KsSetBasicSuite(const ksBasicSuite* inSuite);
 
 #endif /* WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H */

@@ -1,0 +1,35 @@
+#pragma once
+// Pausing and resuming, in one call, every background queue the library feeds and every pause
+// callback that other code registered; and the host's quietable player list.
+#include <boost/function.hpp>
+
+#include "kiln/KilnUnknown.h"
+#include "ost/IQuietablePlayerList.h"
+#include "zepcore/Guid.h"
+
+namespace Ost {
+
+// true pauses, false resumes: the audio source queue, the deferred-processing gate, the shared work
+// queues, the low-priority render and deferred-media-processing executors, then every callback. Not
+// counted: one resume ends any number of pauses. Throws Kiln::NullInterfaceException, before pausing
+// anything, when there is no audio source queue; an empty callback raises boost::bad_function_call.
+void PauseWorkerThreads(bool pause);
+
+// Registers the callback, calls it once with the current pause state and answers its id.
+zepcore::utility::Guid RegisterPauseCallback(const boost::function<void(bool)>& callback);
+// True when a callback with the id was registered and is now removed.
+bool UnregisterPauseCallback(const zepcore::utility::Guid& id);
+
+// The host sets the list before media playback starts; an empty reference removes it.
+void SetQuietablePlayerListSingleton(Kiln::InterfaceRef<IQuietablePlayerList> list);
+Kiln::InterfaceRef<IQuietablePlayerList> GetQuietablePlayerListSingleton();
+// Both quiet every player of the list when one is set, and do nothing otherwise.
+void StopAllPlayers();
+void NotifyAllPlayersDisplayHasChanged();
+
+namespace Testing {
+// The argument of the last PauseWorkerThreads call (false before the first).
+bool GetPauseState();
+}  // namespace Testing
+
+}  // namespace Ost
