@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TestImporterControl.h"
+#include "support/LoadedPlugin.h"
 #include "TestImporterFilesControl.h"
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
@@ -37,18 +38,13 @@ void ClearDisposed();
 
 using Log = std::vector<int32_t>;
 
-inline std::string TestPluginPath(const std::string& name) {
-  const char* dir = std::getenv("WRENFOLD_TEST_PLUGIN_DIR");
-  return std::string(dir ? dir : "WRENFOLD_TEST_PLUGIN_DIR-not-set") + "/" + name + ".so";
-}
-
 inline Kiln::SInt32 Mapped(Kiln::SInt32 inSDK) { return Ost::Importer::ImporterErrorToKilnResult(inSDK); }
 
 // The control functions of the test importer the host has loaded.
-class PluginControl {
+class PluginControl : public LoadedPluginSymbols {
  public:
-  explicit PluginControl(const std::string& path) : mHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    if (!mHandle) return;
+  explicit PluginControl(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
     Bind(Reset, "TestImporter_Reset");
     Bind(SetAnswer, "TestImporter_SetAnswer");
     Bind(mGetCallLog, "TestImporter_GetCallLog");
@@ -74,13 +70,6 @@ class PluginControl {
     Bind(mGetReaderLog, "TestImporterFiles_GetReaderLog");
     Bind(SetDateTime, "TestImporterFiles_SetDateTime");
   }
-  ~PluginControl() {
-    if (mHandle) dlclose(mHandle);
-  }
-  PluginControl(const PluginControl&) = delete;
-  PluginControl& operator=(const PluginControl&) = delete;
-
-  bool IsAttached() const { return mHandle != nullptr && mBound; }
 
   Log CallLog() const {
     std::vector<int32_t> log(kTestImporterLogCapacity);
@@ -126,14 +115,6 @@ class PluginControl {
   TestImporterFiles_SetDateTimeFunc SetDateTime = nullptr;
 
  private:
-  template <class F>
-  void Bind(F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(mHandle, name));
-    mBound = mBound && function != nullptr;
-  }
-
-  void* mHandle;
-  bool mBound = true;
   TestImporter_GetCallLogFunc mGetCallLog = nullptr;
   TestImporterFiles_GetReaderLogFunc mGetReaderLog = nullptr;
 };

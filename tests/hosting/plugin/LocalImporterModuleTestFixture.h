@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestImporterControl.h"
+#include "support/LoadedPlugin.h"
 #include "hosting/LocalImporterModule.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "trellis/ModuleStressTester.h"
@@ -18,24 +19,11 @@
 
 namespace wftest {
 
-// The environment names the plug-in folder under CTest; the build's own folder otherwise.
-inline std::string TestPluginPath(const std::string& name) {
-  const char* dir = std::getenv("WRENFOLD_TEST_PLUGIN_DIR");
-  return std::string(dir ? dir : WRENFOLD_TEST_PLUGIN_DIR_DEFAULT) + "/" + name + ".so";
-}
-
-// Whether the process has the library loaded, without loading it.
-inline bool IsInProcess(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
-
 // The control functions of a test importer the host has loaded.
-class TestImporterControl {
+class TestImporterControl : public LoadedPluginSymbols {
  public:
-  explicit TestImporterControl(const std::string& path) : mHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    if (!mHandle) return;
+  explicit TestImporterControl(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
     Bind(Reset, "TestImporter_Reset");
     Bind(SetAnswer, "TestImporter_SetAnswer");
     Bind(SetFault, "TestImporter_SetFault");
@@ -52,13 +40,6 @@ class TestImporterControl {
     Bind(SetFormats, "TestImporter_SetFormats");
     Bind(SetSubTypes, "TestImporter_SetSubTypes");
   }
-  ~TestImporterControl() {
-    if (mHandle) dlclose(mHandle);
-  }
-  TestImporterControl(const TestImporterControl&) = delete;
-  TestImporterControl& operator=(const TestImporterControl&) = delete;
-
-  bool IsAttached() const { return mHandle != nullptr && mBound; }
 
   std::vector<int32_t> CallLog() const {
     std::vector<int32_t> log(kTestImporterLogCapacity);
@@ -82,14 +63,6 @@ class TestImporterControl {
   TestImporter_SetSubTypesFunc SetSubTypes = nullptr;
 
  private:
-  template <class F>
-  void Bind(F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(mHandle, name));
-    mBound = mBound && function != nullptr;
-  }
-
-  void* mHandle;
-  bool mBound = true;
   TestImporter_GetCallLogFunc mGetCallLog = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "trellis/Plugin.h"
+#include "support/LoadedPlugin.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ std::string PluginPath(const char* name) { return PluginDir() + "/" + name + ".s
 
 UTF16String U16(const std::string& s) { return zepcore::UTF8ToUTF16(s); }
 
-// Whether the process has the library loaded, without loading it.
-bool IsInProcess(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
-
 uint32_t ReadLE32(const void* p) {
   const auto* b = static_cast<const unsigned char*>(p);
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
@@ -35,17 +29,17 @@ uint32_t ReadLE32(const void* p) {
 
 TEST(Plugin, LoadsOnDemandAndFindsEntryPointsAndResources) {
   const std::string path = PluginPath("testimporter");
-  ASSERT_FALSE(IsInProcess(path));
+  ASSERT_FALSE(wftest::IsInProcess(path));
   Kiln::InterfaceRef<Ost::IPlugin> plugin = Ost::PluginImpl::Create(U16(path));
   EXPECT_EQ(plugin->GetFullPath(), U16(path));
   EXPECT_EQ(plugin->GetTitle(), u"testimporter");
   EXPECT_EQ(plugin->GetMatchName().GetView(), "testimporter");
-  EXPECT_FALSE(IsInProcess(path)) << "the record alone loads nothing";
+  EXPECT_FALSE(wftest::IsInProcess(path)) << "the record alone loads nothing";
 
   // Asking for an entry point loads the library.
   EXPECT_NE(plugin->GetEntryPoint(u"xImportEntry"), nullptr);
   EXPECT_EQ(plugin->GetEntryPoint(u"NoSuchEntry"), nullptr);
-  EXPECT_TRUE(IsInProcess(path));
+  EXPECT_TRUE(wftest::IsInProcess(path));
 
   Kiln::Module library = plugin->Load();
   ASSERT_TRUE(library);
@@ -85,13 +79,13 @@ TEST(Plugin, LibraryStaysLoadedWhileTheRecordOrAHandleLives) {
       Kiln::Module first = plugin->Load();
       ASSERT_TRUE(first);
     }
-    EXPECT_TRUE(IsInProcess(path)) << "released handle, record still there";
+    EXPECT_TRUE(wftest::IsInProcess(path)) << "released handle, record still there";
     handle = plugin->Load();
     EXPECT_EQ(handle.UseCount(), 2) << "record and this handle share one library";
   }
-  EXPECT_TRUE(IsInProcess(path)) << "record gone, handle still out";
+  EXPECT_TRUE(wftest::IsInProcess(path)) << "record gone, handle still out";
   handle = Kiln::Module();
-  EXPECT_FALSE(IsInProcess(path));
+  EXPECT_FALSE(wftest::IsInProcess(path));
 }
 
 TEST(Plugin, OnlyAbsolutePathsLoad) {
@@ -106,7 +100,7 @@ TEST(Plugin, OnlyAbsolutePathsLoad) {
     EXPECT_EQ(plugin->GetEntryPoint(u"xImportEntry"), nullptr) << relative;
     EXPECT_FALSE(static_cast<Ost::PluginImpl*>(plugin.Get())->IsLoaded());
   }
-  EXPECT_FALSE(IsInProcess(PluginPath("testimporter")));
+  EXPECT_FALSE(wftest::IsInProcess(PluginPath("testimporter")));
   ASSERT_EQ(chdir(saved), 0);
 
   UTF8String error;
