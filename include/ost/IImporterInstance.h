@@ -10,7 +10,7 @@
 #include "ost/IMediaModule.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 #include "zepmediatypes/FrameRate.h"
-#include "zepmediatypes/PixelAspectRatio.h"
+#include "zepmediatypes/PixelRatio.h"
 #include "zepmediatypes/TickTime.h"
 
 namespace CL {

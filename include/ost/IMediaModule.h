@@ -7,7 +7,7 @@
 
 #include "kiln/KilnUnknown.h"
 #include "zepmediatypes/FrameRate.h"
-#include "zepmediatypes/PixelAspectRatio.h"
+#include "zepmediatypes/PixelRatio.h"
 
 namespace HW::Deprecated {
 class IMediaInfo;

@@ -1,26 +1,14 @@
 #include "ostfoundation/ComponentExecutors.h"
 
+#include "zepcore/ScopedLock.h"
+
 namespace Ost {
-namespace {
-
-// The component's locks carry the operation's name, like the other libraries' scoped locks.
-class ScopedLock {
- public:
-  ScopedLock(std::mutex& mutex, const char* label) : mLock(mutex), mLabel(label) {}
-  const char* Label() const { return mLabel; }
-
- private:
-  std::lock_guard<std::mutex> mLock;
-  const char* mLabel;
-};
-
-}  // namespace
 
 constinit ComponentExecutor sDeferredMediaProcessingQueue(ComponentExecutor::Pool::kIOBound);
 constinit ComponentExecutor sLowPriorityRenderQueue(ComponentExecutor::Pool::kCPUBound);
 
 zepcore::threads::ExecutorPtr ComponentExecutor::Get() {
-  ScopedLock lock(mMutex, "ComponentExecutor::Get");
+  zepcore::ScopedLock lock(mMutex, "ComponentExecutor::Get");
   if (!mExecutor) {
     zepcore::threads::ExecutorPtr parent = mPool == Pool::kIOBound ? zepcore::threads::CreateIOBoundExecutor()
                                                                    : zepcore::threads::CreateCPUBoundExecutor();
@@ -30,7 +18,7 @@ zepcore::threads::ExecutorPtr ComponentExecutor::Get() {
 }
 
 zepcore::threads::ExecutorPtr ComponentExecutor::Current() const {
-  ScopedLock lock(mMutex, "ComponentExecutor::Current");
+  zepcore::ScopedLock lock(mMutex, "ComponentExecutor::Current");
   return mExecutor ? *mExecutor : nullptr;
 }
 

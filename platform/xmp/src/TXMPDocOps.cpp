@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace {
 struct AppNameStore {
@@ -19,14 +19,14 @@ AppNameStore& Store() {
 template <class tStringObj>
 void TXMPDocOps<tStringObj>::SetAppName(const char* appName) {
   AppNameStore& store = Store();
-  Xmp::detail::ScopedLock lock(store.mMutex, "TXMPDocOps::SetAppName");
+  zepcore::ScopedLock lock(store.mMutex, "TXMPDocOps::SetAppName");
   store.mName = appName != nullptr ? appName : "";
 }
 
 template <class tStringObj>
 tStringObj TXMPDocOps<tStringObj>::GetAppName() {
   AppNameStore& store = Store();
-  Xmp::detail::ScopedLock lock(store.mMutex, "TXMPDocOps::GetAppName");
+  zepcore::ScopedLock lock(store.mMutex, "TXMPDocOps::GetAppName");
   return tStringObj(store.mName);
 }
 

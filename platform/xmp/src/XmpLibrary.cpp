@@ -25,7 +25,7 @@ void XmpLibrary::ThrowIfNotStarted(const char* operation) const {
 }
 
 bool XmpLibrary::Start(Part part, const char* operation) {
-  ScopedLock lock(mMutex, operation);
+  zepcore::ScopedLock lock(mMutex, operation);
   if (part == Part::kCore && mFailNextCoreStart) {
     mFailNextCoreStart = false;
     return false;
@@ -42,7 +42,7 @@ bool XmpLibrary::Start(Part part, const char* operation) {
 }
 
 void XmpLibrary::End(Part part, const char* operation) {
-  ScopedLock lock(mMutex, operation);
+  zepcore::ScopedLock lock(mMutex, operation);
   uint32_t& count = CountOf(part);
   if (count == 0) return;
   --count;
@@ -53,22 +53,22 @@ void XmpLibrary::End(Part part, const char* operation) {
 }
 
 void XmpLibrary::FailNextCoreStart() {
-  ScopedLock lock(mMutex, "Xmp::Testing::FailNextMetaInitialize");
+  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::FailNextMetaInitialize");
   mFailNextCoreStart = true;
 }
 
 uint32_t XmpLibrary::GetInitCount() {
-  ScopedLock lock(mMutex, "Xmp::Testing::GetExempiInitCount");
+  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::GetExempiInitCount");
   return mInitCount;
 }
 
 uint32_t XmpLibrary::GetTerminateCount() {
-  ScopedLock lock(mMutex, "Xmp::Testing::GetExempiTerminateCount");
+  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::GetExempiTerminateCount");
   return mTerminateCount;
 }
 
 bool XmpLibrary::IsStarted() {
-  ScopedLock lock(mMutex, "Xmp::Testing::IsExempiInitialized");
+  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::IsExempiInitialized");
   return mCoreStarts != 0 || mFilesStarts != 0;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace Xmp::detail {
 
@@ -22,7 +22,7 @@ class XmpLibrary {
   // Runs f with exempi guaranteed to stay started meanwhile; throws when it is not started.
   template <class F>
   auto WithStarted(const char* operation, F&& f) {
-    ScopedLock lock(mMutex, operation);
+    zepcore::ScopedLock lock(mMutex, operation);
     ThrowIfNotStarted(operation);
     return f();
   }

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace zepcore::console {
 
@@ -45,7 +45,7 @@ bool CommandRegistry::RegisterCommand(const UTF16String& name, const UTF16String
   if (name.empty() || !factory) return false;
   Registry& registry = TheRegistry();
   CommandFactory replaced;  // destroyed after the lock: it may own anything
-  detail::ScopedLock lock(registry.mMutex, "CommandRegistry::RegisterCommand");
+  ScopedLock lock(registry.mMutex, "CommandRegistry::RegisterCommand");
   if (Entry* entry = registry.Find(name)) {
     entry->mHelp = help;
     replaced = std::exchange(entry->mFactory, std::move(factory));
@@ -58,7 +58,7 @@ bool CommandRegistry::RegisterCommand(const UTF16String& name, const UTF16String
 bool CommandRegistry::UnregisterCommand(const UTF16String& name) {
   Registry& registry = TheRegistry();
   CommandFactory removed;
-  detail::ScopedLock lock(registry.mMutex, "CommandRegistry::UnregisterCommand");
+  ScopedLock lock(registry.mMutex, "CommandRegistry::UnregisterCommand");
   auto it = std::find_if(registry.mEntries.begin(), registry.mEntries.end(),
                          [&](const Entry& e) { return e.mName == name; });
   if (it == registry.mEntries.end()) return false;
@@ -69,20 +69,20 @@ bool CommandRegistry::UnregisterCommand(const UTF16String& name) {
 
 bool CommandRegistry::IsRegistered(const UTF16String& name) {
   Registry& registry = TheRegistry();
-  detail::ScopedLock lock(registry.mMutex, "CommandRegistry::IsRegistered");
+  ScopedLock lock(registry.mMutex, "CommandRegistry::IsRegistered");
   return registry.Find(name) != nullptr;
 }
 
 UTF16String CommandRegistry::GetHelp(const UTF16String& name) {
   Registry& registry = TheRegistry();
-  detail::ScopedLock lock(registry.mMutex, "CommandRegistry::GetHelp");
+  ScopedLock lock(registry.mMutex, "CommandRegistry::GetHelp");
   const Entry* entry = registry.Find(name);
   return entry ? entry->mHelp : UTF16String();
 }
 
 std::vector<UTF16String> CommandRegistry::GetCommandNames() {
   Registry& registry = TheRegistry();
-  detail::ScopedLock lock(registry.mMutex, "CommandRegistry::GetCommandNames");
+  ScopedLock lock(registry.mMutex, "CommandRegistry::GetCommandNames");
   std::vector<UTF16String> names;
   names.reserve(registry.mEntries.size());
   for (const Entry& entry : registry.mEntries) names.push_back(entry.mName);
@@ -93,7 +93,7 @@ std::unique_ptr<Command> CommandRegistry::CreateCommand(const UTF16String& name)
   Entry copy;
   {
     Registry& registry = TheRegistry();
-    detail::ScopedLock lock(registry.mMutex, "CommandRegistry::CreateCommand");
+    ScopedLock lock(registry.mMutex, "CommandRegistry::CreateCommand");
     const Entry* entry = registry.Find(name);
     if (!entry) return nullptr;
     copy = *entry;

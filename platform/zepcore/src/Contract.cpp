@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 #include "zepcore/Localizer.h"
 
 namespace zepcore::contract {
@@ -20,7 +20,7 @@ void WriteToStderr(const Report& report) {
 
 Sink SetSink(Sink sink) {
   std::shared_ptr<const Sink> next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
-  detail::ScopedLock lock(sSinkMutex, "contract::SetSink");
+  ScopedLock lock(sSinkMutex, "contract::SetSink");
   Sink previous = sSink ? *sSink : Sink{};
   sSink = std::move(next);
   return previous;
@@ -32,7 +32,7 @@ void ReportViolation(Kind kind, const char* condition, const char* file, int lin
                                                                 : kOutputContractViolationKey)};
   std::shared_ptr<const Sink> sink;
   {
-    detail::ScopedLock lock(sSinkMutex, "contract::ReportViolation");
+    ScopedLock lock(sSinkMutex, "contract::ReportViolation");
     sink = sSink;
   }
   // Called outside the lock: a sink may itself check contracts or replace the sink.
@@ -51,7 +51,7 @@ struct ScopedRecordingSink::State {
 ScopedRecordingSink::ScopedRecordingSink() : mState(std::make_shared<State>()) {
   std::shared_ptr<State> state = mState;
   mPrevious = SetSink([state](const Report& report) {
-    detail::ScopedLock lock(state->mMutex, "ScopedRecordingSink::Record");
+    ScopedLock lock(state->mMutex, "ScopedRecordingSink::Record");
     state->mReports.push_back(report);
   });
 }
@@ -59,17 +59,17 @@ ScopedRecordingSink::ScopedRecordingSink() : mState(std::make_shared<State>()) {
 ScopedRecordingSink::~ScopedRecordingSink() { SetSink(std::move(mPrevious)); }
 
 std::vector<Report> ScopedRecordingSink::Reports() const {
-  detail::ScopedLock lock(mState->mMutex, "ScopedRecordingSink::Reports");
+  ScopedLock lock(mState->mMutex, "ScopedRecordingSink::Reports");
   return mState->mReports;
 }
 
 size_t ScopedRecordingSink::Count() const {
-  detail::ScopedLock lock(mState->mMutex, "ScopedRecordingSink::Count");
+  ScopedLock lock(mState->mMutex, "ScopedRecordingSink::Count");
   return mState->mReports.size();
 }
 
 void ScopedRecordingSink::Clear() {
-  detail::ScopedLock lock(mState->mMutex, "ScopedRecordingSink::Clear");
+  ScopedLock lock(mState->mMutex, "ScopedRecordingSink::Clear");
   mState->mReports.clear();
 }
 

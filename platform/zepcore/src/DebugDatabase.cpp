@@ -4,7 +4,7 @@
 #include <fstream>
 #include <optional>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace zepcore::debug {
 namespace {
@@ -52,7 +52,7 @@ DebugDatabase& DebugDatabase::Instance() {
 
 UTF8String DebugDatabase::GetEntry(std::string_view key, std::string_view defaultText) const {
   {
-    detail::ScopedLock lock(mMutex, "DebugDatabase::GetEntry");
+    ScopedLock lock(mMutex, "DebugDatabase::GetEntry");
     const auto it = mEntries.find(key);
     if (it != mEntries.end()) return it->second;
   }
@@ -66,18 +66,18 @@ UTF16String DebugDatabase::GetEntry(std::u16string_view key, std::u16string_view
 }
 
 void DebugDatabase::SetEntry(std::string_view key, std::string_view value) {
-  detail::ScopedLock lock(mMutex, "DebugDatabase::SetEntry");
+  ScopedLock lock(mMutex, "DebugDatabase::SetEntry");
   mEntries.insert_or_assign(UTF8String(key), UTF8String(value));
 }
 
 void DebugDatabase::ClearEntry(std::string_view key) {
-  detail::ScopedLock lock(mMutex, "DebugDatabase::ClearEntry");
+  ScopedLock lock(mMutex, "DebugDatabase::ClearEntry");
   const auto it = mEntries.find(key);
   if (it != mEntries.end()) mEntries.erase(it);
 }
 
 void DebugDatabase::ClearAllEntries() {
-  detail::ScopedLock lock(mMutex, "DebugDatabase::ClearAllEntries");
+  ScopedLock lock(mMutex, "DebugDatabase::ClearAllEntries");
   mEntries.clear();
 }
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 #include "zepcore/HighPrecisionTime.h"
 
 namespace zepcore::threads {
@@ -99,7 +99,7 @@ struct PoolState {
 };
 
 void PoolWorker(std::shared_ptr<PoolState> state) {
-  detail::ScopedLock lock(state->mMutex, "ThreadPool::Worker");
+  ScopedLock lock(state->mMutex, "ThreadPool::Worker");
   for (;;) {
     if (state->mStopping) return;
     if (state->PromoteDueLocked(SteadyNanos()) > 1) state->mWork.notify_all();
@@ -137,7 +137,7 @@ class ThreadPool final : public Executor {
     std::deque<Task> dropped;
     std::vector<TimedTask> droppedDelayed;
     {
-      detail::ScopedLock lock(mState->mMutex, "ThreadPool::~ThreadPool");
+      ScopedLock lock(mState->mMutex, "ThreadPool::~ThreadPool");
       mState->mStopping = true;
       dropped.swap(mState->mReady);
       droppedDelayed.swap(mState->mDelayed);
@@ -157,7 +157,7 @@ class ThreadPool final : public Executor {
   void Post(Task task, uint32_t delayMs) override {
     if (!task) return;
     {
-      detail::ScopedLock lock(mState->mMutex, "ThreadPool::Post");
+      ScopedLock lock(mState->mMutex, "ThreadPool::Post");
       if (mState->mStopping) return;
       const uint64_t now = SteadyNanos();
       mState->PromoteDueLocked(now);
@@ -171,26 +171,26 @@ class ThreadPool final : public Executor {
   }
 
   void Pause() override {
-    detail::ScopedLock lock(mState->mMutex, "ThreadPool::Pause");
+    ScopedLock lock(mState->mMutex, "ThreadPool::Pause");
     mState->mPaused = true;
     if (mState->IsIdleLocked()) mState->mIdle.notify_all();
   }
 
   void Resume() override {
     {
-      detail::ScopedLock lock(mState->mMutex, "ThreadPool::Resume");
+      ScopedLock lock(mState->mMutex, "ThreadPool::Resume");
       mState->mPaused = false;
     }
     mState->mWork.notify_all();
   }
 
   bool IsPaused() const override {
-    detail::ScopedLock lock(mState->mMutex, "ThreadPool::IsPaused");
+    ScopedLock lock(mState->mMutex, "ThreadPool::IsPaused");
     return mState->mPaused;
   }
 
   bool WaitForIdle(uint32_t timeoutMs) override {
-    detail::ScopedLock lock(mState->mMutex, "ThreadPool::WaitForIdle");
+    ScopedLock lock(mState->mMutex, "ThreadPool::WaitForIdle");
     PoolState& state = *mState;
     return WaitWithTimeout(state.mIdle, lock.Native(), timeoutMs, [&state] {
       // Tasks that fell due count as ready even before a worker has moved them.
@@ -218,7 +218,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
     if (delayMs == 0) {
       size_t pumps;
       {
-        detail::ScopedLock lock(mMutex, "SubExecutor::Post");
+        ScopedLock lock(mMutex, "SubExecutor::Post");
         mReady.push_back(std::move(task));
         pumps = ClaimPumpsLocked();
       }
@@ -230,7 +230,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
     uint64_t due;
     uint64_t seq;
     {
-      detail::ScopedLock lock(mMutex, "SubExecutor::Post");
+      ScopedLock lock(mMutex, "SubExecutor::Post");
       due = SteadyNanos() + delayMs * kNanosPerMilli;
       seq = mNextSeq++;
       PushTimed(mDelayed, {due, seq, std::move(task)});
@@ -244,7 +244,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
   }
 
   void Pause() override {
-    detail::ScopedLock lock(mMutex, "SubExecutor::Pause");
+    ScopedLock lock(mMutex, "SubExecutor::Pause");
     mPaused = true;
     if (IsIdleLocked()) mIdle.notify_all();
   }
@@ -252,7 +252,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
   void Resume() override {
     size_t pumps;
     {
-      detail::ScopedLock lock(mMutex, "SubExecutor::Resume");
+      ScopedLock lock(mMutex, "SubExecutor::Resume");
       mPaused = false;
       pumps = ClaimPumpsLocked();
     }
@@ -260,12 +260,12 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
   }
 
   bool IsPaused() const override {
-    detail::ScopedLock lock(mMutex, "SubExecutor::IsPaused");
+    ScopedLock lock(mMutex, "SubExecutor::IsPaused");
     return mPaused;
   }
 
   bool WaitForIdle(uint32_t timeoutMs) override {
-    detail::ScopedLock lock(mMutex, "SubExecutor::WaitForIdle");
+    ScopedLock lock(mMutex, "SubExecutor::WaitForIdle");
     return WaitWithTimeout(mIdle, lock.Native(), timeoutMs, [this] { return IsIdleLocked(); });
   }
 
@@ -296,7 +296,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
   void ReleaseUpTo(uint64_t due, uint64_t seq) {
     size_t pumps;
     {
-      detail::ScopedLock lock(mMutex, "SubExecutor::ReleaseUpTo");
+      ScopedLock lock(mMutex, "SubExecutor::ReleaseUpTo");
       while (!mDelayed.empty() && std::tie(mDelayed.front().mDue, mDelayed.front().mSeq) <= std::tie(due, seq)) {
         mReady.push_back(PopTimed(mDelayed).mTask);
       }
@@ -308,7 +308,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
   void Pump() {
     Task task;
     {
-      detail::ScopedLock lock(mMutex, "SubExecutor::Pump");
+      ScopedLock lock(mMutex, "SubExecutor::Pump");
       if (mPaused || mReady.empty()) {
         --mActivePumps;
         if (IsIdleLocked()) mIdle.notify_all();
@@ -322,7 +322,7 @@ class SubExecutor final : public Executor, public std::enable_shared_from_this<S
     task = nullptr;
     bool again;
     {
-      detail::ScopedLock lock(mMutex, "SubExecutor::Pump");
+      ScopedLock lock(mMutex, "SubExecutor::Pump");
       --mRunning;
       again = !mPaused && !mReady.empty();
       if (!again) {
@@ -353,20 +353,20 @@ class ManualExecutorImpl final : public ManualExecutor {
     if (!task) return;
     const uint64_t now = utility::HighPrecisionTime::GetTickCount();
     const uint64_t delay = utility::HighPrecisionTime::ConvertFromNanos(delayMs * kNanosPerMilli);
-    detail::ScopedLock lock(mMutex, "ManualExecutor::Post");
+    ScopedLock lock(mMutex, "ManualExecutor::Post");
     PushTimed(mQueue, {now + delay, mNextSeq++, std::move(task)});
   }
 
   void Pause() override {
-    detail::ScopedLock lock(mMutex, "ManualExecutor::Pause");
+    ScopedLock lock(mMutex, "ManualExecutor::Pause");
     mPaused = true;
   }
   void Resume() override {
-    detail::ScopedLock lock(mMutex, "ManualExecutor::Resume");
+    ScopedLock lock(mMutex, "ManualExecutor::Resume");
     mPaused = false;
   }
   bool IsPaused() const override {
-    detail::ScopedLock lock(mMutex, "ManualExecutor::IsPaused");
+    ScopedLock lock(mMutex, "ManualExecutor::IsPaused");
     return mPaused;
   }
   bool WaitForIdle(uint32_t) override { return true; }
@@ -375,14 +375,14 @@ class ManualExecutorImpl final : public ManualExecutor {
     const uint64_t now = utility::HighPrecisionTime::GetTickCount();
     uint64_t endSeq;
     {
-      detail::ScopedLock lock(mMutex, "ManualExecutor::RunPending");
+      ScopedLock lock(mMutex, "ManualExecutor::RunPending");
       endSeq = mNextSeq;
     }
     size_t ran = 0;
     for (;;) {
       Task task;
       {
-        detail::ScopedLock lock(mMutex, "ManualExecutor::RunPending");
+        ScopedLock lock(mMutex, "ManualExecutor::RunPending");
         // Tasks posted meanwhile are due no earlier than now, so they sort after every eligible one.
         if (mPaused || mQueue.empty() || mQueue.front().mDue > now || mQueue.front().mSeq >= endSeq) break;
         task = PopTimed(mQueue).mTask;
@@ -400,7 +400,7 @@ class ManualExecutorImpl final : public ManualExecutor {
   }
 
   size_t PendingCount() const override {
-    detail::ScopedLock lock(mMutex, "ManualExecutor::PendingCount");
+    ScopedLock lock(mMutex, "ManualExecutor::PendingCount");
     return mQueue.size();
   }
 
@@ -422,7 +422,7 @@ size_t HardwareThreads() { return std::max(1u, std::thread::hardware_concurrency
 
 ExecutorPtr CreateIOBoundExecutor() {
   {
-    detail::ScopedLock lock(sTestExecutorsMutex, "CreateIOBoundExecutor");
+    ScopedLock lock(sTestExecutorsMutex, "CreateIOBoundExecutor");
     if (sTestIOBound) return sTestIOBound;
   }
   static const ExecutorPtr sPool = std::make_shared<ThreadPool>(HardwareThreads() + 4, "zepcore-io");
@@ -431,7 +431,7 @@ ExecutorPtr CreateIOBoundExecutor() {
 
 ExecutorPtr CreateCPUBoundExecutor() {
   {
-    detail::ScopedLock lock(sTestExecutorsMutex, "CreateCPUBoundExecutor");
+    ScopedLock lock(sTestExecutorsMutex, "CreateCPUBoundExecutor");
     if (sTestCPUBound) return sTestCPUBound;
   }
   static const ExecutorPtr sPool = std::make_shared<ThreadPool>(HardwareThreads(), "zepcore-cpu");
@@ -449,7 +449,7 @@ void SetExecutorsForTesting(ExecutorPtr ioBound, ExecutorPtr cpuBound) {
   ExecutorPtr oldIO;
   ExecutorPtr oldCPU;
   {
-    detail::ScopedLock lock(sTestExecutorsMutex, "SetExecutorsForTesting");
+    ScopedLock lock(sTestExecutorsMutex, "SetExecutorsForTesting");
     oldIO = std::exchange(sTestIOBound, std::move(ioBound));
     oldCPU = std::exchange(sTestCPUBound, std::move(cpuBound));
   }

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <random>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace zepcore::utility {
 namespace {
@@ -85,7 +85,7 @@ Guid Guid::CreateUnique() {
   }();
   uint64_t words[2];
   {
-    detail::ScopedLock lock(sMutex, "Guid::CreateUnique");
+    ScopedLock lock(sMutex, "Guid::CreateUnique");
     words[0] = sEngine();
     words[1] = sEngine();
   }

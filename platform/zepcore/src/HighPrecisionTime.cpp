@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace zepcore::utility {
 namespace {
@@ -21,7 +21,7 @@ uint64_t HighPrecisionTime::GetTickCount() {
   if (sHasTestClock.load(std::memory_order_acquire)) {
     std::shared_ptr<const std::function<uint64_t()>> clock;
     {
-      detail::ScopedLock lock(sClockMutex, "HighPrecisionTime::GetTickCount");
+      ScopedLock lock(sClockMutex, "HighPrecisionTime::GetTickCount");
       clock = sTestClock;
     }
     if (clock) return (*clock)();
@@ -35,7 +35,7 @@ uint64_t HighPrecisionTime::ConvertToNanos(uint64_t ticks) { return ticks * kNan
 uint64_t HighPrecisionTime::ConvertFromNanos(uint64_t nanos) { return nanos / kNanosPerTick; }
 
 void HighPrecisionTime::SetClockForTesting(std::function<uint64_t()> ticks) {
-  detail::ScopedLock lock(sClockMutex, "HighPrecisionTime::SetClockForTesting");
+  ScopedLock lock(sClockMutex, "HighPrecisionTime::SetClockForTesting");
   if (ticks) {
     sTestClock = std::make_shared<const std::function<uint64_t()>>(std::move(ticks));
   } else {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ScopedLock.h"
+#include "zepcore/ScopedLock.h"
 
 namespace zepcore::config {
 namespace {
@@ -18,7 +18,7 @@ UTF16String Resolve(std::u16string_view key) {
   const size_t equals = key.find(u'=');
   const std::u16string_view name = key.substr(0, equals);
   {
-    detail::ScopedLock lock(sTranslationsMutex, "Localizer::Localize");
+    ScopedLock lock(sTranslationsMutex, "Localizer::Localize");
     if (!sTranslations.empty()) {
       const auto it = sTranslations.find(name);
       if (it != sTranslations.end()) return it->second;
@@ -65,12 +65,12 @@ UTF8String Localizer::Localize(std::string_view key, std::initializer_list<std::
 }
 
 void Localizer::SetTranslation(std::u16string_view keyName, std::u16string_view text) {
-  detail::ScopedLock lock(sTranslationsMutex, "Localizer::SetTranslation");
+  ScopedLock lock(sTranslationsMutex, "Localizer::SetTranslation");
   sTranslations.insert_or_assign(UTF16String(keyName.substr(0, keyName.find(u'='))), UTF16String(text));
 }
 
 void Localizer::ClearTranslations() {
-  detail::ScopedLock lock(sTranslationsMutex, "Localizer::ClearTranslations");
+  ScopedLock lock(sTranslationsMutex, "Localizer::ClearTranslations");
   sTranslations.clear();
 }
 

@@ -1,4 +1,4 @@
-#include "zepmediatypes/PixelAspectRatio.h"
+#include "zepmediatypes/PixelRatio.h"
 
 #include <charconv>
 #include <string>

@@ -2,7 +2,7 @@
 // Scoped lock that carries the name of the operation holding it, for debugging hangs.
 #include <mutex>
 
-namespace zepcore::detail {
+namespace zepcore {
 
 class ScopedLock {
  public:
@@ -18,4 +18,4 @@ class ScopedLock {
   const char* mOperation;
 };
 
-}  // namespace zepcore::detail
+}  // namespace zepcore

@@ -1,4 +1,4 @@
-#include "zepmediatypes/PixelAspectRatio.h"
+#include "zepmediatypes/PixelRatio.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct DisplayCase {
   double mValue;
 };
 
-TEST(PixelAspectRatioTest, DisplayStringAndValue) {
+TEST(PixelRatioTest, DisplayStringAndValue) {
   const DisplayCase cases[] = {
       {kPixelAspectRatio_Square, u"1.0", 1.0},
       {{10, 11}, u"0.9091", 10.0 / 11.0},
@@ -34,7 +34,7 @@ TEST(PixelAspectRatioTest, DisplayStringAndValue) {
   }
 }
 
-TEST(PixelAspectRatioTest, SentinelsAreDistinctAndEqualityIsExact) {
+TEST(PixelRatioTest, SentinelsAreDistinctAndEqualityIsExact) {
   const PixelAspectRatio distinct[] = {PixelAspectRatio(), kPixelAspectRatio_Square, kPixelAspectRatio_Unknown,
                                        kPixelAspectRatio_Any};
   for (std::size_t i = 0; i < 4; ++i) {
