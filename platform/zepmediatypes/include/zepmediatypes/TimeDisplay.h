@@ -20,7 +20,7 @@ enum TimeDisplay : std::int32_t {
   kTimeDisplay_35mmFeetFrames = 112,
   kTimeDisplay_AudioSamplesTimecode = 200,
   kTimeDisplay_AudioMsTimecode = 201,
-  kTimeDisplay_Unspecified = 999,  // the project leaves the display open
+  kTimeDisplay_Unset = 999,  // the project leaves the display open
 };
 
 }  // namespace zepmediatypes
