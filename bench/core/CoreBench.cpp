@@ -5,6 +5,7 @@
 
 #include "hosting/PathLock.h"
 #include "hosting/StaticSingleton.h"
+#include "os/CrashGuard.h"
 #include "zepcore/Strings.h"
 
 namespace {
@@ -46,5 +47,15 @@ void BM_UTF8ToUTF16Path(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(zepcore::UTF8ToUTF16(path));
 }
 BENCHMARK(BM_UTF8ToUTF16Path);
+
+// Every plug-in call runs under the crash guard, so its cost is paid on each one.
+void BM_GuardedEmptyCall(benchmark::State& state) {
+  int calls = 0;
+  for (auto _ : state) {
+    wfos::GuardReport report = wfos::GuardedCall([&] { benchmark::DoNotOptimize(++calls); });
+    benchmark::DoNotOptimize(report.mCrashed);
+  }
+}
+BENCHMARK(BM_GuardedEmptyCall)->Threads(1)->Threads(8);
 
 }  // namespace

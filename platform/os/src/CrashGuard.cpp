@@ -1,18 +1,21 @@
 #include <os/CrashGuard.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace wfos {
 namespace {
 
-constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kGuardedSignalCount = sizeof(kGuardedSignals) / sizeof(kGuardedSignals[0]);
 
 // One per active guard, on the guard's stack; the handler fills the fault fields and jumps.
@@ -22,6 +25,7 @@ struct GuardFrame {
   volatile int mSignal;
   volatile int mSignalCode;
   void* volatile mFaultAddress;
+  sigset_t mMask;  // the thread's mask when the signal came, to be put back after the jump
 };
 
 // The innermost guard of this thread. Initial-exec TLS with constant initialisation, so the signal
@@ -31,6 +35,10 @@ constinit thread_local GuardFrame* tInnermost __attribute__((tls_model("initial-
 // Dispositions in place before ours, for the faults we do not take.
 struct sigaction sPrevious[kGuardedSignalCount];
 std::once_flag sInstallOnce;
+std::atomic<bool> sInstalled{false};
+
+// Whether this thread's alternate stack was looked after; the stack object itself is dynamic TLS.
+constinit thread_local bool tAltStackChecked __attribute__((tls_model("initial-exec"))) = false;
 
 int SignalIndex(int sig) {
   for (int i = 0; i < kGuardedSignalCount; ++i) {
@@ -53,13 +61,28 @@ void PassOn(int sig, const siginfo_t* info) {
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
-void GuardSignalHandler(int sig, siginfo_t* info, void* /*ucontext*/) {
-  GuardFrame* frame = tInnermost;
+// Whether the signal belongs to the guarded call running on this thread.
+bool IsGuardedCallsOwn(int sig, const siginfo_t& info) {
+  // abort() sends SIGABRT to its own thread with tgkill, from this process. A SIGABRT sent with kill
+  // (SI_USER), from another process, or queued is somebody else's.
+  if (sig == SIGABRT) return info.si_code == SI_TKILL && info.si_pid == getpid();
   // si_code > 0: raised by the processor for this thread; kill/raise/tgkill give codes <= 0.
-  if (frame != nullptr && info != nullptr && info->si_code > 0) {
+  return info.si_code > 0;
+}
+
+void GuardSignalHandler(int sig, siginfo_t* info, void* ucontext) {
+  GuardFrame* frame = tInnermost;
+  if (frame != nullptr && info != nullptr && IsGuardedCallsOwn(sig, *info)) {
     frame->mSignal = sig;
     frame->mSignalCode = info->si_code;
     frame->mFaultAddress = info->si_addr;
+    // The jump leaves the signal blocked; the mask from before the signal goes back after landing.
+    if (ucontext != nullptr) {
+      frame->mMask = static_cast<const ucontext_t*>(ucontext)->uc_sigmask;
+    } else {
+      pthread_sigmask(SIG_SETMASK, nullptr, &frame->mMask);
+      sigdelset(&frame->mMask, sig);
+    }
     siglongjmp(frame->mEnv, 1);
   }
   PassOn(sig, info);
@@ -78,6 +101,7 @@ void InstallHandlers() {
   for (int i = 0; i < kGuardedSignalCount; ++i) {
     sigaction(kGuardedSignals[i], &action, nullptr);
   }
+  sInstalled.store(true, std::memory_order_release);
 }
 
 // The alternate signal stack of one thread, so that a stack overflow can still be handled. Set up
@@ -100,9 +124,8 @@ class AltStack {
     munmap(mMemory, mMappedSize);
   }
 
+  // Called once per thread.
   void Ensure() {
-    if (mChecked) return;
-    mChecked = true;
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
 
@@ -131,7 +154,6 @@ class AltStack {
   }
 
  private:
-  bool mChecked = false;
   void* mMemory = nullptr;
   void* mStack = nullptr;
   size_t mMappedSize = 0;
@@ -159,8 +181,12 @@ void CallCatching(void (*fn)(void*), void* context, GuardReport* report) {
 }  // namespace
 
 GuardReport RunGuarded(void (*fn)(void*), void* context) noexcept {
-  std::call_once(sInstallOnce, InstallHandlers);
-  tAltStack.Ensure();
+  // Only the first call of the process and of each thread sets anything up.
+  if (!sInstalled.load(std::memory_order_acquire)) std::call_once(sInstallOnce, InstallHandlers);
+  if (!tAltStackChecked) {
+    tAltStackChecked = true;
+    tAltStack.Ensure();
+  }
 
   GuardReport report;
   GuardFrame frame;
@@ -168,13 +194,17 @@ GuardReport RunGuarded(void (*fn)(void*), void* context) noexcept {
   frame.mSignal = 0;
   frame.mSignalCode = 0;
   frame.mFaultAddress = nullptr;
-  // Save the signal mask: the jump leaves the handler with the fault's signal blocked.
-  if (sigsetjmp(frame.mEnv, 1) == 0) {
+  // The mask is not saved here, which would cost a system call on every call: the handler keeps the
+  // mask from before the signal and only the crash path puts it back.
+  if (sigsetjmp(frame.mEnv, 0) == 0) {
     tInnermost = &frame;
     CallCatching(fn, context, &report);
     tInnermost = frame.mOuter;
   } else {
-    tInnermost = frame.mOuter;
+    // The frame's address escaped to the handler, so its fields are read from memory here.
+    GuardFrame* volatile landed = &frame;
+    tInnermost = landed->mOuter;
+    pthread_sigmask(SIG_SETMASK, &landed->mMask, nullptr);
     report.mCrashed = true;
     report.mKind = CrashKind::kSignal;
     report.mSignal = frame.mSignal;

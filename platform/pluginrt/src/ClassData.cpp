@@ -5,7 +5,11 @@
 #include <new>
 #include <unordered_map>
 
+#include "RuntimeLock.h"
+
 namespace {
+
+using pluginrt::ScopedLock;
 
 class ClassDataTable {
  public:
@@ -26,17 +30,6 @@ class ClassDataTable {
   }
 
  private:
-  // The runtime stays free of the host's libraries, so it carries its own labelled lock.
-  class ScopedLock {
-   public:
-    ScopedLock(std::mutex& mutex, const char* label) : mLock(mutex), mLabel(label) {}
-    const char* Label() const { return mLabel; }
-
-   private:
-    std::lock_guard<std::mutex> mLock;
-    const char* mLabel;
-  };
-
   std::mutex mMutex;
   std::unordered_map<uint32_t, void*> mData;
 };

@@ -4,14 +4,17 @@
 
 #include <barrier>
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Faults.h"
@@ -39,6 +42,7 @@ const FaultCase kFaultCases[] = {
     {"null write", [] { faults::WriteToNull(); }, SIGSEGV},
     {"integer divide by zero", [] { faults::DivideByZero(); }, SIGFPE},
     {"illegal instruction", [] { faults::IllegalInstruction(); }, SIGILL},
+    {"abort", [] { std::abort(); }, SIGABRT},
 };
 
 TEST(WF_GUARD_SUITE, CallThatReturnsIsNoCrash) {
@@ -64,7 +68,7 @@ TEST(WF_GUARD_SUITE, EachFaultReturnsOnceToItsGuard) {
       EXPECT_TRUE(report.mCrashed);
       EXPECT_EQ(report.mKind, CrashKind::kSignal);
       EXPECT_EQ(report.mSignal, fault.mSignal);
-      EXPECT_GT(report.mSignalCode, 0);
+      EXPECT_NE(report.mSignalCode, 0);
       EXPECT_EQ(entered, 1);
       EXPECT_FALSE(passedFault);
 
@@ -80,6 +84,43 @@ TEST(WF_GUARD_SUITE, NullWriteReportsTheAddress) {
   ASSERT_EQ(report.mSignal, SIGSEGV);
   EXPECT_EQ(report.mFaultAddress, nullptr);
   EXPECT_EQ(report.mSignalCode, SEGV_MAPERR);
+}
+
+// abort() is the thread sending SIGABRT to itself; inside a guard it ends only the guarded call.
+TEST(WF_GUARD_SUITE, AbortEndsTheInnermostGuardedCall) {
+  GuardReport inner;
+  bool outerGoesOn = false;
+  GuardReport outer = GuardedCall([&] {
+    inner = GuardedCall([] { std::abort(); });
+    outerGoesOn = true;
+  });
+  EXPECT_TRUE(inner.mCrashed);
+  EXPECT_EQ(inner.mKind, CrashKind::kSignal);
+  EXPECT_EQ(inner.mSignal, SIGABRT);
+  EXPECT_EQ(inner.mSignalCode, SI_TKILL);
+  EXPECT_TRUE(outerGoesOn);
+  EXPECT_FALSE(outer.mCrashed);
+}
+
+// The jump out of the handler leaves the signal blocked; the thread must get its own mask back, or
+// the next fault of that kind would kill the process.
+TEST(WF_GUARD_SUITE, CrashGivesTheThreadItsSignalMaskBack) {
+  std::thread([] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGRTMIN + 3);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    for (const FaultCase& fault : kFaultCases) {
+      SCOPED_TRACE(fault.mName);
+      ASSERT_TRUE(GuardedCall([&] { fault.mFault(); }).mCrashed);
+      sigset_t after;
+      ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+      for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    }
+  }).join();
 }
 
 // A file mapping whose file was cut short: reading past the new end raises SIGBUS.
@@ -218,6 +259,56 @@ TEST_F(WF_GUARD_DEATH_SUITE, FaultAfterTheGuardReturnedCrashesAsUsual) {
 // A sent signal is no fault of the guarded code: it gets its usual disposition.
 TEST_F(WF_GUARD_DEATH_SUITE, SentSignalIsNotTaken) {
   wftest::ExpectDiesOfSignal([] { GuardedCall([] { raise(SIGSEGV); }); }, SIGSEGV);
+}
+
+TEST_F(WF_GUARD_DEATH_SUITE, AbortOutsideAGuardAbortsAsUsual) {
+  wftest::ExpectDiesOfSignal(
+      [] {
+        GuardedCall([] { std::abort(); });  // the handlers are in place, and were used once
+        std::abort();
+      },
+      SIGABRT);
+}
+
+TEST_F(WF_GUARD_DEATH_SUITE, AbortOnAThreadInNoGuardAbortsWhileAnotherIsGuarded) {
+  wftest::ExpectDiesOfSignal(
+      [] {
+        GuardedCall([] { std::thread([] { std::abort(); }).join(); });
+      },
+      SIGABRT);
+}
+
+// SIGABRT sent with kill, from this process or another one, is not the guarded call's abort().
+TEST_F(WF_GUARD_DEATH_SUITE, SigabrtSentWithKillIsNotTaken) {
+  const struct {
+    const char* mName;
+    void (*mSend)();
+  } kSenders[] = {
+      {"kill from the guarded thread", [] { kill(getpid(), SIGABRT); }},
+      {"kill from another thread", [] { std::thread([] { kill(getpid(), SIGABRT); }).join(); }},
+      {"kill from another process",
+       [] {
+         const pid_t target = getpid();
+         const pid_t sender = fork();
+         if (sender == 0) {
+           kill(target, SIGABRT);
+           _exit(0);
+         }
+         waitpid(sender, nullptr, 0);
+       }},
+  };
+  for (const auto& sender : kSenders) {
+    SCOPED_TRACE(sender.mName);
+    wftest::ExpectDiesOfSignal(
+        [&] {
+          GuardedCall([&] {
+            sender.mSend();
+            for (int i = 0; i < 500; ++i) usleep(10000);  // the signal may still be on its way
+          });
+          _exit(0);
+        },
+        SIGABRT);
+  }
 }
 
 }  // namespace

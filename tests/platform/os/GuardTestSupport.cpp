@@ -9,7 +9,7 @@ namespace {
 struct StartDispositions {
   std::array<bool, NSIG> mHasHandler{};
   StartDispositions() {
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
       struct sigaction old {};
       sigaction(sig, nullptr, &old);
       bool custom = (old.sa_flags & SA_SIGINFO) != 0 ||

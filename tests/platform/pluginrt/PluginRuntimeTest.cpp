@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -37,15 +38,107 @@ TEST(PluginMemory, ZeroSizedBlocksAreDistinct) {
   KsDisposePtr(b);
 }
 
-TEST(PluginMemory, NullAndForeignPointersAreLeftAlone) {
+// Pointers a plug-in may hand back as if they were blocks. None may be measured, and none freed: the
+// runtime must not even read the memory around them.
+TEST(PluginMemory, PointersKsNewPtrDidNotMakeAnswerZeroAndAreLeftAlone) {
   EXPECT_EQ(KsGetPtrSize(nullptr), 0u);
   KsDisposePtr(nullptr);
 
-  // A buffer a plug-in got elsewhere, handed back as if it were a block.
-  alignas(16) char foreign[64] = {};
-  std::memset(foreign, 0x11, 16);
-  EXPECT_EQ(KsGetPtrSize(foreign + 16), 0u);
-  KsDisposePtr(foreign + 16);  // must not reach free()
+  // Sixteen bytes that look like a block header holding a size and a tag.
+  struct Lookalike {
+    uint64_t mSize;
+    uint32_t mTag;
+    uint32_t mUnused;
+  };
+  const Lookalike lookalike{64, 0x4B735074u, 0};
+
+  char* freed = KsNewPtr(32);
+  ASSERT_NE(freed, nullptr);
+  KsDisposePtr(freed);
+
+  char* plain = static_cast<char*>(std::malloc(64));
+  char* disguised = static_cast<char*>(std::malloc(sizeof lookalike + 64));
+  ASSERT_TRUE(plain && disguised);
+  std::memset(plain, 0x5A, 64);
+  std::memcpy(disguised, &lookalike, sizeof lookalike);
+
+  char* block = KsNewPtr(64);  // a live block whose first bytes look like a header
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, &lookalike, sizeof lookalike);
+
+  alignas(16) static char staticBuffer[64];
+  std::memcpy(staticBuffer, &lookalike, sizeof lookalike);
+
+  const struct {
+    const char* mName;
+    char* mPointer;
+  } kCases[] = {
+      {"address never mapped", reinterpret_cast<char*>(uintptr_t{0x1000})},
+      {"block already disposed", freed},
+      {"malloc'ed memory", plain},
+      {"malloc'ed memory behind a lookalike header", disguised + sizeof lookalike},
+      {"inside a live block, behind a lookalike header", block + sizeof lookalike},
+      {"static buffer behind a lookalike header", staticBuffer + sizeof lookalike},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    EXPECT_EQ(KsGetPtrSize(c.mPointer), 0u);
+    KsDisposePtr(c.mPointer);
+    KsDisposePtr(c.mPointer);
+  }
+
+  // Nothing was freed: the memory is still the owner's to use and to free once.
+  std::memset(plain, 0xA5, 64);
+  std::memset(disguised, 0xA5, sizeof lookalike + 64);
+  std::free(plain);
+  std::free(disguised);
+  EXPECT_EQ(KsGetPtrSize(block), 64u);
+  std::memset(block, 0xA5, 64);
+  KsDisposePtr(block);
+  EXPECT_EQ(KsGetPtrSize(block), 0u);
+}
+
+// Blocks cross threads: one side makes them, the other measures and frees them, while other threads
+// ask about pointers that are no blocks.
+TEST(PluginMemory, ThreadsMakeMeasureAndFreeEachOthersBlocks) {
+  constexpr int kPairs = 4;
+  constexpr int kBlocks = 2000;
+  std::vector<std::vector<char*>> made(kPairs, std::vector<char*>(kBlocks));
+  std::vector<int> wrongSizes(2 * kPairs + 1, 0);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPairs; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kBlocks; ++i) {
+        const uint32_t size = static_cast<uint32_t>((p * kBlocks + i) % 700);
+        char* block = KsNewPtr(size);
+        if (block == nullptr || KsGetPtrSize(block) != size) ++wrongSizes[p];
+        made[p][i] = block;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
+  for (int p = 0; p < kPairs; ++p) {
+    // Each list is freed by another thread than the one that made it.
+    threads.emplace_back([&, p] {
+      const int from = (p + 1) % kPairs;
+      for (int i = 0; i < kBlocks; ++i) {
+        char* block = made[from][i];
+        const uint32_t size = static_cast<uint32_t>((from * kBlocks + i) % 700);
+        if (KsGetPtrSize(block) != size) ++wrongSizes[kPairs + p];
+        KsDisposePtr(block);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kBlocks; ++i) {
+      if (KsGetPtrSize(reinterpret_cast<const char*>(uintptr_t{0x1000} + 16 * static_cast<uintptr_t>(i))) != 0)
+        ++wrongSizes[2 * kPairs];
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrongSizes, std::vector<int>(2 * kPairs + 1, 0));
+  for (int p = 0; p < kPairs; ++p) EXPECT_EQ(KsGetPtrSize(made[p][0]), 0u) << "freed";
 }
 
 TEST(ClassData, OnePointerPerClassID) {
