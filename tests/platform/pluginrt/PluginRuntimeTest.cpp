@@ -143,16 +143,19 @@ TEST(PluginMemory, ThreadsMakeMeasureAndFreeEachOthersBlocks) {
 
 TEST(ClassData, OnePointerPerClassID) {
   int first = 1, second = 2, third = 3;
-  EXPECT_EQ(GetClassData(0x7E570001u), nullptr);
-  EXPECT_EQ(SetClassData(0x7E570001u, &first), kImpErr_None);
-  EXPECT_EQ(SetClassData(0x7E570002u, &second), kImpErr_None);
-  EXPECT_EQ(GetClassData(0x7E570001u), &first);
-  EXPECT_EQ(GetClassData(0x7E570002u), &second);
-  EXPECT_EQ(SetClassData(0x7E570001u, &third), kImpErr_None);
-  EXPECT_EQ(GetClassData(0x7E570001u), &third);
-  EXPECT_EQ(GetClassData(0x7E570002u), &second);
-  EXPECT_EQ(SetClassData(0x7E570002u, nullptr), kImpErr_None);
-  EXPECT_EQ(GetClassData(0x7E570002u), nullptr);
+  // Class data lasts as long as the process: each run of this test takes IDs no run took before.
+  static uint32_t sRun = 0;
+  const uint32_t idA = 0x7E570000u + 2 * sRun++, idB = idA + 1;
+  EXPECT_EQ(GetClassData(idA), nullptr);
+  EXPECT_EQ(SetClassData(idA, &first), kImpErr_None);
+  EXPECT_EQ(SetClassData(idB, &second), kImpErr_None);
+  EXPECT_EQ(GetClassData(idA), &first);
+  EXPECT_EQ(GetClassData(idB), &second);
+  EXPECT_EQ(SetClassData(idA, &third), kImpErr_None);
+  EXPECT_EQ(GetClassData(idA), &third);
+  EXPECT_EQ(GetClassData(idB), &second);
+  EXPECT_EQ(SetClassData(idB, nullptr), kImpErr_None);
+  EXPECT_EQ(GetClassData(idB), nullptr);
 }
 
 TEST(ClassData, ThreadsSettingTheirOwnClasses) {
@@ -223,12 +226,14 @@ TEST_F(TestPlugin, CPluginExportsItsResourceAndKeepsClassData) {
   EXPECT_EQ(DrawType(plugin), 0x43504C47u);
 
   ksImportInfoRecord info;
+  // The plug-in counts its starts in its class data, which outlives this test.
   EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
-  EXPECT_EQ(info.mPriority, 1);
+  const int32_t starts = info.mPriority;
+  EXPECT_GE(starts, 1);
   EXPECT_EQ(info.mCanCopy, 1);
   EXPECT_EQ(std::u16string(mName), u"CPlug");
   EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
-  EXPECT_EQ(info.mPriority, 2);  // the plug-in found its class data again
+  EXPECT_EQ(info.mPriority, starts + 1);  // the plug-in found its class data again
   EXPECT_NE(GetClassData(0x43504C47u), nullptr);
 }
 
