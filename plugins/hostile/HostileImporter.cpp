@@ -64,6 +64,13 @@ std::set<void*> gLivePrivate;
 
 using Lock = std::lock_guard<std::mutex>;
 
+// A counter of the control interface, read under the lock.
+template <typename Read>
+int32_t ReadLocked(Read read) {
+  Lock lock(gMutex);
+  return static_cast<int32_t>(read());
+}
+
 size_t BlockBytes(uint32_t entries) { return static_cast<size_t>(entries) * sizeof(ksSubTypeEntry); }
 
 // Entry i: sub-type 'S' + i, named by its number padded with 'x' to the asked length.
@@ -269,13 +276,11 @@ WF_PLUGIN_API void Hostile_SetSubTypes(int32_t kind, uint32_t entries, uint32_t 
 }
 
 WF_PLUGIN_API int32_t Hostile_GetMallocBlockCount(void) {
-  Lock lock(gMutex);
-  return static_cast<int32_t>(gMallocBlocks.size());
+  return ReadLocked([] { return gMallocBlocks.size(); });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetIntactMallocBlockCount(void) {
-  Lock lock(gMutex);
-  return static_cast<int32_t>(std::count_if(gMallocBlocks.begin(), gMallocBlocks.end(), IsIntact));
+  return ReadLocked([] { return std::count_if(gMallocBlocks.begin(), gMallocBlocks.end(), IsIntact); });
 }
 
 WF_PLUGIN_API void Hostile_SetInfoAnswer(int32_t answer) { gInfoAnswer.store(answer); }
@@ -283,33 +288,27 @@ WF_PLUGIN_API void Hostile_SetInfoAnswer(int32_t answer) { gInfoAnswer.store(ans
 WF_PLUGIN_API void Hostile_SetNoPrivateData(int32_t noPrivateData) { gNoPrivateData.store(noPrivateData); }
 
 WF_PLUGIN_API int32_t Hostile_GetOpenFileCount(void) {
-  Lock lock(gMutex);
-  return static_cast<int32_t>(gOpenFiles.size());
+  return ReadLocked([] { return gOpenFiles.size(); });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetMaxOpenFileCount(void) {
-  Lock lock(gMutex);
-  return gMaxOpen;
+  return ReadLocked([] { return gMaxOpen; });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetOpenCallCount(void) {
-  Lock lock(gMutex);
-  return gOpens;
+  return ReadLocked([] { return gOpens; });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetCloseCallCount(void) {
-  Lock lock(gMutex);
-  return gCloses;
+  return ReadLocked([] { return gCloses; });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetForeignFileRefCount(void) {
-  Lock lock(gMutex);
-  return gForeignRefs;
+  return ReadLocked([] { return gForeignRefs; });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetLivePrivateDataCount(void) {
-  Lock lock(gMutex);
-  return static_cast<int32_t>(gLivePrivate.size());
+  return ReadLocked([] { return gLivePrivate.size(); });
 }
 
 WF_PLUGIN_API int32_t Hostile_GetCallCount(int32_t selector) {

@@ -86,22 +86,6 @@ TEST(WF_GUARD_SUITE, NullWriteReportsTheAddress) {
   EXPECT_EQ(report.mSignalCode, SEGV_MAPERR);
 }
 
-// abort() is the thread sending SIGABRT to itself; inside a guard it ends only the guarded call.
-TEST(WF_GUARD_SUITE, AbortEndsTheInnermostGuardedCall) {
-  GuardReport inner;
-  bool outerGoesOn = false;
-  GuardReport outer = GuardedCall([&] {
-    inner = GuardedCall([] { std::abort(); });
-    outerGoesOn = true;
-  });
-  EXPECT_TRUE(inner.mCrashed);
-  EXPECT_EQ(inner.mKind, CrashKind::kSignal);
-  EXPECT_EQ(inner.mSignal, SIGABRT);
-  EXPECT_EQ(inner.mSignalCode, SI_TKILL);
-  EXPECT_TRUE(outerGoesOn);
-  EXPECT_FALSE(outer.mCrashed);
-}
-
 // The jump out of the handler leaves the signal blocked; the thread must get its own mask back, or
 // the next fault of that kind would kill the process.
 TEST(WF_GUARD_SUITE, CrashGivesTheThreadItsSignalMaskBack) {
@@ -166,6 +150,10 @@ TEST(WF_GUARD_SUITE, InnerGuardTakesItsOwnFault) {
     outerGoesOn = true;
     GuardReport innerException = GuardedCall([] { throw std::logic_error("inner"); });
     EXPECT_EQ(innerException.mWhat, "inner");
+    // abort() is the thread sending SIGABRT to itself.
+    GuardReport innerAbort = GuardedCall([] { std::abort(); });
+    EXPECT_EQ(innerAbort.mSignal, SIGABRT);
+    EXPECT_EQ(innerAbort.mSignalCode, SI_TKILL);
   });
   EXPECT_TRUE(inner.mCrashed);
   EXPECT_EQ(inner.mSignal, SIGSEGV);
