@@ -117,6 +117,7 @@ class ThrowingService : public ITestService {
 
 TEST(StaticSingletonTest, FailedConstructionLeavesNoPinBehind) {
   using S = Wrenfold::StaticSingleton<ThrowingService>;
+  ThrowingService::sFail = true;  // a repeated run starts failing again
   Kiln::InterfaceRef<ThrowingService> ref;
   EXPECT_THROW(S::Get(ref), std::runtime_error);
   EXPECT_FALSE(ref);
