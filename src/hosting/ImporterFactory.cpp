@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "ost/FileDesc.h"
 #include "hosting/LocalImporterModule.h"
@@ -81,11 +82,24 @@ void ImporterFactory::AddModule(const Kiln::InterfaceRef<IPluginModule>& inModul
   mModules.push_back(media);
 }
 
+void ImporterFactory::ReleaseModules() {
+  MediaModuleList modules;
+  auto server = std::make_unique<FileTypeServer>();
+  {
+    Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ReleaseModules");
+    modules.swap(mModules);
+    server.swap(mFileTypeServer);
+  }
+  // Outside the lock: a module's last release calls its plug-in, which may call back into the factory.
+  server.reset();
+  modules.clear();
+}
+
 Kiln::InterfaceRef<ImporterFactory> ImporterFactory::GetSelfRef() { return Kiln::InterfaceRef<ImporterFactory>(this); }
 
 bool ImporterFactory::ImporterCanWriteMetaData(Kiln::SInt32 inFileType) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ImporterCanWriteMetaData");
-  return mFileTypeServer.ImporterCanWriteMetaData(inFileType);
+  return mFileTypeServer->ImporterCanWriteMetaData(inFileType);
 }
 
 void ImporterFactory::RegisterImporterModule(const Kiln::InterfaceRef<IMediaModule>& inModule) {
@@ -104,7 +118,7 @@ void ImporterFactory::RegisterImporterModule(const Kiln::InterfaceRef<IMediaModu
 void ImporterFactory::GetModulesForPath(MediaModuleList& ioModules, const UTF16String& inPath) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::GetModulesForPath");
   std::vector<FileTypeServer::ModuleForType> candidates;
-  mFileTypeServer.GetPriorityOrderedModulesByFilePath(inPath, candidates);
+  mFileTypeServer->GetPriorityOrderedModulesByFilePath(inPath, candidates);
   for (FileTypeServer::ModuleForType& candidate : candidates) ioModules.push_back(std::move(candidate.second));
 }
 
@@ -128,7 +142,7 @@ void ImporterFactory::AppendModulesWithFileType(MediaModuleList& ioModules,
     module->GetSupportedFileTypes(formats);
     // The server answers from the type's first cross reference, which may be another module's.
     if (std::any_of(formats.begin(), formats.end(), [&](const FileDesc& f) {
-          return (mFileTypeServer.*inQuestion)(static_cast<Kiln::SInt32>(f.mFileType));
+          return ((*mFileTypeServer).*inQuestion)(static_cast<Kiln::SInt32>(f.mFileType));
         }))
       ioModules.push_back(module);
   }
@@ -156,17 +170,17 @@ void ImporterFactory::FindModuleForIDString(Kiln::InterfaceRef<IMediaModule>& ou
       return;
     }
   }
-  outModule = mFileTypeServer.FindModuleByPriority(number, -1);
+  outModule = mFileTypeServer->FindModuleByPriority(number, -1);
 }
 
 bool ImporterFactory::ImporterIsStill(Kiln::SInt32 inFileType) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ImporterIsStill");
-  return mFileTypeServer.ImporterIsStill(inFileType);
+  return mFileTypeServer->ImporterIsStill(inFileType);
 }
 
 bool ImporterFactory::ImporterIsStillForPath(const UTF16String& inPath) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ImporterIsStillForPath");
-  const Kiln::SInt32 fileType = mFileTypeServer.FindFileTypeFromExtension(Kiln::PathUtils::GetExtensionPart(inPath));
+  const Kiln::SInt32 fileType = mFileTypeServer->FindFileTypeFromExtension(Kiln::PathUtils::GetExtensionPart(inPath));
   return fileType != 0 && ImporterIsStill(fileType);
 }
 
@@ -175,7 +189,7 @@ bool ImporterFactory::ImporterIsSynthetic(const UTF16String& inNumber) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ImporterIsSynthetic");
   for (const Kiln::InterfaceRef<IMediaModule>& module : mModules)
     if (module->IsNoFile() && module->GetDrawType() == number) return true;
-  return mFileTypeServer.ImporterIsSynthetic(number);
+  return mFileTypeServer->ImporterIsSynthetic(number);
 }
 
 void ImporterFactory::StopPoolingImporters() {
@@ -190,12 +204,12 @@ bool ImporterFactory::IsPoolingOff() {
 
 Kiln::InterfaceRef<IMediaModule> ImporterFactory::FindImporterModule(Kiln::SInt32 inFileType) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::FindImporterModule");
-  return mFileTypeServer.FindModuleByPriority(inFileType, -1);
+  return mFileTypeServer->FindModuleByPriority(inFileType, -1);
 }
 
 UTF16String ImporterFactory::FindExtensionFromFileType(Kiln::SInt32 inFileType) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::FindExtensionFromFileType");
-  return mFileTypeServer.FindExtensionFromFileType(inFileType);
+  return mFileTypeServer->FindExtensionFromFileType(inFileType);
 }
 
 void ImporterFactory::AddExtensions(Kiln::SInt32 inFileType, const UTF16String& inPatterns) {
@@ -204,14 +218,14 @@ void ImporterFactory::AddExtensions(Kiln::SInt32 inFileType, const UTF16String& 
   const UTF16String list = inPatterns + u";";
   size_t at = 0;
   for (size_t end; (end = list.find(u';', at)) != UTF16String::npos; at = end + 1) {
-    if (end > at) mFileTypeServer.AddExtension(inFileType, list.substr(at + 1, end - at - 1));
+    if (end > at) mFileTypeServer->AddExtension(inFileType, list.substr(at + 1, end - at - 1));
   }
 }
 
 void ImporterFactory::AddCrossReference(Kiln::SInt32 inFileType, Kiln::SInt32 inDrawType, Kiln::SInt32 inFlags,
                                         const Kiln::InterfaceRef<IMediaModule>& inModule) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::AddCrossReference");
-  mFileTypeServer.AddCrossReference(inFileType, inDrawType, inFlags, inModule);
+  mFileTypeServer->AddCrossReference(inFileType, inDrawType, inFlags, inModule);
 }
 
 }  // namespace Ost

@@ -2,6 +2,8 @@
 // The importer factory: the static singleton through which plug-in loading hands over importer
 // modules and the rest of the system finds them. It owns the module list and the file-type server
 // under one global lock.
+#include <memory>
+
 #include "hosting/FileTypeServer.h"
 #include "hosting/StaticSingleton.h"
 #include "ost/IImporterFactory.h"
@@ -32,6 +34,10 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
                    const void* inUnused, Kiln::UInt32& outKind) override;
   // Appends a loaded local importer module; other modules and modules whose load failed are ignored.
   void AddModule(const Kiln::InterfaceRef<IPluginModule>& inModule) override;
+  // Drops every module reference, so each module whose last one this was gets its shut-down
+  // selector while the factory still stands. The library's last shut-down calls it before it lets the
+  // factory go: a plug-in that calls back during its shut-down then reaches a live factory.
+  void ReleaseModules();
   virtual Kiln::InterfaceRef<ImporterFactory> GetSelfRef();
   virtual bool ImporterCanWriteMetaData(Kiln::SInt32 inFileType);
 
@@ -65,7 +71,7 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
 
   // All under the factory lock.
   MediaModuleList mModules;  // in order of registration; never shrinks
-  FileTypeServer mFileTypeServer;
+  std::unique_ptr<FileTypeServer> mFileTypeServer = std::make_unique<FileTypeServer>();  // never null
   bool mPoolingOff = false;
 };
 

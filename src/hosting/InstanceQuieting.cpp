@@ -68,8 +68,7 @@ double SecondsBetween(Kiln::UInt64 inEarlier, Kiln::UInt64 inLater) {
 Kiln::SInt32 ReadDebugDatabaseInteger(const zepcore::debug::DebugDatabase& inDatabase, std::string_view inKey,
                                       Kiln::SInt32 inDefault) {
   const UTF8String text = inDatabase.GetEntry(inKey, std::to_string(inDefault));
-  int64_t value = 0;
-  if (!zepcore::utility::ParseUTF8Integer(text, value) || value < INT32_MIN || value > INT32_MAX) return 0;
+  const int64_t value = zepcore::debug::ParseIntegerSetting(text, INT32_MIN, INT32_MAX);
   return static_cast<Kiln::SInt32>(value);
 }
 

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "importers/FileObject.h"
@@ -18,6 +17,9 @@ constexpr char16_t kRulesFileName[] = u"Interpretation Rules.txt";
 constexpr const char* kFirstFormat = "%ld, %ld%*[^=]= %lf/%lf/\"%[^\"]\"";
 constexpr const char* kSecondFormat = "%ld, %ld = %lf/%lf/\"%[^\"]\"";
 constexpr size_t kMinimumLineLength = 7;
+// A rules file holds a few dozen lines. Of a larger one only this much is read, and only its whole
+// lines: a rule cut in two could still scan, as a wrong ratio ("10/11" read as "10/1").
+constexpr Kiln::UInt64 kMaxRulesBytes = 1024 * 1024;
 
 bool FitsUInt32(long value) { return value >= 0 && static_cast<unsigned long>(value) <= UINT32_MAX; }
 
@@ -51,22 +53,23 @@ void InterpretationRules::LoadRules() {
   Kiln::InterfaceRef<HW::IFile> file = FileObject::Create(path);
   if (Kiln::ResultFailed(file->Open(Kiln::File::kAccess_Read))) return;
   Kiln::UInt64 size = 0;
-  if (Kiln::ResultFailed(file->GetSizeOnDisk(size)) || size == 0 || size > UINT32_MAX) {
+  if (Kiln::ResultFailed(file->GetSizeOnDisk(size)) || size == 0) {
     file->Close();
     return;
   }
-  std::string text;
-  try {
-    text.assign(static_cast<size_t>(size) + 1, '\0');
-  } catch (const std::bad_alloc&) {
-    file->Close();
-    return;
-  }
+  const bool cut = size > kMaxRulesBytes;
+  const size_t wanted = static_cast<size_t>(cut ? kMaxRulesBytes : size);
+  std::string text(wanted + 1, '\0');  // std::string keeps one more zero byte after these
   size_t read = 0;
-  const Kiln::SInt32 result = static_cast<FileObject*>(file.Get())->GetFile().Read(text.data(), size, read);
-  // std::string keeps one more zero byte after the size + 1.
-  if (Kiln::ResultSucceeded(result) && read == size) ParseRules(text.c_str());
+  const Kiln::SInt32 result = static_cast<FileObject*>(file.Get())->GetFile().Read(text.data(), wanted, read);
   file->Close();
+  if (Kiln::ResultFailed(result) || read != wanted) return;
+  if (cut) {
+    const size_t lastLineEnd = text.find_last_of("\r\n", wanted - 1);
+    if (lastLineEnd == std::string::npos) return;
+    text.resize(lastLineEnd + 1);
+  }
+  ParseRules(text.c_str());
 }
 
 void InterpretationRules::ParseRules(const char* text) {

@@ -19,7 +19,8 @@ class InterpretationRules {
     friend bool operator==(const Rule&, const Rule&) = default;
   };
 
-  // Loads the rules file. A missing, unreadable or empty file leaves no rules; throws only
+  // Loads the rules file. A missing, unreadable or empty file leaves no rules; of a file larger than
+  // 1 MiB only the whole lines within its first 1 MiB are read. Throws only
   // Kiln::NullInterfaceException, when the file object cannot be made.
   InterpretationRules();
   ~InterpretationRules();

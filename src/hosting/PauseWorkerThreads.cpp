@@ -35,6 +35,16 @@ Kiln::InterfaceRef<IQuietablePlayerList>& ThePlayerList() {
   return sList;
 }
 
+bool RemovePauseCallbackLocked(PauseState& state, const zepcore::utility::Guid& id) {
+  for (auto it = state.mCallbacks.begin(); it != state.mCallbacks.end(); ++it) {
+    if (it->mID == id) {
+      state.mCallbacks.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 void PauseWorkQueue(const Kiln::InterfaceRef<Kiln::ThreadedWorkQueue>& queue, bool pause) {
   if (!queue) return;
   if (pause)
@@ -86,8 +96,9 @@ zepcore::utility::Guid RegisterPauseCallback(const boost::function<void(bool)>& 
     callback(state.mPaused);
   } catch (...) {
     // The caller never learns the id, so nobody could remove the entry, and every later pause
-    // would throw half-way through: a callback that fails its first call is not kept.
-    state.mCallbacks.pop_back();
+    // would throw half-way through: a callback that fails its first call is not kept. By id: the
+    // callback may have registered others (the lock is re-entrant), so it need not be the last.
+    RemovePauseCallbackLocked(state, id);
     throw;
   }
   return id;
@@ -96,13 +107,7 @@ zepcore::utility::Guid RegisterPauseCallback(const boost::function<void(bool)>& 
 bool UnregisterPauseCallback(const zepcore::utility::Guid& id) {
   PauseState& state = ThePauseState();
   Kiln::CriticalSectionLock lock(state.mLock, "Ost::UnregisterPauseCallback");
-  for (auto it = state.mCallbacks.begin(); it != state.mCallbacks.end(); ++it) {
-    if (it->mID == id) {
-      state.mCallbacks.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return RemovePauseCallbackLocked(state, id);
 }
 
 void SetQuietablePlayerListSingleton(Kiln::InterfaceRef<IQuietablePlayerList> list) {

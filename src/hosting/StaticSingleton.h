@@ -38,8 +38,14 @@ class StaticSingleton {
   // While no instance exists the count is this value plus the getters inside their window.
   static constexpr int32_t kNoInstance = -10000000;
 
-  // Fills out with the single instance, constructing it when needed.
+  // Fills out with the single instance, constructing it when needed. Reached from the destructor's
+  // own thread (a plug-in called while the object goes) it answers empty: building into the storage
+  // being destroyed would leave the destructor running over a fresh object.
   static void Get(Kiln::InterfaceRef<T>& out) {
+    if (sDestroyingOnThisThread) {
+      out.Reset();
+      return;
+    }
     int32_t pinned = sCount.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (pinned < 0) {
       Kiln::CriticalSectionLock lock(GetSingletonLock<T>(), "StaticSingleton::Get");
@@ -68,6 +74,10 @@ class StaticSingleton {
       int32_t expected = 0;
       // A getter that pinned in between makes this fail and keeps the object.
       if (sCount.compare_exchange_strong(expected, kNoInstance, std::memory_order_acq_rel)) {
+        struct DestroyingScope {
+          DestroyingScope() { sDestroyingOnThisThread = true; }
+          ~DestroyingScope() { sDestroyingOnThisThread = false; }
+        } destroying;
         Instance()->~T();
         std::memset(sStorage, 0, sizeof(sStorage));
       }
@@ -84,6 +94,7 @@ class StaticSingleton {
 
   alignas(T) static inline unsigned char sStorage[sizeof(T)] = {};
   static inline std::atomic<int32_t> sCount{kNoInstance};
+  static inline thread_local bool sDestroyingOnThisThread = false;
 };
 
 }  // namespace Wrenfold

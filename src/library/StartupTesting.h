@@ -12,5 +12,7 @@ std::vector<std::string> GetLastShutdownStepNames();
 // The next first start-up throws std::runtime_error right after the named step. An empty name
 // clears the request.
 void FailFirstStartupAfterStep(const std::string& inStepName);
+// The next last shut-down throws std::runtime_error out of the named step, right after it ran.
+void FailLastShutdownAfterStep(const std::string& inStepName);
 
 }  // namespace Wrenfold::Testing

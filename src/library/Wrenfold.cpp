@@ -26,6 +26,7 @@
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
 #include "osprey/Osprey.h"
+#include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "trellis/PluginModule.h"
 #include "trellis/PluginSuite.h"
 #include "tundra/TundraSupport.h"
@@ -66,7 +67,8 @@ struct StartupState {
   Kiln::InterfaceRef<Ost::IAudioSourceQueue> mAudioSourceQueue;
   Kiln::InterfaceRef<MediaImporterFactory> mMediaImporterFactory;
   Kiln::InterfaceRef<AsyncOperationManager> mAsyncOperationManager;
-  std::string mFailAfterStep;  // test hook
+  std::string mFailAfterStep;          // test hook
+  std::string mFailShutdownAfterStep;  // test hook
 };
 
 // Never destroyed: releasing the singletons during static destruction would run their destructors
@@ -185,6 +187,18 @@ void StopAudioSourceQueue(StartupState& state) {
   state.mAudioSourceQueue.Reset();
 }
 
+// Accelerator handlers are importer modules; while the database holds them they never get their
+// shut-down selector and their libraries stay loaded.
+void ReleaseAcceleratorHandlers(StartupState&) { Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers(); }
+
+// The modules go, and their plug-ins get the shut-down selector, while the factory still stands: a
+// plug-in that asks for a file filter then is answered instead of reaching a factory being destroyed.
+void ReleaseImporterModules(StartupState&) {
+  Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+  GetImporterFactory(factory);
+  if (factory) factory->ReleaseModules();
+}
+
 // The plug-in support library holds the two factories from their registration on; without this the
 // importer factory would outlive the library and a later start would find it with stale modules.
 void UnregisterPluginModuleFactories(StartupState&) {
@@ -238,6 +252,8 @@ constexpr Step kLastShutdownSteps[] = {
     {"ShutdownDeferredProcessing", &ShutdownDeferredProcessing},
     {"ReleasePools", &ReleasePools},
     {"StopAudioSourceQueue", &StopAudioSourceQueue},
+    {"ReleaseAcceleratorHandlers", &ReleaseAcceleratorHandlers},
+    {"ReleaseImporterModules", &ReleaseImporterModules},
     {"UnregisterPluginModuleFactories", &UnregisterPluginModuleFactories},
     {"ReleaseMediaServices", &ReleaseMediaServices},
     {"TerminateXmp", &TerminateXmp},
@@ -249,6 +265,23 @@ std::vector<std::string> NamesOf(const Step (&inSteps)[N]) {
   std::vector<std::string> names;
   for (const Step& step : inSteps) names.emplace_back(step.mName);
   return names;
+}
+
+// Runs one part of the shut-down; what it throws is reported and the shut-down goes on, so one
+// failing part does not leave everything after it registered, held or started.
+template <class F>
+void RunReported(const char* inName, F&& inPart) {
+  std::string failure;
+  try {
+    inPart();
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  const std::string condition = std::string("Wrenfold::Shutdown: ") + inName + " threw: " + failure;
+  zepcore::contract::ReportViolation(zepcore::contract::Kind::Output, condition.c_str(), __FILE__, __LINE__);
 }
 
 std::atomic<ReadMetadataFromPathFunction> sReadMetadataFromPath{nullptr};
@@ -287,10 +320,18 @@ int Shutdown() {
   Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Shutdown");
   // Without a matching start-up the count stays at 0, so the next Initialize still starts the library.
   if (state.mCallCount != 0 && --state.mCallCount == 0) {
-    for (const Step& step : kLastShutdownSteps) step.mRun(state);
+    for (const Step& step : kLastShutdownSteps) {
+      RunReported(step.mName, [&] {
+        step.mRun(state);
+        if (!state.mFailShutdownAfterStep.empty() && state.mFailShutdownAfterStep == step.mName) {
+          state.mFailShutdownAfterStep.clear();
+          throw std::runtime_error("failing after the step");
+        }
+      });
+    }
   }
-  Ost::TundraSupport::Shutdown();
-  Ost::Osprey::Shutdown();
+  RunReported("Ost::TundraSupport::Shutdown", [] { Ost::TundraSupport::Shutdown(); });
+  RunReported("Ost::Osprey::Shutdown", [] { Ost::Osprey::Shutdown(); });
   return 0;
 }
 
@@ -355,6 +396,12 @@ void FailFirstStartupAfterStep(const std::string& inStepName) {
   StartupState& state = TheState();
   Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Testing::FailFirstStartupAfterStep");
   state.mFailAfterStep = inStepName;
+}
+
+void FailLastShutdownAfterStep(const std::string& inStepName) {
+  StartupState& state = TheState();
+  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Testing::FailLastShutdownAfterStep");
+  state.mFailShutdownAfterStep = inStepName;
 }
 
 }  // namespace Testing

@@ -117,6 +117,7 @@ class ThrowingService : public ITestService {
 
 TEST(StaticSingletonTest, FailedConstructionLeavesNoPinBehind) {
   using S = Wrenfold::StaticSingleton<ThrowingService>;
+  ThrowingService::sFail = true;  // a repeated run starts failing again
   Kiln::InterfaceRef<ThrowingService> ref;
   EXPECT_THROW(S::Get(ref), std::runtime_error);
   EXPECT_FALSE(ref);
@@ -126,6 +127,58 @@ TEST(StaticSingletonTest, FailedConstructionLeavesNoPinBehind) {
   EXPECT_TRUE(ref);
   EXPECT_EQ(S::GetCount(), 1);
   ref.Reset();
+  EXPECT_EQ(S::GetCount(), S::kNoInstance);
+}
+
+// Its destructor asks for the singleton again, as a plug-in told to shut down by a dying object may.
+class ReenteringService : public ITestService {
+  WRENFOLD_STATIC_SINGLETON_REFCOUNT(ReenteringService)
+ public:
+  static inline int sConstructions = 0;
+  static inline int sAnswersInDestructor = 0;  // non-empty answers the destructor got
+  static inline int sDestructorCalls = 0;
+  static inline bool sInside = false;
+  ReenteringService() { ++sConstructions; }
+  ~ReenteringService() override {
+    ++sDestructorCalls;
+    if (sInside) return;  // an object wrongly built here must not ask again when it goes
+    sInside = true;
+    Kiln::InterfaceRef<ReenteringService> again;
+    Wrenfold::StaticSingleton<ReenteringService>::Get(again);
+    if (again) ++sAnswersInDestructor;
+    again.Reset();
+    sInside = false;
+  }
+  Kiln::SInt32 QueryInterface(const Kiln::Guid& id, void** out) override {
+    return Kiln::QueryInterfaceHelper<ReenteringService, ITestService>(this, id, out);
+  }
+};
+
+TEST(StaticSingletonTest, GetterOnTheDestroyingThreadAnswersEmpty) {
+  using S = Wrenfold::StaticSingleton<ReenteringService>;
+  const int built = ReenteringService::sConstructions;
+  const int destroyed = ReenteringService::sDestructorCalls;
+  const int answered = ReenteringService::sAnswersInDestructor;
+  Kiln::InterfaceRef<ReenteringService> ref;
+  S::Get(ref);
+  ref.Reset();
+  EXPECT_EQ(ReenteringService::sDestructorCalls - destroyed, 1);
+  EXPECT_EQ(ReenteringService::sAnswersInDestructor - answered, 0);
+  EXPECT_EQ(ReenteringService::sConstructions - built, 1);  // nothing was built into the dying storage
+  EXPECT_EQ(S::GetCount(), S::kNoInstance);
+  for (size_t i = 0; i < sizeof(ReenteringService); ++i) ASSERT_EQ(S::StorageBytes()[i], 0);
+
+  // Only that thread, only while it destroys: a later request builds again, also from another thread.
+  std::thread([] {
+    Kiln::InterfaceRef<ReenteringService> other;
+    S::Get(other);
+    EXPECT_TRUE(other);
+  }).join();
+  S::Get(ref);
+  EXPECT_TRUE(ref);
+  ref.Reset();
+  EXPECT_EQ(ReenteringService::sConstructions - built, 3);
+  EXPECT_EQ(ReenteringService::sAnswersInDestructor - answered, 0);
   EXPECT_EQ(S::GetCount(), S::kNoInstance);
 }
 

@@ -28,6 +28,7 @@
 #include "xmp/TXMPMeta.h"
 #include "xmp/XmpTesting.h"
 #include "zepcore/Console.h"
+#include "zepcore/Contract.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 
 namespace {
@@ -88,7 +89,8 @@ TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
                                       "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
   EXPECT_EQ(Wrenfold::Testing::GetLastShutdownStepNames(),
             (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownDeferredProcessing", "ReleasePools",
-                                      "StopAudioSourceQueue", "UnregisterPluginModuleFactories",
+                                      "StopAudioSourceQueue", "ReleaseAcceleratorHandlers",
+                                      "ReleaseImporterModules", "UnregisterPluginModuleFactories",
                                       "ReleaseMediaServices", "TerminateXmp", "DisposeStations"}));
 }
 
@@ -248,6 +250,24 @@ TEST(WrenfoldStartupTest, ThrowingStartupThenGoodStartupRegistersNothingTwice) {
     ExpectStopped();
     EXPECT_EQ(Xmp::Testing::GetExempiTerminateCount() - terminatesBefore, 1u);
     EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 0u);
+  }
+}
+
+// A step of the last shut-down that throws is reported, and everything after it still runs, the two
+// support libraries' shut-downs included.
+TEST(WrenfoldStartupTest, ThrowingShutdownStepIsReportedAndTheRestStillRuns) {
+  for (const std::string& step : Wrenfold::Testing::GetLastShutdownStepNames()) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(Wrenfold::Initialize(), 0);
+    Wrenfold::Testing::FailLastShutdownAfterStep(step);
+    zepcore::contract::ScopedRecordingSink reports;
+    EXPECT_EQ(Wrenfold::Shutdown(), 0);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_NE(reports.Reports()[0].mCondition.find(step + " threw: failing after the step"), std::string::npos)
+        << reports.Reports()[0].mCondition;
+    ExpectStopped();
+    EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 0u);
+    EXPECT_EQ(Ost::Osprey::GetStartCount(), 0u);
   }
 }
 

@@ -35,13 +35,10 @@ Registry& GetRegistry() {
 }
 
 Kiln::UInt32 ReadBudget() {
-  const UTF8String text = zepcore::debug::DebugDatabase::Instance().GetEntry(
-      "MAX_OPEN_FILES", std::to_string(FileManager::kDefaultOpenFileBudget));
-  int64_t value = 0;
-  size_t consumed = 0;
-  if (!zepcore::utility::ParseUTF8Integer(text, value, &consumed) || consumed != text.size() || value < 1 ||
-      value > 0x7FFFFFFF)
-    return FileManager::kDefaultOpenFileBudget;
+  // Text that is no integer counts as 0, which is no budget: the default holds then.
+  const int64_t value =
+      zepcore::debug::DebugDatabase::Instance().GetIntegerEntry("MAX_OPEN_FILES", FileManager::kDefaultOpenFileBudget);
+  if (value < 1 || value > 0x7FFFFFFF) return FileManager::kDefaultOpenFileBudget;
   return static_cast<Kiln::UInt32>(value);
 }
 

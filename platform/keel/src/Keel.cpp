@@ -1,11 +1,11 @@
 #include "keel/Keel.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string_view>
 
+#include "zepcore/DebugDatabase.h"
 #include "zepcore/Strings.h"
 
 namespace Keel {
@@ -24,17 +24,11 @@ std::string_view ReadVariable(const char* name) {
   return value ? std::string_view(value) : std::string_view();
 }
 
+// Empty is not given, like every variable here; any other text follows the rule of integer settings.
 std::int32_t ParseInt32(std::string_view text, std::int32_t fallback) {
   if (text.empty()) return fallback;
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(copy.c_str(), &end, 10);
-  if (errno != 0 || end == copy.c_str() || *end != '\0' || value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max()) {
-    return fallback;
-  }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(zepcore::debug::ParseIntegerSetting(text, std::numeric_limits<std::int32_t>::min(),
+                                                                        std::numeric_limits<std::int32_t>::max()));
 }
 
 bool ParseBool(std::string_view text, bool fallback) {

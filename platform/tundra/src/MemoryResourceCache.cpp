@@ -11,12 +11,10 @@ namespace {
 constexpr Kiln::UInt64 kBytesPerMB = 1024 * 1024;
 
 Kiln::UInt64 ReadBudget() {
-  const UTF8String text = zepcore::debug::DebugDatabase::Instance().GetEntry(
-      "MEMORY_RESOURCE_CACHE_MB", std::to_string(MemoryResourceCache::kDefaultBudgetInMB));
-  int64_t value = 0;
-  size_t consumed = 0;
-  if (!zepcore::utility::ParseUTF8Integer(text, value, &consumed) || consumed != text.size() || value < 1 ||
-      static_cast<Kiln::UInt64>(value) > (~0ull / kBytesPerMB))
+  // Text that is no integer counts as 0, which is no budget: the default holds then.
+  const int64_t value = zepcore::debug::DebugDatabase::Instance().GetIntegerEntry(
+      "MEMORY_RESOURCE_CACHE_MB", MemoryResourceCache::kDefaultBudgetInMB);
+  if (value < 1 || static_cast<Kiln::UInt64>(value) > (~0ull / kBytesPerMB))
     return MemoryResourceCache::kDefaultBudgetInMB * kBytesPerMB;
   return static_cast<Kiln::UInt64>(value) * kBytesPerMB;
 }

@@ -50,15 +50,33 @@ DebugDatabase& DebugDatabase::Instance() {
   return sInstance;
 }
 
-UTF8String DebugDatabase::GetEntry(std::string_view key, std::string_view defaultText) const {
+int64_t ParseIntegerSetting(std::string_view text, int64_t min, int64_t max) {
+  const std::string_view number = Trim(text);
+  int64_t value = 0;
+  size_t consumed = 0;
+  if (!utility::ParseUTF8Integer(number, value, &consumed) || consumed != number.size() || value < min || value > max)
+    return 0;
+  return value;
+}
+
+std::optional<UTF8String> DebugDatabase::Find(std::string_view key) const {
   {
-    ScopedLock lock(mMutex, "DebugDatabase::GetEntry");
+    ScopedLock lock(mMutex, "DebugDatabase::Find");
     const auto it = mEntries.find(key);
     if (it != mEntries.end()) return it->second;
   }
-  if (auto value = FromEnvironment(key)) return *value;
-  if (auto value = FromSettingsFile(key)) return *value;
-  return UTF8String(defaultText);
+  if (auto value = FromEnvironment(key)) return value;
+  return FromSettingsFile(key);
+}
+
+UTF8String DebugDatabase::GetEntry(std::string_view key, std::string_view defaultText) const {
+  std::optional<UTF8String> value = Find(key);
+  return value ? std::move(*value) : UTF8String(defaultText);
+}
+
+int64_t DebugDatabase::GetIntegerEntry(std::string_view key, int64_t defaultValue, int64_t min, int64_t max) const {
+  const std::optional<UTF8String> value = Find(key);
+  return value ? ParseIntegerSetting(*value, min, max) : defaultValue;
 }
 
 UTF16String DebugDatabase::GetEntry(std::u16string_view key, std::u16string_view defaultText) const {

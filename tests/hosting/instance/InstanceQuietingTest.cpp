@@ -133,7 +133,7 @@ TEST_F(InstanceQuietingTest, PassSkipsBusyInstances) {
 TEST_F(InstanceQuietingTest, QuietSettingsAreReadOnceAtTheFirstRegistration) {
   auto& database = zepcore::debug::DebugDatabase::Instance();
   database.SetEntry("CloseAlwaysTimeoutInSeconds", "120");
-  database.SetEntry("MinimumDelayBetweenFlushesInSeconds", "7x");  // read as far as it is a number
+  database.SetEntry("MinimumDelayBetweenFlushesInSeconds", "7x");  // not a whole integer: 0
   database.SetEntry("CloseIfContentionTimeoutInSeconds", "99999999999");
   EXPECT_EQ(Ost::GetQuietSettings().mCloseAlwaysTimeoutInSeconds, 300) << "not read before";
   AttachModule();
@@ -142,7 +142,7 @@ TEST_F(InstanceQuietingTest, QuietSettingsAreReadOnceAtTheFirstRegistration) {
   EXPECT_EQ(settings.mCloseAlwaysTimeoutInSeconds, 120);
   EXPECT_EQ(settings.mCloseIfContentionTimeoutInSeconds, 0) << "too large for 32 bits";
   EXPECT_EQ(settings.mNumberOfInstancesBeforeContention, 5);
-  EXPECT_EQ(settings.mMinimumDelayBetweenFlushesInSeconds, 7);
+  EXPECT_EQ(settings.mMinimumDelayBetweenFlushesInSeconds, 0);
   database.SetEntry("CloseAlwaysTimeoutInSeconds", "60");
   MakeOpenInstance("b.wav");
   EXPECT_EQ(Ost::GetQuietSettings().mCloseAlwaysTimeoutInSeconds, 120);

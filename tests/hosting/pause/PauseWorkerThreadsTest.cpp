@@ -146,6 +146,21 @@ TEST_F(PauseWorkerThreadsTest, CallbackFailingItsFirstCallIsNotKept) {
   EXPECT_EQ(mLog, (std::vector<std::string>{"a+", "a-"}));
 }
 
+// The failing callback registers another before it throws: only the failing one goes.
+TEST_F(PauseWorkerThreadsTest, FailedCallbackIsRemovedByItsOwnID) {
+  EXPECT_THROW(Ost::RegisterPauseCallback([this](bool) {
+                 Register("inner");
+                 throw std::runtime_error("refused");
+               }),
+               std::runtime_error);
+  mLog.clear();
+  Ost::PauseWorkerThreads(true);
+  EXPECT_EQ(mLog, (std::vector<std::string>{"inner+"}));
+  ASSERT_EQ(mIDs.size(), 1u);
+  EXPECT_TRUE(Ost::UnregisterPauseCallback(mIDs[0]));
+  mIDs.clear();
+}
+
 class CountingPlayerList final : public Ost::IQuietablePlayerList {
   KILN_IMPLEMENT_UNKNOWN(Ost::IQuietablePlayerList)
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,40 @@ TEST_F(InterpretationRulesTest, MissingEmptyOrUnreadableFileGivesNoRules) {
   // A folder that does not exist.
   Settings().SetEntry(Kiln::DirectoryRegistry::kLocalizedPluginsSetting, (mDir / "absent").string());
   EXPECT_TRUE(InterpretationRules().GetRules().empty());
+}
+
+// Comment lines that bring a text to exactly inLength bytes (at least two more than it has).
+std::string PaddedTo(std::string text, size_t inLength) {
+  while (text.size() + 2 < inLength) {
+    const size_t line = std::min<size_t>(inLength - text.size() - 1, 80);
+    text += "#" + std::string(line - 1, '-') + "\n";
+  }
+  return text + std::string(inLength - text.size(), '\n');
+}
+
+// Of a file beyond 1 MiB only the whole lines within the first 1 MiB count: the line the bound cuts
+// ("10/11" would read as "10/1") and everything after it are dropped.
+TEST_F(InterpretationRulesTest, OnlyWholeLinesOfTheFirstMebibyteAreRead) {
+  constexpr size_t kBound = 1024 * 1024;
+  const std::string first = "720, 480 = 10/11\n";
+  const std::string cutRule = "640, 480 = 10/1";  // its last "1\n" lies past the bound
+  const std::string last = "1440, 1080 = 4/3";
+  struct Case {
+    const char* mName;
+    std::string mText;
+    std::vector<Rule> mExpected;
+  };
+  const Case cases[] = {
+      {"exactly the bound", PaddedTo(first, kBound - last.size()) + last, {{720, 480, 10, 11}, {1440, 1080, 4, 3}}},
+      {"beyond the bound", PaddedTo(first, kBound - cutRule.size()) + cutRule + "1\n" + last + "\n",
+       {{720, 480, 10, 11}}},
+      {"no line end within the bound", first.substr(0, 16) + std::string(kBound, ' ') + "\n" + last, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    WriteRules(c.mText);
+    EXPECT_EQ(InterpretationRules().GetRules(), c.mExpected);
+  }
 }
 
 TEST_F(InterpretationRulesTest, ShippedRulesLoadFromTheDefaultFolder) {

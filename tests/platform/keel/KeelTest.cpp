@@ -41,8 +41,9 @@ struct TypeCase {
 };
 
 TEST_F(KeelTest, ApplicationTypeFromEnvironment) {
-  const TypeCase cases[] = {{"1", 1}, {"2", 2}, {"5", 5}, {"3", 3}, {"-4", -4}, {"", 5}, {"abc", 5},
-                            {"1x", 5}, {"99999999999", 5}, {"2147483647", 2147483647}};
+  // Unset or empty: the default; any text that is not a whole 32-bit integer counts as 0.
+  const TypeCase cases[] = {{"1", 1}, {"2", 2}, {"5", 5}, {"3", 3}, {"-4", -4}, {"", 5}, {"abc", 0},
+                            {"1x", 0}, {"99999999999", 0}, {"2147483647", 2147483647}, {" 3 ", 3}};
   for (const TypeCase& c : cases) {
     setenv("WRENFOLD_APP_TYPE", c.mText, 1);
     Keel::ResetApplicationInfoForTesting();

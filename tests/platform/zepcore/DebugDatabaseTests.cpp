@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,3 +81,31 @@ TEST_F(DebugDatabaseTest, ConcurrentUseIsSafe) {
 }
 
 }  // namespace
+
+// Every setting that must be an integer is read this way: the whole text or nothing.
+TEST_F(DebugDatabaseTest, IntegerSettingsReadWholeOrCountAsZero) {
+  struct Case {
+    const char* mText;
+    int64_t mValue;
+  };
+  for (const Case& c : {Case{"42", 42}, Case{"-7", -7}, Case{"+3", 3}, Case{" 12\t", 12}, Case{"7x", 0},
+                        Case{"x7", 0}, Case{"1 2", 0}, Case{"", 0}, Case{"-", 0}, Case{"0x10", 0}, Case{"1.5", 0},
+                        Case{"99999999999999999999", 0}}) {
+    SCOPED_TRACE(c.mText);
+    EXPECT_EQ(zepcore::debug::ParseIntegerSetting(c.mText), c.mValue);
+    mDb.SetEntry("TestKey", c.mText);
+    EXPECT_EQ(mDb.GetIntegerEntry("TestKey", 300), c.mValue);
+  }
+  // A range: what lies outside counts as 0 as well.
+  EXPECT_EQ(zepcore::debug::ParseIntegerSetting("2147483647", INT32_MIN, INT32_MAX), INT32_MAX);
+  EXPECT_EQ(zepcore::debug::ParseIntegerSetting("2147483648", INT32_MIN, INT32_MAX), 0);
+  EXPECT_EQ(zepcore::debug::ParseIntegerSetting("-2147483649", INT32_MIN, INT32_MAX), 0);
+
+  // The default only when the key is set nowhere; the settings file follows the same rule.
+  mDb.ClearEntry("TestKey");
+  EXPECT_EQ(mDb.GetIntegerEntry("TestKey", 300), 300);
+  WriteSettings("TestKey=5x\n");
+  EXPECT_EQ(mDb.GetIntegerEntry("TestKey", 300), 0);
+  ::setenv("WRENFOLD_TestKey", "8", 1);
+  EXPECT_EQ(mDb.GetIntegerEntry("TestKey", 300), 8);
+}
