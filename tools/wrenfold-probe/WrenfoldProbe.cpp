@@ -320,7 +320,7 @@ void LoadPlugins(const Options& options) {
       std::string text = line;
       if (!store.IsPersistent() && text.size() > kCached.size() &&
           text.compare(text.size() - kCached.size(), kCached.size(), kCached) == 0)
-        text.replace(text.size() - kCached.size(), kCached.size(), " (not cached: the capability cache is in memory)");
+        text.replace(text.size() - kCached.size(), kCached.size(), " (not cached: the capability cache is not written this run)");
       std::fprintf(stderr, "wrenfold-probe: %s\n", text.c_str());
     };
     const UTF8String path = Kiln::RegistryKey::GetDefaultStorePath();
@@ -329,8 +329,7 @@ void LoadPlugins(const Options& options) {
     else if (store.IsPersistent())
       std::fprintf(stderr, "wrenfold-probe: capability cache %s\n", path.c_str());
     else
-      std::fprintf(stderr, "wrenfold-probe: capability cache %s cannot be written: kept in memory this run\n",
-                   path.c_str());
+      std::fprintf(stderr, "wrenfold-probe: capability cache %s, not written this run\n", path.c_str());
   }
   if (options.mFolders.empty() && Ost::PluginLoader::GetPluginFolders().empty())
     Fail("no plug-in folders: set WRENFOLD_PLUGIN_PATH or give --plugin-path");

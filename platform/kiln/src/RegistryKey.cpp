@@ -224,6 +224,7 @@ const char* RegistryStore::OpenFile() {
     Close();
     mMode = Mode::kMemory;
     if (IsBusy(code)) return "another process keeps it locked";
+    if ((code & 0xFF) == SQLITE_CANTOPEN) return "it cannot be opened";
     return (code & 0xFF) == SQLITE_CORRUPT ? "it is damaged" : "it is not a sound registry database";
   }
   if (mMode == Mode::kReadOnlyFile) ReportOnce(mPath, "is read-only: it is read, and values written this run are kept in memory");

@@ -148,7 +148,7 @@ TEST_F(ProbeList, AReadOnlyStoreIsReadAndNothingIsSaidToBeCachedInIt) {
   EXPECT_EQ(run.mOut, first.mOut);
   for (const char* name : {"testimporter2", "testimporter_sample"})
     EXPECT_TRUE(run.Says("Trellis: from cache " + Library(name))) << run.mErr;
-  EXPECT_TRUE(run.Says("cannot be written: kept in memory this run")) << run.mErr;
+  EXPECT_TRUE(run.Says("capability cache " + mRegistry + ", not written this run")) << run.mErr;
 
   const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Library("testimporter2").c_str(), later, 0), 0);
