@@ -110,7 +110,8 @@ class LocalImporterModule final : public IPluginModule, public ImporterModule {
   // Bounds of the format enumeration, for a plug-in that never answers 301.
   static constexpr Kiln::SInt32 kMaxFormatIndexes = 1024;
   static constexpr Kiln::SInt32 kMaxFailedFormatsInARow = 8;
-  // Bound of the cached file-type text: pieces of 1024 bytes.
+  // Bound of the cached file-type text: pieces of 1024 bytes. Load does not cache a module whose text
+  // would need more, or has a line longer than LoadFromCache keeps.
   static constexpr Kiln::UInt32 kMaxDescriptionPieces = 4096;
 
  private:
