@@ -22,12 +22,15 @@ void ImporterModule::GetSupportedInstanceStrings(std::vector<UTF16String>& ioIns
     ioInstanceStrings.push_back(zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(desc.mFileType)));
 }
 
-Kiln::SInt32 ImporterModule::GetPriority() { return mImportInfo.mPriority; }
-bool ImporterModule::CheckPriority(Kiln::SInt32 inPriority) { return inPriority == mImportInfo.mPriority; }
-Kiln::SInt32 ImporterModule::GetDrawType() { return static_cast<Kiln::SInt32>(mDrawType); }
-bool ImporterModule::HasSetup() { return mImportInfo.mHasSetup != 0; }
-bool ImporterModule::CanValidatePrefs() { return mImportInfo.mCanValidatePrefs != 0; }
-bool ImporterModule::IsNoFile() { return mImportInfo.mNoFile != 0; }
+Kiln::SInt32 ImporterModule::GetPriority() { return GetPublishedField(&ksImportInfoRecord::mPriority); }
+bool ImporterModule::CheckPriority(Kiln::SInt32 inPriority) { return inPriority == GetPriority(); }
+Kiln::SInt32 ImporterModule::GetDrawType() {
+  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetDrawType");
+  return static_cast<Kiln::SInt32>(mDrawType);
+}
+bool ImporterModule::HasSetup() { return GetPublishedField(&ksImportInfoRecord::mHasSetup) != 0; }
+bool ImporterModule::CanValidatePrefs() { return GetPublishedField(&ksImportInfoRecord::mCanValidatePrefs) != 0; }
+bool ImporterModule::IsNoFile() { return GetPublishedField(&ksImportInfoRecord::mNoFile) != 0; }
 
 Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>&, const UTF16String&,
                                              Kiln::SInt32, CL::BinaryData&, MetadataMap&,
@@ -57,19 +60,19 @@ Kiln::SInt32 ImporterModule::ReattachAccelerator(const UTF16String& inOldPath, c
   return Importer::ImporterErrorToKilnResult(answer);
 }
 
-bool ImporterModule::CanSetupOnDblClick() { return mImportInfo.mCanSetupOnDblClick != 0; }
-bool ImporterModule::CanCreate() { return mImportInfo.mCanCreate != 0; }
+bool ImporterModule::CanSetupOnDblClick() { return GetPublishedField(&ksImportInfoRecord::mCanSetupOnDblClick) != 0; }
+bool ImporterModule::CanCreate() { return GetPublishedField(&ksImportInfoRecord::mCanCreate) != 0; }
 bool ImporterModule::GetSupportsVersion7() { return mSupportsVersion7; }
 bool ImporterModule::GetSupportsVersion8() { return mSupportsVersion8; }
-bool ImporterModule::CanCopy() { return mImportInfo.mCanCopy != 0; }
-bool ImporterModule::CanCalcSizes() { return mImportInfo.mCanCalcSizes != 0; }
-bool ImporterModule::CanSave() { return mImportInfo.mCanSave != 0; }
-bool ImporterModule::CanDelete() { return mImportInfo.mCanDelete != 0; }
-bool ImporterModule::CanTrim() { return mImportInfo.mCanTrim != 0; }
-bool ImporterModule::AvoidAudioConform() { return mImportInfo.mAvoidAudioConform != 0; }
-bool ImporterModule::CanSupplyPeaks() { return mImportInfo.mCanSupplyPeaks != 0; }
-bool ImporterModule::CanDoContinuousTime() { return mImportInfo.mCanDoContinuousTime != 0; }
-bool ImporterModule::CanSupplyInfoName() { return mImportInfo.mCanSupplyInfoName != 0; }
+bool ImporterModule::CanCopy() { return GetPublishedField(&ksImportInfoRecord::mCanCopy) != 0; }
+bool ImporterModule::CanCalcSizes() { return GetPublishedField(&ksImportInfoRecord::mCanCalcSizes) != 0; }
+bool ImporterModule::CanSave() { return GetPublishedField(&ksImportInfoRecord::mCanSave) != 0; }
+bool ImporterModule::CanDelete() { return GetPublishedField(&ksImportInfoRecord::mCanDelete) != 0; }
+bool ImporterModule::CanTrim() { return GetPublishedField(&ksImportInfoRecord::mCanTrim) != 0; }
+bool ImporterModule::AvoidAudioConform() { return GetPublishedField(&ksImportInfoRecord::mAvoidAudioConform) != 0; }
+bool ImporterModule::CanSupplyPeaks() { return GetPublishedField(&ksImportInfoRecord::mCanSupplyPeaks) != 0; }
+bool ImporterModule::CanDoContinuousTime() { return GetPublishedField(&ksImportInfoRecord::mCanDoContinuousTime) != 0; }
+bool ImporterModule::CanSupplyInfoName() { return GetPublishedField(&ksImportInfoRecord::mCanSupplyInfoName) != 0; }
 
 bool ImporterModule::SelectorIsStatic(Kiln::SInt32 inSelector) {
   switch (inSelector) {
@@ -87,6 +90,11 @@ bool ImporterModule::SelectorIsStatic(Kiln::SInt32 inSelector) {
     default:
       return false;
   }
+}
+
+ksImportInfoRecord ImporterModule::GetPublishedImportInfo() const {
+  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetPublishedImportInfo");
+  return mImportInfo;
 }
 
 void ImporterModule::RegisterAcceleratorHandler() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hosting/FileDesc.h"
+#include "kiln/CriticalSection.h"
 #include "ost/IImporterModulePrivate.h"
 #include "ost/IMediaAcceleratorCopy.h"
 #include "ost/IMediaModule.h"
@@ -61,8 +62,19 @@ class ImporterModule : public IMediaModule, public IMediaAcceleratorCopy, public
   // Registers the module with the media accelerator database under its handler name, if it has one.
   void RegisterAcceleratorHandler();
 
-  Kiln::UInt32 mDrawType;
-  ksImportInfoRecord mImportInfo;  // handed to the plug-in at its start, which fills the capabilities
+  // The record as last published, whole; any thread may ask while another publishes.
+  ksImportInfoRecord GetPublishedImportInfo() const;
+  template <class T>
+  T GetPublishedField(T ksImportInfoRecord::*inField) const {
+    Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetPublishedField");
+    return mImportInfo.*inField;
+  }
+
+  // Guards the record, the draw type and what a subclass publishes with them. Never held across a
+  // call into the plug-in.
+  mutable Kiln::CriticalSection mRecordLock;
+  Kiln::UInt32 mDrawType;          // guarded by mRecordLock
+  ksImportInfoRecord mImportInfo;  // guarded by mRecordLock; the plug-in fills a copy, never this one
   std::vector<FileDesc> mFileDescs;
   bool mSupportsVersion7;
   bool mSupportsVersion8;

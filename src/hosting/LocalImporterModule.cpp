@@ -92,6 +92,21 @@ void AppendLine(UTF16String& ioText, UTF16String inLine) {
   ioText += u'\n';
 }
 
+// Whether LoadFromCache reads the text back as written from inFrom on: no more pieces than it reads,
+// no line longer than it keeps.
+bool CacheReaderTakesWhole(const UTF16String& inText, size_t inFrom) {
+  const size_t bytes = inText.size() * sizeof(char16_t);
+  if ((bytes + kDescriptionPieceSize - 1) / kDescriptionPieceSize > LocalImporterModule::kMaxDescriptionPieces)
+    return false;
+  for (size_t at = inFrom; at < inText.size();) {
+    size_t end = inText.find(u'\n', at);
+    if (end == UTF16String::npos) end = inText.size();
+    if (end - at > kCachedLineLength) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // Reads the cached text line by line; past its end every line is empty.
 class LineReader {
  public:
@@ -145,6 +160,7 @@ Kiln::SInt32 SetRegistryBinaryIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF1
 
 LocalImporterModule::LocalImporterModule() {
   mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+  mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
   std::call_once(sHostRecordOnce, FillHostRecord);
 }
 
@@ -190,7 +206,7 @@ Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCachea
   outCacheable = false;
   const Kiln::SInt32 started = LoadPluginInfo();
 
-  Kiln::SInt32 result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpDrawType", mDrawType);
+  Kiln::SInt32 result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpDrawType", static_cast<Kiln::UInt32>(GetDrawType()));
   if (result < 0) return result;
   if (started == kImpResult_StartupCacheable) {
     mCacheable = true;
@@ -204,20 +220,22 @@ Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCachea
   }
   RegisterAcceleratorHandler();
 
+  const ksImportInfoRecord record = GetImportInfo();
   const auto writeFlags = [&](const auto& inFlags) {
     for (const CachedFlag& flag : inFlags) {
-      result = SetRegistryUInt32IfNotHeadless(inKey, flag.mName, static_cast<Kiln::UInt32>(mImportInfo.*flag.mField));
+      result = SetRegistryUInt32IfNotHeadless(inKey, flag.mName, static_cast<Kiln::UInt32>(record.*flag.mField));
       if (result < 0) return false;
     }
     return true;
   };
   if (!writeFlags(kLeadingFlags)) return result;
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpPriority", static_cast<Kiln::UInt32>(mImportInfo.mPriority));
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpPriority", static_cast<Kiln::UInt32>(record.mPriority));
   if (result < 0) return result;
   if (!writeFlags(kTrailingFlags)) return result;
 
   // The formats, index by index until 301. A plug-in that never says 301 is stopped by the bounds.
   UTF16String text;
+  bool textFits = true;
   Kiln::SInt32 failedInARow = 0;
   for (Kiln::SInt32 index = 0; index < kMaxFormatIndexes && failedInARow < kMaxFailedFormatsInARow; ++index) {
     FileDesc desc;
@@ -226,28 +244,45 @@ Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCachea
     // Only an index that yielded no format counts: a failed sub-type answer still described one.
     failedInARow = desc.mFileType == 0 ? failedInARow + 1 : 0;
     mFileDescs.push_back(desc);
-    AppendCachedFileType(desc, text);
+    if (textFits) {
+      const size_t from = text.size();
+      AppendCachedFileType(desc, text);
+      textFits = CacheReaderTakesWhole(text, from);
+      if (!textFits) UTF16String().swap(text);  // a plug-in can list far more than the cache holds
+    }
     RegisterFileType(desc, static_cast<Kiln::SInt32>(desc.mFileType));
   }
 
-  // The text in its in-memory byte order, in pieces of 1024 bytes.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t byteCount = text.size() * sizeof(char16_t);
-  Kiln::UInt32 pieces = 0;
-  for (size_t at = 0; at < byteCount; at += kDescriptionPieceSize, ++pieces) {
-    result = SetRegistryBinaryIfNotHeadless(inKey, DescriptionPieceName(pieces), bytes + at,
-                                            std::min(kDescriptionPieceSize, byteCount - at));
+  // What LoadFromCache would refuse or cut is not stored: such a module is loaded on every run
+  // instead of being written each time and rejected at the next start.
+  const UTF16String handlerName = GetAcceleratorHandlerName();
+  if (!textFits || handlerName.size() >= kImportAcceleratorNameLength) {
+    mCacheable = false;
+    // Without its count the entry is incomplete, so that no reader takes it for this module's.
+    if (!IsHeadlessVideoEditing()) {
+      result = inKey.DeleteValue(u"ImpHasDescription");
+      if (result < 0) return result;
+    }
+  } else {
+    // The text in its in-memory byte order, in pieces of 1024 bytes.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t byteCount = text.size() * sizeof(char16_t);
+    Kiln::UInt32 pieces = 0;
+    for (size_t at = 0; at < byteCount; at += kDescriptionPieceSize, ++pieces) {
+      result = SetRegistryBinaryIfNotHeadless(inKey, DescriptionPieceName(pieces), bytes + at,
+                                              std::min(kDescriptionPieceSize, byteCount - at));
+      if (result < 0) return result;
+    }
+    result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpHasDescription", pieces);
     if (result < 0) return result;
   }
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpHasDescription", pieces);
-  if (result < 0) return result;
 
-  result = SetRegistryStringIfNotHeadless(inKey, u"ImpAcceleratorHandler", GetAcceleratorHandlerName());
+  result = SetRegistryStringIfNotHeadless(inKey, u"ImpAcceleratorHandler", handlerName);
   if (result < 0) return result;
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanCopy", static_cast<Kiln::UInt32>(mImportInfo.mCanCopy));
+  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanCopy", static_cast<Kiln::UInt32>(record.mCanCopy));
   if (result < 0) return result;
   result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanValidatePrefs",
-                                          static_cast<Kiln::UInt32>(mImportInfo.mCanValidatePrefs));
+                                          static_cast<Kiln::UInt32>(record.mCanValidatePrefs));
   if (result < 0) return result;
 
   if (mCacheable) {
@@ -263,7 +298,7 @@ Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCachea
 Kiln::SInt32 LocalImporterModule::LoadFromCache(Kiln::RegistryKey& inKey) {
   // Everything is read before anything is registered, so that a damaged entry leaves no trace in the
   // factory and the loader can load the plug-in instead.
-  ksImportInfoRecord record = mImportInfo;
+  ksImportInfoRecord record = GetImportInfo();
   Kiln::UInt32 drawType = 0;
   Kiln::SInt32 result = inKey.GetUInt32Value(u"ImpDrawType", drawType);
   if (result < 0) return result;
@@ -319,20 +354,27 @@ Kiln::SInt32 LocalImporterModule::LoadFromCache(Kiln::RegistryKey& inKey) {
   Kiln::UInt32 serializationCount = mSerializationCount;
   inKey.GetUInt32Value(u"ImpSerializationCount", serializationCount);
 
-  mDrawType = drawType;
-  mImportInfo = record;
-  mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+  {
+    // The plug-in started later receives this record; until then it is the module's.
+    Kiln::CriticalSectionLock callLock(mCallLock, "LocalImporterModule::LoadFromCache");
+    Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::LoadFromCache");
+    mDrawType = drawType;
+    mImportInfo = record;
+    mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+    if (haveHandler) {
+      const size_t length = std::min(handlerName.size(), mAcceleratorHandlerName.size() - 1);
+      std::copy_n(handlerName.begin(), length, mAcceleratorHandlerName.begin());
+      mAcceleratorHandlerName[length] = 0;
+    }
+    mStartRecord = mImportInfo;
+    mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
+  }
   mSerializationCount = serializationCount;
   for (CachedFileType& cached : ParseCachedFileTypes(text)) {
     mFileDescs.push_back(cached.mDesc);
     RegisterFileType(cached.mDesc, cached.mCrossReferenceType);
   }
-  if (haveHandler) {
-    const size_t length = std::min(handlerName.size(), mAcceleratorHandlerName.size() - 1);
-    std::copy_n(handlerName.begin(), length, mAcceleratorHandlerName.begin());
-    mAcceleratorHandlerName[length] = 0;
-    RegisterAcceleratorHandler();
-  }
+  if (haveHandler) RegisterAcceleratorHandler();
   return lastRead;
 }
 
@@ -452,7 +494,7 @@ void LocalImporterModule::RegisterFileType(const FileDesc& inDesc, Kiln::SInt32 
   if (!factory) throw Kiln::NullInterfaceException();
   if (!inDesc.mExtensionPatterns.empty())
     factory->AddExtensions(static_cast<Kiln::SInt32>(inDesc.mFileType), inDesc.mExtensionPatterns);
-  factory->AddCrossReference(inCrossReferenceType, static_cast<Kiln::SInt32>(mDrawType),
+  factory->AddCrossReference(inCrossReferenceType, GetDrawType(),
                              static_cast<Kiln::SInt32>(inDesc.mFlags),
                              Kiln::InterfaceRef<IMediaModule>(static_cast<IMediaModule*>(this)));
 }
@@ -499,6 +541,7 @@ Kiln::SInt32 LocalImporterModule::CallSelector37(intptr_t inA, intptr_t inB) {
 bool LocalImporterModule::HasLoadFailed() { return mLoadFailed; }
 
 UTF16String LocalImporterModule::GetAcceleratorHandlerName() {
+  Kiln::CriticalSectionLock lock(mRecordLock, "LocalImporterModule::GetAcceleratorHandlerName");
   // The plug-in wrote the buffer; it need not have left a terminator.
   size_t length = 0;
   while (length < mAcceleratorHandlerName.size() && mAcceleratorHandlerName[length] != 0) ++length;
@@ -522,10 +565,17 @@ Kiln::SInt32 LocalImporterModule::CallImportModule(Kiln::SInt32 inSelector, intp
       // A library without the entry point cannot be called: treated like one that does not load.
       if (!mEntryPoint) return kImpResult_LibraryNotLoaded;
 
+      {
+        Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::CallImportModule");
+        mStartHandlerName = mAcceleratorHandlerName;
+      }
+      mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
       const Kiln::SInt32 startResult =
-          CallImportModuleGuarded(kImpSel_Startup, reinterpret_cast<intptr_t>(&mImportInfo), 0);
+          CallImportModuleGuarded(kImpSel_Startup, reinterpret_cast<intptr_t>(&mStartRecord), 0);
+      // A refused or crashed start leaves the module's record as it was.
       if (startResult != kImpErr_None && startResult != kImpResult_StartupCacheable) return startResult;
 
+      PublishStartRecordLocked();
       RegisterAcceleratorHandler();
       if (CallImportModuleGuarded(kImpSel_GetVersion8, 0, 0) == kImpResult_Version8) {
         mSupportsVersion7 = true;
@@ -559,6 +609,13 @@ Kiln::SInt32 LocalImporterModule::CallImportModuleGuarded(Kiln::SInt32 inSelecto
   return result;
 }
 
+void LocalImporterModule::PublishStartRecordLocked() {
+  Kiln::CriticalSectionLock lock(mRecordLock, "LocalImporterModule::PublishStartRecordLocked");
+  mImportInfo = mStartRecord;
+  mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+  mAcceleratorHandlerName = mStartHandlerName;
+}
+
 void LocalImporterModule::ShutdownModule() {
   if (mStarted.load() == 0) {
     Kiln::CriticalSectionLock lock(mCallLock, "LocalImporterModule::ShutdownModule");
@@ -572,11 +629,12 @@ void LocalImporterModule::SetPlugin(const Kiln::InterfaceRef<Kiln::KilnUnknown>&
   Kiln::InterfaceRef<IPlugin> plugin(inPlugin);
   if (!plugin) throw Kiln::NullInterfaceException();
   mPlugin = std::move(plugin);
-  mPlugin->SetDrawType(mDrawType);
+  mPlugin->SetDrawType(static_cast<Kiln::UInt32>(GetDrawType()));
 }
 
 Kiln::SInt32 LocalImporterModule::LoadPluginInfo() {
-  std::memset(&mImportInfo, 0, sizeof mImportInfo);
+  // Held throughout, so that no other thread starts the plug-in between the test and the start.
+  Kiln::CriticalSectionLock lock(mCallLock, "LocalImporterModule::LoadPluginInfo");
   Kiln::Module library = mPlugin->Load();
   if (!library) throw ImporterPluginFailure();
 
@@ -586,14 +644,23 @@ Kiln::SInt32 LocalImporterModule::LoadPluginInfo() {
   const size_t size = library.GetResourceSize(resource);
   if (!resource || (size != 4 && size < 6)) throw ImporterPluginFailure();
   const auto* bytes = static_cast<const unsigned char*>(resource.mData);
-  mDrawType = ReadLE32(size == 4 ? bytes : bytes + 2);
+  const Kiln::UInt32 drawType = ReadLE32(size == 4 ? bytes : bytes + 2);
   library.ReleaseResource(resource);
 
-  mImportInfo.mDrawType = mDrawType;
-  mImportInfo.mKeepLoaded = 1;
-  mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+  // A started plug-in filled its record at its start and is not started again; clearing the record
+  // now would leave every capability at 0.
+  if (mStarted.load() == 0) {
+    {
+      Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::LoadPluginInfo");
+      mDrawType = drawType;
+    }
+    std::memset(&mStartRecord, 0, sizeof mStartRecord);
+    mStartRecord.mDrawType = drawType;
+    mStartRecord.mKeepLoaded = 1;
+    mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
+  }
 
-  const Kiln::SInt32 result = CallImportModule(kImpSel_Startup, reinterpret_cast<intptr_t>(&mImportInfo), 0);
+  const Kiln::SInt32 result = CallImportModule(kImpSel_Startup, reinterpret_cast<intptr_t>(&mStartRecord), 0);
   if (result == kImpErr_None && !GetSupportsVersion7()) {
     ShutdownModule();
     return kVersionMismatch;

@@ -82,8 +82,9 @@ class LocalImporterModule final : public IPluginModule, public ImporterModule {
   void ShutdownModule();
   // The plug-in library record (queried as IPlugin; an empty answer throws Kiln::NullInterfaceException).
   void SetPlugin(const Kiln::InterfaceRef<Kiln::KilnUnknown>& inPlugin);
-  // Loads the library, reads the draw type, fills the record's defaults and starts the plug-in.
-  // Throws ImporterPluginFailure when the library or its draw type is missing.
+  // Loads the library, reads the draw type, fills the record's defaults and starts the plug-in. A
+  // started plug-in keeps its record: selector 0 is not sent again. Throws ImporterPluginFailure
+  // when the library or its draw type is missing.
   Kiln::SInt32 LoadPluginInfo();
 
   // Selector 14 for one index, then selector 54 for the format's sub-types. Answers the SDK number; 0
@@ -102,13 +103,15 @@ class LocalImporterModule final : public IPluginModule, public ImporterModule {
 
   Kiln::UInt32 GetSerializationCount() const { return mSerializationCount; }
   bool IsCacheable() const { return mCacheable; }
-  // The import-info record as the plug-in will receive it at its start.
-  const ksImportInfoRecord& GetImportInfo() const { return mImportInfo; }
+  // The import-info record as published: read from the cache (as the plug-in will receive it at its
+  // start), or as the plug-in filled it at its start.
+  ksImportInfoRecord GetImportInfo() const { return GetPublishedImportInfo(); }
 
   // Bounds of the format enumeration, for a plug-in that never answers 301.
   static constexpr Kiln::SInt32 kMaxFormatIndexes = 1024;
   static constexpr Kiln::SInt32 kMaxFailedFormatsInARow = 8;
-  // Bound of the cached file-type text: pieces of 1024 bytes.
+  // Bound of the cached file-type text: pieces of 1024 bytes. Load does not cache a module whose text
+  // would need more, or has a line longer than LoadFromCache keeps.
   static constexpr Kiln::UInt32 kMaxDescriptionPieces = 4096;
 
  private:
@@ -117,6 +120,8 @@ class LocalImporterModule final : public IPluginModule, public ImporterModule {
 
   // One call of the entry point under the crash guard.
   Kiln::SInt32 CallImportModuleGuarded(Kiln::SInt32 inSelector, intptr_t inParam1, intptr_t inParam2);
+  // The record and handler name the plug-in filled at its start become the module's, at once.
+  void PublishStartRecordLocked();
 
   std::atomic<Kiln::UInt32> mRefCount{0};
   ksImportEntryFunc mEntryPoint = nullptr;  // written under mCallLock before mStarted is set
@@ -125,7 +130,10 @@ class LocalImporterModule final : public IPluginModule, public ImporterModule {
   bool mLoadFailed = false;
   Kiln::CriticalSection mCallLock;
   std::atomic<Kiln::SInt32> mStarted{0};
-  std::array<char16_t, kImportAcceleratorNameLength> mAcceleratorHandlerName{};
+  // What the plug-in receives and fills at its start; readers never see it half written.
+  ksImportInfoRecord mStartRecord{};                                          // guarded by mCallLock
+  std::array<char16_t, kImportAcceleratorNameLength> mStartHandlerName{};     // guarded by mCallLock
+  std::array<char16_t, kImportAcceleratorNameLength> mAcceleratorHandlerName{};  // guarded by mRecordLock
   Kiln::UInt32 mSerializationCount = 0;
 };
 

@@ -310,10 +310,26 @@ void PrintJson(const Ost::MediaModuleList& modules) {
 void LoadPlugins(const Options& options) {
   Ost::PluginLoader::Options scan;
   scan.mFolders = options.mFolders;
+  // Held for the scan, so that every plug-in's keys share one open store, and asked whether what is
+  // written reaches its file.
+  const Kiln::RegistryKey store = Kiln::RegistryKey::Open(u"Wrenfold/Probe");
   if (options.mVerbose) {
-    scan.mLog = [](const UTF8String& line) { std::fprintf(stderr, "wrenfold-probe: %s\n", line.c_str()); };
-    const UTF8String store = Kiln::RegistryKey::GetDefaultStorePath();
-    std::fprintf(stderr, "wrenfold-probe: capability cache %s\n", store.empty() ? "(none: kept in memory)" : store.c_str());
+    scan.mLog = [&store](const UTF8String& line) {
+      // Only a store file keeps a module for the next run.
+      static const std::string kCached = " (cached for the next run)";
+      std::string text = line;
+      if (!store.IsPersistent() && text.size() > kCached.size() &&
+          text.compare(text.size() - kCached.size(), kCached.size(), kCached) == 0)
+        text.replace(text.size() - kCached.size(), kCached.size(), " (not cached: the capability cache is not written this run)");
+      std::fprintf(stderr, "wrenfold-probe: %s\n", text.c_str());
+    };
+    const UTF8String path = Kiln::RegistryKey::GetDefaultStorePath();
+    if (path.empty())
+      std::fprintf(stderr, "wrenfold-probe: capability cache (none: kept in memory)\n");
+    else if (store.IsPersistent())
+      std::fprintf(stderr, "wrenfold-probe: capability cache %s\n", path.c_str());
+    else
+      std::fprintf(stderr, "wrenfold-probe: capability cache %s, not written this run\n", path.c_str());
   }
   if (options.mFolders.empty() && Ost::PluginLoader::GetPluginFolders().empty())
     Fail("no plug-in folders: set WRENFOLD_PLUGIN_PATH or give --plugin-path");

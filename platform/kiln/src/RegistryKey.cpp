@@ -2,12 +2,17 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "kiln/CriticalSection.h"
 #include "zepcore/DebugDatabase.h"
@@ -30,7 +35,7 @@ class RegistryStore {
 
   bool IsPersistent() {
     CriticalSectionLock lock(mLock, "RegistryStore::IsPersistent");
-    return mPersistent;
+    return mMode == Mode::kFile;
   }
 
   SInt32 Write(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, const void* inData, size_t inSize,
@@ -60,9 +65,20 @@ class RegistryStore {
     int mResult = SQLITE_OK;
   };
 
+  enum class Mode {
+    kFile,          // read and written
+    kReadOnlyFile,  // read; the first write moves the store into memory
+    kMemory,
+  };
+
   // Null when the file is open and sound, else why it is not used.
   const char* OpenFile();
+  // SQLITE_OK once the open file is set up and checked, else the failing code.
+  int SetUpFile();
   void OpenInMemory(const char* inReason);
+  // Before the first write to a read-only file: its values are copied into memory, where this
+  // process goes on. False when the store is gone.
+  bool LeaveReadOnlyFile();
   void Close() {
     if (mDB) sqlite3_close_v2(mDB);
     mDB = nullptr;
@@ -80,14 +96,13 @@ class RegistryStore {
     Exec("ROLLBACK");
     return code;
   }
-  bool Prepare();
   // A failure of the store itself: the file is given up for memory, and the caller may try once more.
   bool GiveUpFile(int inCode);
 
   const UTF8String mPath;
   CriticalSection mLock;
-  sqlite3* mDB = nullptr;  // guarded by mLock
-  bool mPersistent = false;
+  sqlite3* mDB = nullptr;       // guarded by mLock
+  Mode mMode = Mode::kMemory;  // guarded by mLock
 };
 
 namespace {
@@ -140,12 +155,35 @@ bool IsStoreFailure(int inCode) {
 struct StoreTable {
   CriticalSection mLock;
   std::map<UTF8String, std::weak_ptr<RegistryStore>> mStores;
+  CriticalSection mReportLock;
+  std::set<UTF8String> mReported;  // guarded by mReportLock
 };
 
 StoreTable& Stores() {
   static StoreTable* sTable = new StoreTable();  // never destroyed: keys may outlive static destruction
   return *sTable;
 }
+
+// A store file is opened again by each plug-in's keys; what is wrong with it is told once a process.
+void ReportOnce(const UTF8String& inPath, const UTF8String& inText) {
+  StoreTable& table = Stores();
+  CriticalSectionLock lock(table.mReportLock, "RegistryStore::Report");
+  if (table.mReported.insert(inPath).second) std::fprintf(stderr, "Kiln: registry store %s %s\n", inPath.c_str(), inText.c_str());
+}
+
+// A file the user took every write permission from stays unwritten, also by a user whom the system
+// would let write it (root).
+bool IsReadOnlyFile(const UTF8String& inPath) {
+  struct stat info;
+  if (lstat(inPath.c_str(), &info) != 0) return false;  // not there yet: it is created
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(inPath.c_str(), W_OK) != 0;
+}
+
+bool IsBusy(int inCode) { return (inCode & 0xFF) == SQLITE_BUSY || (inCode & 0xFF) == SQLITE_LOCKED; }
+
+// Processes that open a new store together contend for it while each sets it up; a busy answer at
+// that moment is waited out, not taken for an unusable file.
+constexpr auto kSetUpPatience = std::chrono::seconds(10);
 
 std::shared_ptr<RegistryStore> StoreFor(const UTF8String& inPath) {
   StoreTable& table = Stores();
@@ -164,61 +202,94 @@ std::shared_ptr<RegistryStore> StoreFor(const UTF8String& inPath) {
 const char* RegistryStore::OpenFile() {
   if (mPath.front() != '/') return "not an absolute path";
   if (!MakeFolders(mPath)) return "its folder cannot be made";
-  const int opened = sqlite3_open_v2(mPath.c_str(), &mDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                               SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                     nullptr);
-  if (opened != SQLITE_OK) {
+  const bool readOnly = IsReadOnlyFile(mPath);
+  const int openMode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(mPath.c_str(), &mDB, openMode | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+      SQLITE_OK) {
     Close();
     return "it cannot be opened";
   }
-  if (sqlite3_db_readonly(mDB, "main") != 0) {
-    Close();
-    return "it is read-only";
-  }
+  // A file that only opens for reading (a read-only file system) is read like a read-only file.
+  mMode = readOnly || sqlite3_db_readonly(mDB, "main") != 0 ? Mode::kReadOnlyFile : Mode::kFile;
   sqlite3_busy_timeout(mDB, 5000);
-  if (!Prepare()) {
+
+  std::minstd_rand jitter(static_cast<unsigned>(getpid()));
+  const auto deadline = std::chrono::steady_clock::now() + kSetUpPatience;
+  int code = SetUpFile();
+  while (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 20));
+    code = SetUpFile();
+  }
+  if (code != SQLITE_OK) {
     Close();
-    return "it is not a sound registry database";
+    mMode = Mode::kMemory;
+    if (IsBusy(code)) return "another process keeps it locked";
+    if ((code & 0xFF) == SQLITE_CANTOPEN) return "it cannot be opened";
+    return (code & 0xFF) == SQLITE_CORRUPT ? "it is damaged" : "it is not a sound registry database";
   }
-  // A damaged file can pass the schema step; the check reads every page.
-  bool intact = false;
-  {
-    Statement check(mDB, "PRAGMA quick_check");
-    const unsigned char* answer =
-        check.Ok() && sqlite3_step(check.Get()) == SQLITE_ROW ? sqlite3_column_text(check.Get(), 0) : nullptr;
-    intact = answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0;
-  }
-  if (!intact) {
-    Close();
-    return "it is damaged";
-  }
-  mPersistent = true;
+  if (mMode == Mode::kReadOnlyFile) ReportOnce(mPath, "is read-only: it is read, and values written this run are kept in memory");
   return nullptr;
 }
 
-bool RegistryStore::Prepare() {
-  // WAL keeps readers and the one writer of other processes out of each other's way; a crash still
-  // leaves each write either whole or absent.
-  Statement journal(mDB, "PRAGMA journal_mode=WAL");
-  if (!journal.Ok() || sqlite3_step(journal.Get()) != SQLITE_ROW) return false;
-  return Exec("PRAGMA synchronous=NORMAL") && Exec(kSchema);
+int RegistryStore::SetUpFile() {
+  if (mMode == Mode::kFile) {
+    // WAL keeps readers and the one writer of other processes out of each other's way; a crash still
+    // leaves each write either whole or absent.
+    Statement journal(mDB, "PRAGMA journal_mode=WAL");
+    if (!journal.Ok()) return journal.LastError();
+    if (const int code = sqlite3_step(journal.Get()); code != SQLITE_ROW) return code;
+    if (sqlite3_exec(mDB, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(mDB, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return sqlite3_errcode(mDB);
+  } else {
+    // Nothing can be made in a file that is only read: it must hold the table already.
+    Statement table(mDB, "SELECT 1 FROM registry_value LIMIT 0");
+    if (!table.Ok()) return table.LastError();
+  }
+  // A damaged file can pass the schema step; the check reads every page.
+  Statement check(mDB, "PRAGMA quick_check");
+  if (!check.Ok()) return check.LastError();
+  if (const int code = sqlite3_step(check.Get()); code != SQLITE_ROW) return code;
+  const unsigned char* answer = sqlite3_column_text(check.Get(), 0);
+  return answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
 void RegistryStore::OpenInMemory(const char* inReason) {
   Close();
   if (!mPath.empty()) {
-    std::fprintf(stderr, "Kiln: registry store %s is not usable%s%s; values are kept in memory this run\n",
-                 mPath.c_str(), inReason ? ": " : "", inReason ? inReason : "");
+    ReportOnce(mPath, UTF8String("is not usable") + (inReason ? ": " : "") + (inReason ? inReason : "") +
+                          "; values are kept in memory this run");
   }
-  mPersistent = false;
+  mMode = Mode::kMemory;
   if (sqlite3_open_v2(":memory:", &mDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK ||
       !Exec(kSchema))
     Close();
 }
 
+bool RegistryStore::LeaveReadOnlyFile() {
+  if (mMode != Mode::kReadOnlyFile) return mDB != nullptr;
+  sqlite3* memory = nullptr;
+  bool copied = sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                nullptr) == SQLITE_OK;
+  if (copied) {
+    sqlite3_backup* backup = sqlite3_backup_init(memory, "main", mDB, "main");
+    copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
+  }
+  if (!copied) {
+    sqlite3_close_v2(memory);
+    OpenInMemory("it cannot be copied into memory");
+    return mDB != nullptr;
+  }
+  Close();
+  mDB = memory;
+  mMode = Mode::kMemory;
+  return true;
+}
+
 bool RegistryStore::GiveUpFile(int inCode) {
-  if (!mPersistent || !IsStoreFailure(inCode)) return false;
+  if (mMode == Mode::kMemory || !IsStoreFailure(inCode)) return false;
   OpenInMemory(sqlite3_errstr(inCode));
   return mDB != nullptr;
 }
@@ -227,6 +298,7 @@ SInt32 RegistryStore::Write(const UTF16String& inKey, const UTF16String& inName,
                             size_t inSize, SInt64 inInteger) {
   if (inSize > kRegistryMaxValueSize) return kResult_RegistryValueTooLarge;
   CriticalSectionLock lock(mLock, "RegistryStore::Write");
+  if (!LeaveReadOnlyFile()) return kResult_RegistryStoreError;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!mDB) return kResult_RegistryStoreError;
     int code = SQLITE_OK;
@@ -286,6 +358,7 @@ SInt32 RegistryStore::Read(const UTF16String& inKey, const UTF16String& inName, 
 
 SInt32 RegistryStore::Delete(const UTF16String& inKey, const UTF16String* inName) {
   CriticalSectionLock lock(mLock, "RegistryStore::Delete");
+  if (!LeaveReadOnlyFile()) return kResult_RegistryStoreError;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!mDB) return kResult_RegistryStoreError;
     int code = SQLITE_OK;

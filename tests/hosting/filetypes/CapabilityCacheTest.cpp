@@ -2,14 +2,24 @@
 // enumerates, what LoadFromCache rebuilds without the library, the headless rule, and damaged entries.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hosting/ImporterFactory.h"
 #include "hosting/plugin/LocalImporterModuleTestFixture.h"
 #include "keel/Keel.h"
 #include "kiln/RegistryKey.h"
+#include "support/TempDir.h"
+#include "trellis/PluginLoader.h"
+#include "trellis/PluginModule.h"
 
 namespace wftest {
 namespace {
@@ -168,8 +178,9 @@ TEST_F(CapabilityCache, LoadFromCacheRebuildsTheModuleWithoutThePlugin) {
   expected.mDrawType = __builtin_bswap32(expected.mDrawType);
   expected.mCanDelete = 1;
   expected.mAddToMenu = expected.mCanSupplyInfoName = expected.mCanSupplyPeaks = 0;
-  expected.mAcceleratorHandlerName = cached->GetImportInfo().mAcceleratorHandlerName;
-  EXPECT_EQ(std::memcmp(&expected, &cached->GetImportInfo(), sizeof expected), 0);
+  const ksImportInfoRecord record = cached->GetImportInfo();
+  expected.mAcceleratorHandlerName = record.mAcceleratorHandlerName;
+  EXPECT_EQ(std::memcmp(&expected, &record, sizeof expected), 0);
 
   // Its first call starts the plug-in with that record.
   cached->CallImportModule(kImpSel_GetInfo, 0, 0);
@@ -189,6 +200,94 @@ TEST_F(CapabilityCache, TheCachedDrawTypeReachesThePluginReversed) {
   EXPECT_EQ(cached->GetDrawType(), 0x04030201);
   const uint32_t recordDrawType = cached->GetImportInfo().mDrawType;
   EXPECT_EQ(recordDrawType, 0x01020304u);
+}
+
+// The importer's preference reading asks a started module for its plug-in info again: selector 0 is
+// not sent again, so the record it filled must stay, in the module and in what a later Load writes.
+TEST_F(CapabilityCache, AStartedModuleAskedForItsInfoAgainKeepsItsCapabilities) {
+  Attach();
+  ksImportInfoRecord caps{};
+  caps.mPriority = 77;
+  caps.mCanTrim = caps.mCanCopy = caps.mHasSetup = caps.mKeepLoaded = 1;
+  Control().SetCapabilities(&caps);
+  Control().SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  Control().ClearCallLog();
+
+  EXPECT_EQ(mModule->LoadPluginInfo(), 0);
+  EXPECT_EQ(mModule->GetPriority(), 77);
+  EXPECT_TRUE(mModule->CanTrim());
+  EXPECT_TRUE(mModule->CanCopy());
+  EXPECT_TRUE(mModule->HasSetup());
+  EXPECT_EQ(static_cast<uint32_t>(mModule->GetDrawType()), TESTIMPORTER_DRAW_TYPE);
+
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  for (const char16_t* name : {u"ImpCanTrim", u"ImpCanCopy", u"ImpHasSetup", u"ImpKeepLoaded"})
+    EXPECT_EQ(Number(name), 1u) << zepcore::UTF16ToUTF8(name);
+  EXPECT_EQ(Number(u"ImpPriority"), 77u);
+  const Log log = CallLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), kImpSel_Startup), 0);
+}
+
+// A module rebuilt from the cache starts its plug-in on its first call while other threads read its
+// capabilities: each reader sees the cached record or the plug-in's, whole.
+TEST_F(CapabilityCache, ACachedModuleStartedWhileOthersReadPublishesItsRecordWhole) {
+  Attach();
+  ksImportInfoRecord before{};
+  before.mPriority = 10;
+  before.mCanTrim = before.mHasSetup = 1;
+  Control().SetCapabilities(&before);
+  Control().SetAcceleratorName(u"Wrenfold.Before");
+  Control().SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  ksImportInfoRecord after{};
+  after.mPriority = 20;
+  after.mCanCopy = after.mCanSupplyPeaks = 1;
+  Control().SetCapabilities(&after);
+  Control().SetAcceleratorName(u"Wrenfold.After");
+
+  const auto isBefore = [](const ksImportInfoRecord& r) {
+    return r.mPriority == 10 && r.mCanTrim == 1 && r.mHasSetup == 1 && r.mCanCopy == 0 && r.mCanSupplyPeaks == 0;
+  };
+  const auto isAfter = [](const ksImportInfoRecord& r) {
+    return r.mPriority == 20 && r.mCanTrim == 0 && r.mHasSetup == 0 && r.mCanCopy == 1 && r.mCanSupplyPeaks == 1;
+  };
+  constexpr int kReaders = 4;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
+    auto cached = CachedModule();
+    std::atomic<int> reading{0};
+    std::atomic<bool> started{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&] {
+        bool first = true;
+        do {
+          const ksImportInfoRecord record = cached->GetImportInfo();
+          const UTF16String name = cached->GetAcceleratorHandlerName();
+          if (!isBefore(record) && !isAfter(record)) ++torn;
+          if (name != u"Wrenfold.Before" && name != u"Wrenfold.After") ++torn;
+          const Kiln::SInt32 priority = cached->GetPriority();
+          if (priority != 10 && priority != 20) ++torn;
+          cached->CanTrim();
+          cached->GetDrawType();
+          if (first) ++reading;
+          first = false;
+        } while (!started.load());
+      });
+    }
+    while (reading.load() < kReaders) std::this_thread::yield();
+    cached->CallImportModule(kImpSel_GetIndFormat, 0, 0);
+    started = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(isAfter(cached->GetImportInfo()));
+    EXPECT_EQ(cached->GetAcceleratorHandlerName(), u"Wrenfold.After");
+  }
 }
 
 TEST_F(CapabilityCache, AHeadlessVideoEditingRunWritesNothingAndStillReads) {
@@ -384,6 +483,115 @@ TEST_F(CapabilityCache, ADamagedEntryFailsAndLeavesTheModuleEmpty) {
   ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
   mKey.DeleteValue(u"ImpAcceleratorHandler");
   EXPECT_EQ(FormatsOf(*CachedModule()).size(), 1u);
+}
+
+// The test plug-in scanned by the real plug-in loader, twice, as two runs of the host would: a copy of
+// its library in a folder of its own, held loaded so that it can be told what to list before the scan.
+class CapabilityCacheAcrossRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    mPath = mTemp.Native() + "/plugins/testimporter.so";
+    std::filesystem::create_directories(mTemp.Native() + "/plugins");
+    std::filesystem::copy_file(TestPluginPath("testimporter"), mPath);
+    mLibrary = dlopen(mPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(mLibrary, nullptr) << dlerror();
+    mControl = std::make_unique<TestImporterControl>(mPath);
+    ASSERT_TRUE(mControl->IsAttached());
+    mControl->Reset();
+    mControl->SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
+  }
+  void TearDown() override {
+    Ost::UnregisterAllPluginModuleFactories();
+    Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
+    mControl.reset();
+    if (mLibrary) dlclose(mLibrary);
+  }
+
+  struct Run {
+    Ost::PluginLoader::Outcome mOutcome = Ost::PluginLoader::Outcome::kNotTaken;
+    std::vector<Ost::FileDesc> mFormats;
+    std::string mLog;
+  };
+  // One run of the host: a fresh factory, the scan, and the formats of the module it made.
+  Run Scan() {
+    Ost::UnregisterAllPluginModuleFactories();
+    Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+    Wrenfold::GetImporterFactory(factory);
+    Ost::RegisterPluginModuleFactory(Ost::ImporterFactory::GetInterfaceID(),
+                                     Kiln::InterfaceRef<Ost::IPluginModuleFactory>(factory));
+    Run run;
+    Ost::PluginLoader::Options options;
+    options.mFolders = {mTemp.Native() + "/plugins"};
+    options.mRegistryPath = StorePath();
+    options.mLog = [&run](const UTF8String& line) { run.mLog += line + "\n"; };
+    const auto entries = Ost::PluginLoader::LoadPlugins(options);
+    if (entries.size() == 1) run.mOutcome = entries[0].mOutcome;
+    Ost::MediaModuleList modules;
+    factory->GetImporterModules(modules);
+    for (const auto& module : modules) module->GetSupportedFileTypes(run.mFormats);
+    return run;
+  }
+  std::string StorePath() const { return mTemp.Native() + "/registry.sqlite3"; }
+  uintmax_t StoreBytes() const {
+    uintmax_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+      std::error_code ignored;
+      const uintmax_t size = std::filesystem::file_size(StorePath() + suffix, ignored);
+      if (!ignored) bytes += size;
+    }
+    return bytes;
+  }
+
+  TempDir mTemp{"wf_capruns"};
+  std::string mPath;
+  void* mLibrary = nullptr;
+  std::unique_ptr<TestImporterControl> mControl;
+};
+
+// Formats whose cached text LoadFromCache would refuse or cut are not cached: the plug-in is loaded on
+// every run, with the same formats, and the store does not grow with them. A list that fits is cached.
+TEST_F(CapabilityCacheAcrossRuns, WhatTheReaderWouldRefuseOrCutIsNotCached) {
+  using Outcome = Ost::PluginLoader::Outcome;
+  // More sub-types than the cached text's pieces can hold: about 4.3 MB of text.
+  std::vector<ksSubTypeEntry> manySubTypes;
+  for (uint32_t i = 0; i < 8000; ++i) manySubTypes.push_back(MakeSubType(0x10000000 + i, UTF16String(255, u'a' + i % 26)));
+  // A description line longer than the reader keeps: a long name and 127 extensions.
+  std::string manyExtensions;
+  for (int i = 0; i < 127; ++i) manyExtensions += std::string(1, static_cast<char>('a' + i % 26)) + '\0';
+  manyExtensions += '\0';
+
+  struct Case {
+    const char* mWhat;
+    ksIndFormatRecord mFormat;
+    std::vector<ksSubTypeEntry> mSubTypes;
+    bool mCached;
+  };
+  const Case cases[] = {
+      {"sub-types beyond the pieces the reader takes", MakeFormat(kTypeMovie, 0x8, "Movie", std::string("mov\0", 4)),
+       manySubTypes, false},
+      {"a description longer than a cached line", MakeFormat(kTypeMovie, 0x8, std::string(255, 'N').c_str(), manyExtensions),
+       {}, false},
+      {"formats that fit", MakeFormat(kTypeMovie, 0x8, "Movie", std::string("mov\0", 4)),
+       std::vector<ksSubTypeEntry>(manySubTypes.begin(), manySubTypes.begin() + 100), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    std::filesystem::remove(StorePath());
+    mControl->SetFormats(&c.mFormat, 1);
+    mControl->SetSubTypes(kTypeMovie, c.mSubTypes.data(), static_cast<int32_t>(c.mSubTypes.size()), 0);
+
+    const Run first = Scan();
+    ASSERT_EQ(first.mOutcome, Outcome::kLoaded) << first.mLog;
+    ASSERT_EQ(first.mFormats.size(), 1u);
+    EXPECT_EQ(first.mFormats[0].mSubTypes.size(), c.mSubTypes.size());
+    EXPECT_EQ(first.mLog.find("(not cacheable)") == std::string::npos, c.mCached) << first.mLog;
+
+    const Run second = Scan();
+    EXPECT_EQ(second.mOutcome, c.mCached ? Outcome::kFromCache : Outcome::kLoaded) << second.mLog;
+    EXPECT_EQ(second.mLog.find("not usable"), std::string::npos) << second.mLog;
+    EXPECT_EQ(second.mFormats, first.mFormats);
+    EXPECT_LT(StoreBytes(), 1u << 20) << "the store holds the refused text";
+  }
 }
 
 TEST(CachedFileTypeText, FormatsRoundTripAndDamagedTextsStayBounded) {

@@ -25,6 +25,11 @@ struct ProbeRun {
   std::string mErr;
 
   bool Says(const std::string& text) const { return mErr.find(text) != std::string::npos; }
+  size_t Count(const std::string& text) const {
+    size_t count = 0;
+    for (size_t at = mErr.find(text); at != std::string::npos; at = mErr.find(text, at + 1)) ++count;
+    return count;
+  }
 };
 
 std::string ReadFile(const std::string& path) {
@@ -123,11 +128,36 @@ TEST_F(ProbeList, AChangedPluginADamagedEntryAndADamagedStoreAreLoadedAgain) {
   ::unlink((mRegistry + "-shm").c_str());
   run = Probe("--list --verbose");
   EXPECT_EQ(run.mStatus, 0) << run.mErr;
-  EXPECT_TRUE(run.Says("is not usable")) << run.mErr;
+  EXPECT_EQ(run.Count("is not usable"), 1u) << "told once, not per plug-in: " << run.mErr;
+  EXPECT_FALSE(run.Says("(cached for the next run)")) << run.mErr;
   EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter_sample"))) << run.mErr;
   EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter2"))) << run.mErr;
   EXPECT_EQ(run.mOut, first.mOut);
   EXPECT_EQ(ReadFile(mRegistry), std::string(4096, 'x'));
+}
+
+// A store without write permission (root held to it too) still serves the cache; a plug-in loaded
+// meanwhile is not said to be cached, and the file stays as it was.
+TEST_F(ProbeList, AReadOnlyStoreIsReadAndNothingIsSaidToBeCachedInIt) {
+  const ProbeRun first = Probe("--list");
+  ASSERT_EQ(first.mStatus, 0) << first.mErr;
+  ASSERT_EQ(chmod(mRegistry.c_str(), 0444), 0);
+  const std::string stored = ReadFile(mRegistry);
+
+  ProbeRun run = Probe("--list --verbose");
+  EXPECT_EQ(run.mOut, first.mOut);
+  for (const char* name : {"testimporter2", "testimporter_sample"})
+    EXPECT_TRUE(run.Says("Trellis: from cache " + Library(name))) << run.mErr;
+  EXPECT_TRUE(run.Says("capability cache " + mRegistry + ", not written this run")) << run.mErr;
+
+  const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Library("testimporter2").c_str(), later, 0), 0);
+  run = Probe("--list --verbose");
+  EXPECT_EQ(run.mOut, first.mOut);
+  EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter2") + " (not cached")) << run.mErr;
+  EXPECT_FALSE(run.Says("cached for the next run")) << run.mErr;
+  EXPECT_TRUE(run.Says("Trellis: from cache " + Library("testimporter_sample"))) << run.mErr;
+  EXPECT_TRUE(ReadFile(mRegistry) == stored) << "the store file was changed";
 }
 
 TEST_F(ProbeList, OptionsAndErrorsFollowTheUsualRules) {

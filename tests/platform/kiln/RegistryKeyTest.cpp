@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,99 @@ TEST_F(RegistryKeyTest, AnUnusableStoreFileIsLeftAloneAndTheProcessKeepsValuesIn
     EXPECT_EQ(number, 5u);
   }
   EXPECT_EQ(ReadFile(mStore), before);
+}
+
+// Processes that create the same new store at the same moment all get the file, never memory.
+TEST_F(RegistryKeyTest, ProcessesCreatingOneNewStoreTogetherAllUseTheFile) {
+  constexpr int kRounds = 20;
+  constexpr int kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string store = mFolder + "/round" + std::to_string(round) + "/registry.sqlite3";
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(go[1]);
+        char byte;
+        (void)!read(go[0], &byte, 1);  // returns when the parent closes its end: all start together
+        RegistryKey key = RegistryKey::Open(u"K" + zepcore::UTF8ToUTF16(std::to_string(i)), store);
+        const bool used = key.IsPersistent() && key.SetUInt32Value(u"n", static_cast<Kiln::UInt32>(i)) == 0;
+        _exit(used ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    close(go[0]);
+    close(go[1]);
+    int fellBack = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      fellBack += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(fellBack, 0) << "processes that fell back to memory";
+    RegistryKey key = RegistryKey::Open(u"K0", store);
+    Kiln::UInt32 number = 9;
+    EXPECT_EQ(key.GetUInt32Value(u"n", number), 0);
+    EXPECT_EQ(number, 0u);
+  }
+}
+
+// A store the user made read-only (no write permission; root is held to the mode too) is read; what
+// is written meanwhile lives in memory and the file is not changed.
+TEST_F(RegistryKeyTest, AReadOnlyStoreIsReadAndLeftUnchanged) {
+  {
+    RegistryKey key = RegistryKey::Open(u"k", mStore);
+    ASSERT_TRUE(key.IsPersistent());
+    ASSERT_EQ(key.SetUInt32Value(u"n", 5), 0);
+    ASSERT_EQ(key.SetStringValue(u"s", u"five"), 0);
+  }
+  ASSERT_EQ(chmod(mStore.c_str(), 0444), 0);
+  const std::string before = ReadFile(mStore);
+
+  testing::internal::CaptureStderr();
+  {
+    RegistryKey key = RegistryKey::Open(u"k", mStore);
+    EXPECT_TRUE(key.IsOpen());
+    EXPECT_FALSE(key.IsPersistent()) << "what is written does not reach the file";
+    Kiln::UInt32 number = 0;
+    EXPECT_EQ(key.GetUInt32Value(u"n", number), 0);
+    EXPECT_EQ(number, 5u);
+
+    // Writes go to memory, over what the file held.
+    EXPECT_EQ(key.SetUInt32Value(u"m", 6), 0);
+    EXPECT_EQ(key.DeleteValue(u"s"), 0);
+    std::vector<UTF16String> names;
+    EXPECT_EQ(key.GetValueNames(names), 0);
+    EXPECT_EQ(names, (std::vector<UTF16String>{u"m", u"n"}));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("read-only"), std::string::npos) << said;
+  EXPECT_TRUE(ReadFile(mStore) == before) << "the file was changed";
+
+  RegistryKey key = RegistryKey::Open(u"k", mStore);
+  UTF16String text;
+  EXPECT_EQ(key.GetStringValue(u"s", text), 0) << "the file still holds it";
+  EXPECT_EQ(text, u"five");
+}
+
+// However many keys open it, one process tells once that a store file is not usable.
+TEST_F(RegistryKeyTest, AnUnusableStoreIsReportedOncePerProcess) {
+  ASSERT_EQ(std::system(("mkdir -p '" + mFolder + "/sub'").c_str()), 0);
+  std::ofstream(mStore, std::ios::binary) << std::string(4096, 'x');
+  testing::internal::CaptureStderr();
+  for (int plugin = 0; plugin < 3; ++plugin) {
+    RegistryKey key = RegistryKey::Open(u"plugin" + zepcore::UTF8ToUTF16(std::to_string(plugin)), mStore);
+    EXPECT_FALSE(key.IsPersistent());
+    EXPECT_EQ(key.SetUInt32Value(u"n", 1), 0);
+  }  // each key closes the store; the next opens it again
+  const std::string said = testing::internal::GetCapturedStderr();
+  size_t reports = 0;
+  for (size_t at = said.find(mStore); at != std::string::npos; at = said.find(mStore, at + 1)) ++reports;
+  EXPECT_EQ(reports, 1u) << said;
 }
 
 TEST_F(RegistryKeyTest, StorePathComesFromTheSettingThenTheCacheFolders) {

@@ -2,9 +2,11 @@
 // Keys of the per-user registry store: named 32-bit, string and binary values under a key path. The
 // store is one SQLite file per user (setting WRENFOLD_REGISTRY_PATH; default
 // $XDG_CACHE_HOME/wrenfold/registry.sqlite3, else $HOME/.cache/wrenfold/registry.sqlite3). Every write is
-// its own transaction, so a crash leaves either the old or the new value. A store file that cannot be
-// read, written or trusted is left alone and replaced for the rest of the process by an empty store in
-// memory: nothing is cached then, and nothing fails for that reason.
+// its own transaction, so a crash leaves either the old or the new value. Processes may share the file
+// and may create it together. A file without any write permission is only read: the first write moves
+// its values into memory for the rest of the process. A store file that cannot be read or trusted is
+// left alone and replaced for the rest of the process by an empty store in memory: nothing is cached
+// then, and nothing fails for that reason. Each of these is told on stderr once per process.
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -44,7 +46,7 @@ class RegistryKey {
 
   bool IsOpen() const { return static_cast<bool>(mStore); }
   const UTF16String& GetPath() const { return mPath; }
-  // False when the store file was unusable and this key lives in memory only.
+  // True while what is written reaches the store file; false for a read-only file and in memory.
   bool IsPersistent() const;
 
   // 0 on success. A missing value answers kResult_RegistryValueNotFound, a value of another type
