@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,7 +29,12 @@ struct PrivateBlock {
 // Off until a test asks for files: then the records of the file selectors are real ones.
 std::atomic<bool> gFilesEnabled{false};
 std::mutex gFilesMutex;  // guards everything below except the reader log
-std::set<int64_t> gOpenFiles;
+// File reference -> descriptor. References are never reused (descriptors are), so a call with the
+// reference of a file closed earlier is seen as such.
+std::map<int64_t, int> gOpenFiles;
+int64_t gLastFileRef = 0x10000;
+size_t gMostOpenFiles = 0;
+int32_t gUnopenedFileCalls = 0;
 std::set<const void*> gLivePrivate;
 int32_t gBadPrivateData = 0;
 int32_t gPrivateSerial = 0;
@@ -118,9 +124,15 @@ bool CheckPrivateData(const void* data) {
   return false;
 }
 
+// Under gFilesMutex. A call about a file must name one this plug-in has open.
+void CheckFileRef(int64_t fileRef) {
+  if (!gOpenFiles.count(fileRef)) ++gUnopenedFileCalls;
+}
+
 // Under gFilesMutex. The file record of selectors 37, 42, 43 and 44 sits in 40 reserved bytes.
 void SeeFileRecord(int32_t selector, const ksFileRecord* record, bool reserved40) {
   if (!record || selector < 0 || selector >= kTestImporterMaxSelector) return;
+  CheckFileRef(record->mFileRef);
   TestImporterFileRecordSeen& seen = gFileRecordSeen[selector];
   seen.mSeen = 1;
   seen.mHostRef = record->mHostRef;
@@ -134,7 +146,7 @@ void SeeFileRecord(int32_t selector, const ksFileRecord* record, bool reserved40
     std::memset(seen.mReserved36, 0, sizeof seen.mReserved36);
 }
 
-int32_t OpenFile(ksOpenFileRecord* record, int64_t* fileRef, int32_t answer) {
+int32_t OpenFile(int64_t* fileRef, ksOpenFileRecord* record, int32_t answer) {
   std::lock_guard<std::mutex> lock(gFilesMutex);
   if (!record) return answer;
   gOpenSeen = *record;
@@ -142,8 +154,9 @@ int32_t OpenFile(ksOpenFileRecord* record, int64_t* fileRef, int32_t answer) {
   if (answer != kImpErr_None || !fileRef) return answer;
   const int fd = ::open(ToUTF8(record->mPath).c_str(), (record->mReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return kTestImporterErr_OpenFailed;
-  gOpenFiles.insert(fd);
-  *fileRef = fd;
+  *fileRef = ++gLastFileRef;
+  gOpenFiles[*fileRef] = fd;
+  gMostOpenFiles = std::max(gMostOpenFiles, gOpenFiles.size());
   if (record->mPrivateData)
     CheckPrivateData(record->mPrivateData);
   else if (!gNoPrivateData)
@@ -154,9 +167,15 @@ int32_t OpenFile(ksOpenFileRecord* record, int64_t* fileRef, int32_t answer) {
 
 int32_t CloseFile(const int64_t* fileRef, void* privateData, int32_t answer) {
   std::lock_guard<std::mutex> lock(gFilesMutex);
-  CheckPrivateData(privateData);
-  if (answer != kImpErr_None || !fileRef) return answer;  // a refused close leaves the file open
-  if (gOpenFiles.erase(*fileRef)) ::close(static_cast<int>(*fileRef));
+  // A file opened while the plug-in kept no private data is closed without any.
+  if (privateData || !gNoPrivateData) CheckPrivateData(privateData);
+  if (!fileRef) return answer;
+  CheckFileRef(*fileRef);
+  if (answer != kImpErr_None) return answer;  // a refused close leaves the file open
+  if (auto it = gOpenFiles.find(*fileRef); it != gOpenFiles.end()) {
+    ::close(it->second);
+    gOpenFiles.erase(it);
+  }
   return answer;
 }
 
@@ -264,8 +283,14 @@ int32_t GetDateTime(ksDateTimeRecord* record, void* privateData, int32_t answer)
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer) {
   if (!gFilesEnabled.load()) return answer;
   switch (selector) {
+    case kImpSel_GetFrame: {
+      // Through the instance's general call, whose first word is its file reference.
+      std::lock_guard<std::mutex> lock(gFilesMutex);
+      CheckFileRef(static_cast<int64_t>(p1));
+      return answer;
+    }
     case kImpSel_OpenFile:
-      return OpenFile(reinterpret_cast<ksOpenFileRecord*>(p1), reinterpret_cast<int64_t*>(p2), answer);
+      return OpenFile(reinterpret_cast<int64_t*>(p1), reinterpret_cast<ksOpenFileRecord*>(p2), answer);
     case kImpSel_CloseFile:
       return CloseFile(reinterpret_cast<const int64_t*>(p1), reinterpret_cast<void*>(p2), answer);
     case kImpSel_DisposeFilePrivate:
@@ -299,6 +324,8 @@ WF_PLUGIN_API void TestImporterFiles_Reset(void) {
   {
     std::lock_guard<std::mutex> lock(gFilesMutex);
     gBadPrivateData = 0;
+    gUnopenedFileCalls = 0;
+    gMostOpenFiles = gOpenFiles.size();
     gExtraMemory = 0;
     gNoPrivateData = 0;
     gNameMode = kTestImporterName_None;
@@ -326,6 +353,16 @@ WF_PLUGIN_API void TestImporterFiles_SetEnabled(int32_t enabled) { gFilesEnabled
 WF_PLUGIN_API int32_t TestImporterFiles_GetOpenFileCount(void) {
   std::lock_guard<std::mutex> lock(gFilesMutex);
   return static_cast<int32_t>(gOpenFiles.size());
+}
+
+WF_PLUGIN_API int32_t TestImporterFiles_GetMostOpenFileCount(void) {
+  std::lock_guard<std::mutex> lock(gFilesMutex);
+  return static_cast<int32_t>(gMostOpenFiles);
+}
+
+WF_PLUGIN_API int32_t TestImporterFiles_GetUnopenedFileCallCount(void) {
+  std::lock_guard<std::mutex> lock(gFilesMutex);
+  return gUnopenedFileCalls;
 }
 
 WF_PLUGIN_API int32_t TestImporterFiles_GetLivePrivateDataCount(void) {

@@ -3,9 +3,11 @@
  * file-info, get-prefs, file, reader-create and date-time selectors, and what it saw of them. Reached
  * with dlsym like the functions of TestImporterControl.h.
  *
- * Selector 39 opens the path of the open record for real (read-only, or read-write when the record
- * asks) and hands the descriptor back as the file reference; 8 closes it again; both keep the private
- * data, which 39 makes when it gets none and 9 releases. A selector whose answer was set to a failure
+ * Selector 39 opens the path of its open record (p2) for real (read-only, or read-write when the
+ * record asks) and writes a file reference of its own through p1, a new one for every open; 8 closes
+ * the file again; both keep the private data, which 39 makes when it gets none and 9 releases.
+ * Selectors 5 (p1), 8 (*p1), 37 and 42 to 44 (the file record) name a file: one that is not open
+ * counts as an unopened-file call. A selector whose answer was set to a failure
  * (TestImporter_SetAnswer) does none of this, except 37, which writes its record whatever it answers.
  *
  * All of this is off until TestImporterFiles_SetEnabled(1): before that the plug-in only records the
@@ -71,14 +73,19 @@ typedef struct TestImporterCreateSeen {
   void* mInstanceData;
 } TestImporterCreateSeen;
 
-/* Forgets the files settings and what was seen, and turns the file handling off. Open files and
- * private data stay counted. */
+/* Forgets the files settings, what was seen and the unopened-file calls, and turns the file handling
+ * off. Open files and private data stay counted. */
 typedef void (*TestImporterFiles_ResetFunc)(void);
 typedef void (*TestImporterFiles_SetEnabledFunc)(int32_t enabled);
 /* Files selector 39 has open now, and private data blocks not released by 9. */
 typedef int32_t (*TestImporterFiles_GetOpenFileCountFunc)(void);
+/* The most files open at once since the last reset (which starts it at the files open then). */
+typedef int32_t (*TestImporterFiles_GetMostOpenFileCountFunc)(void);
+/* Calls about a file reference the plug-in has not open (never opened, or closed since). */
+typedef int32_t (*TestImporterFiles_GetUnopenedFileCallCountFunc)(void);
 typedef int32_t (*TestImporterFiles_GetLivePrivateDataCountFunc)(void);
-/* Calls that passed private data the plug-in never made (or already released). */
+/* Calls that passed private data the plug-in never made (or already released); a close without
+ * private data while the plug-in makes none is no such call. */
 typedef int32_t (*TestImporterFiles_GetBadPrivateDataCountFunc)(void);
 /* Whether selector 39 leaves the private data null instead of making a block. */
 typedef void (*TestImporterFiles_SetNoPrivateDataFunc)(int32_t noPrivateData);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "calder/FileManager.h"
 #include "importers/Importer.h"
@@ -53,6 +54,18 @@ Kiln::SInt32 ReaderAnswerToSDK(Kiln::SInt32 inAnswer) {
   }
 }
 
+std::mutex sLocalTimeMutex;
+
+constexpr Kiln::SInt32 kFirstYear = 1;
+constexpr Kiln::SInt32 kLastYear = 9999;
+
+// Seconds up to 60.999 leave room for a leap second.
+bool IsPlausibleDateTime(int inDay, int inMonth, Kiln::SInt32 inYear, Kiln::SInt32 inHours, Kiln::SInt32 inMinutes,
+                         double inSeconds) {
+  return inDay >= 1 && inDay <= 31 && inMonth >= 1 && inMonth <= 12 && inYear >= kFirstYear && inYear <= kLastYear &&
+         inHours >= 0 && inHours <= 23 && inMinutes >= 0 && inMinutes <= 59 && inSeconds >= 0.0 && inSeconds < 61.0;
+}
+
 void WriteBytes(void* inRecord, size_t inOffset, const void* inValue, size_t inSize) {
   std::memcpy(static_cast<uint8_t*>(inRecord) + inOffset, inValue, inSize);
 }
@@ -81,8 +94,15 @@ ImporterInstance::ImporterInstance() { mIdleEvent.Set(); }
 
 ImporterInstance::~ImporterInstance() {
   try {
+    bool openInPlugin = false;
+    if (mLock) {
+      // The file manager may still be asking this instance to close.
+      Kiln::CriticalSectionLock lock(*mLock, "ImporterInstance::~ImporterInstance");
+      openInPlugin = mOpenInPlugin;
+    }
+    // A plug-in may open a file without private data; that file is closed all the same.
+    if (mPrivateData || openInPlugin) QuietSynchronousB(false, 1000);
     if (mPrivateData) {
-      QuietSynchronousB(false, 1000);
       mModule->CallImportModuleInstance(CL::BinaryData(), kImpSel_DisposeFilePrivate,
                                         reinterpret_cast<intptr_t>(&mFileRef), reinterpret_cast<intptr_t>(mPrivateData),
                                         zepcore::utility::kNullGuid, 0);
@@ -176,9 +196,12 @@ Kiln::SInt32 ImporterInstance::OpenTheFile(bool inReadWrite) {
     record.mPrivateData = mPrivateData;
     record.mReadWrite = inReadWrite ? 1 : 0;
     record.mImporterID = static_cast<int32_t>(mImporterID);
+    // The module hands the plug-in its second word first: the plug-in writes the file reference
+    // through its first parameter, as the close and release calls receive it.
     const Kiln::SInt32 sdk =
-        mModule->CallOpenFile(reinterpret_cast<intptr_t>(&mFileRef), reinterpret_cast<intptr_t>(&record));
+        mModule->CallOpenFile(reinterpret_cast<intptr_t>(&record), reinterpret_cast<intptr_t>(&mFileRef));
     if (sdk != kImpErr_None) return Importer::ImporterErrorToKilnResult(sdk);
+    mOpenInPlugin = true;
     mPrivateData = record.mPrivateData;
     mExtraMemorySize = record.mExtraMemorySize;
   }
@@ -210,7 +233,11 @@ Kiln::SInt32 ImporterInstance::OpenAndReadFileInfo(bool inReadWrite) {
   const CL::BinaryData prefs = mPrefs;  // ReadFileInfo drops mPrefs; the data must outlive the call
   result = ReadFileInfo(info.get());
   KsDisposePtr(copy);
-  return result == kLastStreamResult ? 0 : result;
+  if (result == kLastStreamResult) return 0;
+  // The period fails and the instance stays quiet: the file opened for it must not stay open, or the
+  // next period opens it a second time.
+  if (result < 0) CloseTheFileLocked();
+  return result;
 }
 
 Kiln::SInt32 ImporterInstance::ReadFileInfo(ksFileInfoRecord* ioRecord) {
@@ -390,16 +417,33 @@ Kiln::SInt32 ImporterInstance::GetMediaDateTime(const CL::BinaryData& inInstance
       mModule->CallImportModuleInstance(inInstanceData, kImpSel_GetFileDateTime, reinterpret_cast<intptr_t>(&record),
                                         reinterpret_cast<intptr_t>(mPrivateData), zepcore::utility::kNullGuid, 0);
   if (sdk != kImpErr_None) return kNoDateTime;
+  const int day = static_cast<uint16_t>(record.mDay);
+  const int month = static_cast<uint16_t>(record.mMonth);
+  const Kiln::SInt32 year = record.mYear;
+  const Kiln::SInt32 hours = record.mHours;
+  const Kiln::SInt32 minutes = record.mMinutes;
+  const double seconds = record.mSeconds;
+  // A date the plug-in could not have meant (or left zero) is no date, as a failed call is; the
+  // fields are checked before any arithmetic on them.
+  if (!IsPlausibleDateTime(day, month, year, hours, minutes, seconds)) return kNoDateTime;
   std::tm date{};
-  date.tm_mday = static_cast<uint16_t>(record.mDay);
-  date.tm_mon = static_cast<uint16_t>(record.mMonth) - 1;
-  date.tm_year = record.mYear - 1900;
+  date.tm_mday = day;
+  date.tm_mon = month - 1;
+  date.tm_year = year - 1900;
   date.tm_isdst = 0;
-  outDate = static_cast<Kiln::SInt64>(std::mktime(&date));
-  const Kiln::SInt64 wholeSeconds = (static_cast<Kiln::SInt64>(record.mHours) * 60 + record.mMinutes) * 60;
+  std::time_t sinceEpoch;
+  {
+    // mktime reads the time-zone settings again on every call; the C library guards that with a lock
+    // of its own that ThreadSanitizer cannot see, so the calls are serialised here as well.
+    std::lock_guard<std::mutex> lock(sLocalTimeMutex);
+    sinceEpoch = std::mktime(&date);
+  }
+  if (sinceEpoch == static_cast<std::time_t>(-1)) return kNoDateTime;
+  outDate = static_cast<Kiln::SInt64>(sinceEpoch);
+  const Kiln::SInt64 wholeSeconds = (static_cast<Kiln::SInt64>(hours) * 60 + minutes) * 60;
   outTimeOfDay = zepmediatypes::TickTime::TicksToTime(
       wholeSeconds * zepmediatypes::kTicksPerSecond +
-      std::llround(record.mSeconds * static_cast<double>(zepmediatypes::kTicksPerSecond)));
+      std::llround(seconds * static_cast<double>(zepmediatypes::kTicksPerSecond)));
   return 0;
 }
 

@@ -112,6 +112,11 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   Kiln::SInt32 CallAsyncEntry(ksAsyncReaderEntryFunc inEntry, Kiln::SInt32 inMode, void* inRequest);
   // Destruction: leaves the file manager, the memory-resource cache and the registry.
   void DropRegistrations();
+  // Under the instance lock: the plug-in's close of an open file, then every registration of it goes.
+  // Answers the plug-in's SDK number; after a failed close everything stays as it was.
+  Kiln::SInt32 CloseTheFileLocked();
+  // Under a try of the instance lock: the memory-resource cache's touch of the extra-memory item.
+  void TouchExtraMemoryItem();
 
   // Quieting (InstanceQuieting.cpp).
   void Touch();
@@ -126,6 +131,8 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   Kiln::SInt32 mFileType = 0;
   bool mNoFile = false;
   Kiln::SInt64 mFileRef = -1;
+  // The plug-in answered the open and has not closed the file since; guarded by the instance lock.
+  bool mOpenInPlugin = false;
   UTF16String mPath;
   UTF16String mNormalizedPath;
   UTF16String mTitle;

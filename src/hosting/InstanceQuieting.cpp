@@ -125,7 +125,14 @@ Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReo
     if (mUsage.load() < 0) {
       const Kiln::SInt32 result = mFileInfoRead ? Reopen(inReadWrite) : OpenAndReadFileInfo(inReadWrite);
       if (result < 0) {
-        mUsage.fetch_sub(2);  // still quiet: the next period tries again
+        if (mOpenInPlugin) {
+          // The plug-in refused to close the file it opened for this period: open and idle, as a
+          // quiet whose close fails leaves it.
+          if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItem();
+          mUsage.store(0);
+        } else {
+          mUsage.fetch_sub(2);  // still quiet: the next period tries again
+        }
         mReopening.store(0);
         MetadataService::EndFileUse(mNormalizedPath);
         return result;
@@ -140,8 +147,18 @@ Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReo
 
   Touch();
   mIdleEvent.Reset();
-  if (mExtraMemorySize != 0) TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->TouchItem(mMemoryItemID);
+  TouchExtraMemoryItem();
   return kSuccessNoResult;
+}
+
+void ImporterInstance::TouchExtraMemoryItem() {
+  // The item changes under the instance lock (the cache's callback, a quiet). Waiting for the lock
+  // here could wait for a whole plug-in call, or for the importer that shares it, so a busy lock
+  // skips this touch. Only the cache's order of use suffers: this period keeps the instance in use,
+  // so a callback meanwhile adds the item again instead of quieting it.
+  if (!mLock) return;
+  Kiln::CriticalSectionTryLock lock(*mLock, "ImporterInstance::UnquietPeriodBegin");
+  if (lock && mExtraMemorySize != 0) TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->TouchItem(mMemoryItemID);
 }
 
 void ImporterInstance::UnquietPeriodEnd() {
@@ -191,15 +208,23 @@ Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs)
 
   zepcore::contract::Check(static_cast<bool>(mModule), zepcore::contract::Kind::Input, "mModule != NULL", __FILE__,
                            __LINE__);
-  if (mPrivateData) {
+  const Kiln::SInt32 sdk = CloseTheFileLocked();
+  if (sdk != kImpErr_None) {
+    // The plug-in still has the file open: the instance is open and idle, as it was.
+    mUsage.store(0);
+    return Importer::ImporterErrorToKilnResult(sdk);
+  }
+  return kSuccessNoResult;
+}
+
+Kiln::SInt32 ImporterInstance::CloseTheFileLocked() {
+  // A plug-in may open a file and keep no private data for it; that file needs its close too.
+  if (mPrivateData || mOpenInPlugin) {
     const Kiln::SInt32 sdk = mModule->CallImportModuleInstance(
         CL::BinaryData(), kImpSel_CloseFile, reinterpret_cast<intptr_t>(&mFileRef),
         reinterpret_cast<intptr_t>(mPrivateData), zepcore::utility::kNullGuid, 0);
-    if (sdk != kImpErr_None) {
-      // The plug-in still has the file open: the instance is open and idle, as it was.
-      mUsage.store(0);
-      return Importer::ImporterErrorToKilnResult(sdk);
-    }
+    if (sdk != kImpErr_None) return sdk;  // still open: every registration stays
+    mOpenInPlugin = false;
   }
   if (mRegisteredWithFileManager) {
     UnregisterInstance();
@@ -211,7 +236,7 @@ Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs)
     mExtraMemorySize = 0;
     mMemoryItemID = 0;
   }
-  return kSuccessNoResult;
+  return kImpErr_None;
 }
 
 Kiln::SInt32 ImporterInstance::CloseOpenFile(Kiln::SInt32 inFlag) {
@@ -222,8 +247,11 @@ Kiln::SInt32 ImporterInstance::CloseOpenFile(Kiln::SInt32 inFlag) {
   return QuietIfPossible(false);
 }
 
-void ImporterInstance::QuietExtraMemoryItem(Kiln::UInt32, Kiln::UInt64) {
+void ImporterInstance::QuietExtraMemoryItem(Kiln::UInt32 inItemID, Kiln::UInt64) {
   Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietExtraMemoryItem");
+  // The cache takes an item out before it calls back; meanwhile a quiet and a reopen may have made a
+  // new one. That one is still in the cache and the reopened file holds no memory of the old.
+  if (inItemID != mMemoryItemID) return;
   const Kiln::UInt64 size = mExtraMemorySize;
   mExtraMemorySize = 0;  // the cache has taken the item out already: the quiet must not remove it
   const Kiln::SInt32 result = QuietIfPossible(false);

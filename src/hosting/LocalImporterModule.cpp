@@ -530,6 +530,8 @@ Kiln::SInt32 LocalImporterModule::CallImportModuleInstance(const CL::BinaryData&
   return CallImportModule(inSelector, inParam1, inParam2);
 }
 
+// The instance passes the open record as a and the address of its file reference as b; the plug-in
+// receives the file reference first, as with the close and release selectors.
 Kiln::SInt32 LocalImporterModule::CallOpenFile(intptr_t inA, intptr_t inB) {
   return CallImportModule(kImpSel_OpenFile, inB, inA);
 }

@@ -67,7 +67,7 @@ enum {
   kImpSel_GetVersion8 = 36,         /* no record; 101 = version 8 */
   kImpSel_GetInfo = 37,             /* p1 = ksFileRecord*, p2 = ksFileInfoRecord* */
   kImpSel_GetPrefs = 38,            /* p1 = ksFileRecord*, p2 = ksGetPrefsRecord* */
-  kImpSel_OpenFile = 39,            /* p1 = ksOpenFileRecord*, p2 = int64_t* file reference (out) */
+  kImpSel_OpenFile = 39,            /* p1 = int64_t* file reference (out), p2 = ksOpenFileRecord* */
   kImpSel_SaveFile = 40,
   kImpSel_DeleteFile = 41,
   kImpSel_CalcSize = 42,            /* p1 = size record, p2 = ksFileRecord* */
@@ -318,7 +318,8 @@ typedef struct ksFileRecord {
 
 enum { kFileRecordReservedSize = 40 };
 
-/* kImpSel_OpenFile. The plug-in writes its file reference through p2. */
+/* kImpSel_OpenFile, its p2. The plug-in writes its file reference through p1: the same int64_t
+ * whose address kImpSel_CloseFile and kImpSel_DisposeFilePrivate later receive as their p1. */
 typedef struct ksOpenFileRecord {
   void* mHostRef;
   int32_t mFileType;
@@ -364,6 +365,9 @@ enum {
 
 enum { kImpDuration_None = 2 }; /* ksFileInfoRecord.mDurationKind: no duration of its own */
 
+/* Bits of ksFileInfoRecord.mAudioAccessModes. */
+enum { kImpAudioAccess_InOrder = 0x1 }; /* the audio must be read in order; clear: random access */
+
 /* kImpSel_GetInfo; zeroed and pre-filled by the host. */
 typedef struct ksFileInfoRecord {
   uint8_t mHasVideo;
@@ -405,7 +409,8 @@ typedef struct ksFileInfoRecord {
   float mAudioSampleRate;
   int32_t mAudioSampleType;
   int64_t mAudioDuration;       /* in samples */
-  uint32_t mAudioAccessModes;   /* bit 0: random access */
+  uint32_t mAudioAccessModes;   /* kImpAudioAccess_*: bit 0 set, the audio must be read in order;
+                                   clear, it may be read at random positions */
   void* mPrivateData;           /* in/out */
   char* mPrefs;                 /* in/out: preferences block, allocated with KsNewPtr */
   uint8_t mHasDataRate;

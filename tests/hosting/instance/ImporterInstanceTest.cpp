@@ -1,7 +1,10 @@
 // The importer instance with the real test importer: identities, opening, file information, the call
 // paths into the plug-in, the asynchronous reader and destruction.
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 #include "InstanceTestFixture.h"
@@ -140,6 +143,101 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   EXPECT_EQ(CallLog(), Log({9}));
   EXPECT_EQ(LivePrivateData(), 0);
   EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+}
+
+TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecordSecond) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
+  ASSERT_EQ(ref->Open(), 0);
+  intptr_t open1 = 0, open2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_OpenFile, &open1, &open2));
+  ksOpenFileRecord record{};
+  ASSERT_TRUE(Control().GetOpenSeen(&record)) << "the record came as the second word";
+  EXPECT_EQ(Field(record.mHostRef), static_cast<void*>(Concrete(ref)));
+
+  // The reference written through the first word is the instance's own: its calls pass it on.
+  ASSERT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0, {}, 0), 0);
+  intptr_t frame1 = 0, frame2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_GetFrame, &frame1, &frame2));
+  EXPECT_NE(frame1, -1);
+  EXPECT_EQ(*reinterpret_cast<const int64_t*>(open1), frame1);
+
+  // Close and release get the address of that same reference.
+  ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  intptr_t close1 = 0, close2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_CloseFile, &close1, &close2));
+  EXPECT_EQ(close1, open1);
+  EXPECT_EQ(reinterpret_cast<void*>(close2), ref->GetPrivateData());
+  Forget(ref);
+  ref = nullptr;
+  intptr_t release1 = 0, release2 = 0;
+  ASSERT_TRUE(Control().GetLastParams(kImpSel_DisposeFilePrivate, &release1, &release2));
+  EXPECT_EQ(release1, open1);
+  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(OpenFiles(), 0);
+}
+
+TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
+  AttachModule();
+  Control().SetExtraMemory(1000);
+  auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
+  const size_t items = cache->GetItemCount();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
+  Control().SetAnswer(kImpSel_GetInfo, 7);
+  EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), Mapped(7));
+  EXPECT_EQ(CallLog(), Log({39, 37, 8}));
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_TRUE(IsQuiet(ref));
+  EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
+  EXPECT_EQ(cache->GetItemCount(), items);
+
+  // The information counts as read: the next period opens the file, once.
+  Control().SetAnswer(kImpSel_GetInfo, 0);
+  Control().ClearCallLog();
+  ASSERT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(OpenFiles(), 1);
+  ref->UnquietPeriodEnd();
+
+  // A plug-in that will not close the file either leaves it open and idle, as a failed quiet does.
+  Kiln::InterfaceRef<Ost::IImporterInstance> stuck = MakeInstance("b.wav");
+  Control().SetAnswer(kImpSel_GetInfo, 7);
+  Control().SetAnswer(kImpSel_CloseFile, 7);
+  Control().ClearCallLog();
+  EXPECT_EQ(stuck->UnquietPeriodBegin(false, false, false), Mapped(7));
+  EXPECT_EQ(CallLog(), Log({39, 37, 8}));
+  EXPECT_EQ(Concrete(stuck)->GetUsageForTesting(), 0);
+  EXPECT_TRUE(IsRegisteredEverywhere(stuck));
+  EXPECT_TRUE(cache->HasItem(Concrete(stuck)->GetMemoryItemIDForTesting()));
+  EXPECT_EQ(OpenFiles(), 2);
+  Control().ClearCallLog();
+  ASSERT_EQ(stuck->Unquiet(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log()) << "still open: not opened over";
+  Control().SetAnswer(kImpSel_CloseFile, 0);
+  EXPECT_EQ(stuck->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_EQ(OpenFiles(), 1);
+  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+}
+
+TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDestruction) {
+  AttachModule();
+  Control().SetNoPrivateData(1);
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("a.wav");
+  ASSERT_EQ(ref->GetPrivateData(), nullptr);
+  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log({39, 8}));
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
+
+  ASSERT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(OpenFiles(), 1) << "reopened, not opened twice";
+  Control().ClearCallLog();
+  Forget(ref);
+  ref = nullptr;
+  EXPECT_EQ(CallLog(), Log({8})) << "closed; there is no private data to release";
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInformationWithACopyOfThePrefs) {
@@ -443,6 +541,70 @@ TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
   EXPECT_EQ(date, 5);
 }
 
+// Whatever the plug-in writes, the host does no arithmetic on a field out of its range: such an answer
+// is no date, like a failed call, and the outputs stay as they were.
+TEST_F(ImporterInstanceTest, DateAndTimeOutOfRangeIsNoDate) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("k.wav");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* mName;
+    int32_t mDay, mMonth, mYear, mHours, mMinutes;
+    double mSeconds;
+    bool mValid;
+  };
+  const Case cases[] = {
+      {"latest", 31, 12, 9999, 23, 59, 60.5, true},
+      {"earliest", 1, 1, 1, 0, 0, 0.0, true},
+      {"left zero", 0, 0, 0, 0, 0, 0.0, false},
+      {"day 32", 32, 1, 2021, 0, 0, 0.0, false},
+      {"month 13", 1, 13, 2021, 0, 0, 0.0, false},
+      {"year 0", 1, 1, 0, 0, 0, 0.0, false},
+      {"year 10000", 1, 1, 10000, 0, 0, 0.0, false},
+      {"lowest year", 1, 1, INT32_MIN, 0, 0, 0.0, false},
+      {"highest year", 1, 1, INT32_MAX, 0, 0, 0.0, false},
+      {"hour 24", 1, 1, 2021, 24, 0, 0.0, false},
+      {"negative hour", 1, 1, 2021, -1, 0, 0.0, false},
+      {"highest hour", 1, 1, 2021, INT32_MAX, INT32_MAX, 0.0, false},
+      {"minute 60", 1, 1, 2021, 0, 60, 0.0, false},
+      {"lowest minute", 1, 1, 2021, 0, INT32_MIN, 0.0, false},
+      {"negative seconds", 1, 1, 2021, 0, 0, -0.5, false},
+      {"seconds 61", 1, 1, 2021, 0, 0, 61.0, false},
+      {"seconds NaN", 1, 1, 2021, 0, 0, nan, false},
+      {"seconds infinite", 1, 1, 2021, 0, 0, infinity, false},
+      {"seconds huge", 1, 1, 2021, 0, 0, 1e300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    ksDateTimeRecord value{};
+    value.mDay = c.mDay;
+    value.mMonth = c.mMonth;
+    value.mYear = c.mYear;
+    value.mHours = c.mHours;
+    value.mMinutes = c.mMinutes;
+    value.mSeconds = c.mSeconds;
+    Control().SetDateTime(&value);
+    Kiln::SInt64 date = 5;
+    zepmediatypes::TickTime time = zepmediatypes::TickTime::TicksToTime(7);
+    const Kiln::SInt32 result = ref->GetMediaDateTime(CL::BinaryData(), date, time);
+    if (!c.mValid) {
+      EXPECT_EQ(result, static_cast<Kiln::SInt32>(0xA0070077u));
+      EXPECT_EQ(date, 5);
+      EXPECT_EQ(time.GetTicks(), 7);
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    std::tm expected{};
+    expected.tm_mday = c.mDay;
+    expected.tm_mon = c.mMonth - 1;
+    expected.tm_year = c.mYear - 1900;
+    EXPECT_EQ(date, static_cast<Kiln::SInt64>(std::mktime(&expected)));
+    EXPECT_EQ(time.GetTicks(), ((c.mHours * 60LL + c.mMinutes) * 60) * zepmediatypes::kTicksPerSecond +
+                                   std::llround(c.mSeconds * zepmediatypes::kTicksPerSecond));
+  }
+}
+
 TEST_F(ImporterInstanceTest, SetFileCountReRegistersAnOpenFile) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("l.wav");
@@ -617,7 +779,8 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   EXPECT_EQ(LivePrivateData(), 0);
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
 
-  // Without private data nothing is sent, but nothing may keep a pointer to the instance either.
+  // Without private data the open file is closed and nothing is released; nothing may keep a pointer
+  // to the instance either.
   Control().SetNoPrivateData(1);
   Kiln::InterfaceRef<Ost::IImporterInstance> bare = MakeOpenInstance("t.wav");
   ImporterInstance* bareInstance = Concrete(bare);
@@ -628,7 +791,8 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Control().ClearCallLog();
   Forget(bare);
   bare = nullptr;
-  EXPECT_EQ(CallLog(), Log());
+  EXPECT_EQ(CallLog(), Log({8}));
+  EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(cache->HasItem(bareItem));
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
   EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), registered - 1);

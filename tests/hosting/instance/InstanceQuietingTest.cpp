@@ -312,6 +312,38 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
   EXPECT_EQ(instance->GetMemoryItemIDForTesting(), 0u);
 }
 
+// The cache takes an item out before it calls back; by then a quiet and a reopen may have given the
+// instance a new item.
+TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) {
+  AttachModule();
+  Control().SetExtraMemory(1000);
+  auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
+  Ref ref = MakeOpenInstance("a.wav");
+  ImporterInstance* instance = Concrete(ref);
+  const Kiln::UInt32 replaced = instance->GetMemoryItemIDForTesting();
+  ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  ASSERT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
+  const Kiln::UInt32 current = instance->GetMemoryItemIDForTesting();
+  ASSERT_NE(current, replaced);
+  const size_t items = cache->GetItemCount();
+
+  for (bool used : {false, true}) {
+    SCOPED_TRACE(used ? "in use" : "idle");
+    if (used) {
+      ASSERT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
+    }
+    Control().ClearCallLog();
+    instance->QuietExtraMemoryItem(replaced, 0);
+    EXPECT_FALSE(IsQuiet(ref));
+    EXPECT_EQ(CallLog(), Log());
+    EXPECT_EQ(instance->GetMemoryItemIDForTesting(), current);
+    EXPECT_EQ(instance->GetExtraMemorySizeForTesting(), 1000u);
+    EXPECT_TRUE(cache->HasItem(current));
+    EXPECT_EQ(cache->GetItemCount(), items) << "one item for the memory";
+    if (used) ref->UnquietPeriodEnd();
+  }
+}
+
 TEST_F(InstanceQuietingTest, MemoryCacheOverItsBudgetQuietsTheLeastRecentlyUsedInstance) {
   AttachModule();
   Control().SetExtraMemory(1000);

@@ -54,6 +54,8 @@ class PluginControl : public LoadedPluginSymbols {
     Bind(FilesReset, "TestImporterFiles_Reset");
     Bind(SetFilesEnabled, "TestImporterFiles_SetEnabled");
     Bind(OpenFileCount, "TestImporterFiles_GetOpenFileCount");
+    Bind(MostOpenFileCount, "TestImporterFiles_GetMostOpenFileCount");
+    Bind(UnopenedFileCallCount, "TestImporterFiles_GetUnopenedFileCallCount");
     Bind(LivePrivateDataCount, "TestImporterFiles_GetLivePrivateDataCount");
     Bind(BadPrivateDataCount, "TestImporterFiles_GetBadPrivateDataCount");
     Bind(SetNoPrivateData, "TestImporterFiles_SetNoPrivateData");
@@ -99,6 +101,8 @@ class PluginControl : public LoadedPluginSymbols {
   TestImporterFiles_ResetFunc FilesReset = nullptr;
   TestImporterFiles_SetEnabledFunc SetFilesEnabled = nullptr;
   TestImporterFiles_GetOpenFileCountFunc OpenFileCount = nullptr;
+  TestImporterFiles_GetMostOpenFileCountFunc MostOpenFileCount = nullptr;
+  TestImporterFiles_GetUnopenedFileCallCountFunc UnopenedFileCallCount = nullptr;
   TestImporterFiles_GetLivePrivateDataCountFunc LivePrivateDataCount = nullptr;
   TestImporterFiles_GetBadPrivateDataCountFunc BadPrivateDataCount = nullptr;
   TestImporterFiles_SetNoPrivateDataFunc SetNoPrivateData = nullptr;
