@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds three times and runs the tests through CTest: the plain build
-# runs every test, each test binary also whole (shuffled, repeated); the AddressSanitizer + UBSan build
-# runs every test one per process; the ThreadSanitizer build runs the tests labelled "concurrency".
+# and the AddressSanitizer + UBSan build run every test, one per process and each test program also
+# whole (shuffled, repeated); the ThreadSanitizer build runs the tests labelled "concurrency".
 # Run from anywhere, as root or with sudo available. --plain-only, --sanitize-only (both sanitizer
 # builds) and --tsan-only run a part.
 set -euo pipefail
@@ -77,8 +77,7 @@ if [ "$MODE" = all ] || [ "$MODE" = --plain-only ]; then
   fuzz
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ]; then
-  build_and_test "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DWRENFOLD_SANITIZE=ON -DWRENFOLD_BUILD_BENCH=OFF \
-    -- -LE whole
+  build_and_test "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DWRENFOLD_SANITIZE=ON -DWRENFOLD_BUILD_BENCH=OFF
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ] || [ "$MODE" = --tsan-only ]; then
   tsan
