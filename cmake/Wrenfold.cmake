@@ -7,10 +7,12 @@ function(wf_platform_library name)
   target_link_libraries(wf_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# wf_test(<name> SOURCES ... [LIBS ...])
-# A GoogleTest executable whose cases are registered with CTest one by one.
+# wf_test(<name> SOURCES ... [LIBS ...] [ENV ...] [CONCURRENCY])
+# A GoogleTest executable whose cases are registered with CTest one by one, plus <name>.whole, which
+# runs the whole binary shuffled and repeated so that no case leans on another's left-overs.
+# CONCURRENCY labels every case "concurrency": the ThreadSanitizer build runs those.
 function(wf_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -18,7 +20,14 @@ function(wf_test name)
     # Discovery and every test run go through env(1), so several variables survive intact.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${ARG_ENV}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+  set(_properties)
+  if(ARG_CONCURRENCY)
+    set(_properties PROPERTIES LABELS concurrency)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 ${_properties})
+  # add_test runs a target through its emulator too, so the whole run sees the same environment.
+  add_test(NAME ${name}.whole COMMAND ${name} --gtest_shuffle --gtest_repeat=20)
+  set_tests_properties(${name}.whole PROPERTIES LABELS "whole")
 endfunction()
 
 # wf_plugin(<name> SOURCES ...)

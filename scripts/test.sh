@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds twice (plain, and with AddressSanitizer + UBSan) and runs every
-# test through CTest. Run from anywhere, as root or with sudo available.
+# Installs what the build needs, builds three times and runs the tests through CTest: the plain build
+# and the AddressSanitizer + UBSan build run every test, one per process and each test program also
+# whole (shuffled, repeated); the ThreadSanitizer build runs the tests labelled "concurrency".
+# Run from anywhere, as root or with sudo available. --plain-only, --sanitize-only (both sanitizer
+# builds) and --tsan-only run a part.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
@@ -25,11 +28,27 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build_and_test <dir> <cmake options...> [-- <ctest options...>]
 build_and_test() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  local configure=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${configure[@]}"
   cmake --build "$dir" -j "$JOBS"
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@")
+}
+
+# The concurrency tests under ThreadSanitizer. It needs a memory layout that the address
+# randomisation of some kernels does not leave it; there the tests run with randomisation off.
+tsan() {
+  local dir="$ROOT/build-tsan"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENFOLD_TSAN=ON -DWRENFOLD_BUILD_BENCH=OFF
+  cmake --build "$dir" -j "$JOBS"
+  local prefix=()
+  "$dir/bin/OspreyTest" --gtest_list_tests >/dev/null 2>&1 || prefix=(setarch "$(uname -m)" -R)
+  (cd "$dir" && TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}" \
+    "${prefix[@]}" ctest --output-on-failure -j "$JOBS" --timeout 300 -L concurrency)
 }
 
 # Each libFuzzer target runs for a bounded time; a crash fails the run and leaves the input in build-fuzz/.
@@ -51,11 +70,15 @@ fuzz() {
   done
 }
 
+MODE="${1:-all}"
 install_packages
-if [ "${1:-}" != "--sanitize-only" ]; then
+if [ "$MODE" = all ] || [ "$MODE" = --plain-only ]; then
   build_and_test "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fuzz
 fi
-if [ "${1:-}" != "--plain-only" ]; then
+if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ]; then
   build_and_test "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DWRENFOLD_SANITIZE=ON -DWRENFOLD_BUILD_BENCH=OFF
+fi
+if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ] || [ "$MODE" = --tsan-only ]; then
+  tsan
 fi

@@ -7,6 +7,7 @@
 #include "audio/AudioSourcePool.h"
 #include "audio/AudioSourceQueue.h"
 #include "sonnet/AudioWaveformQueue.h"
+#include "support/FreshProcess.h"
 
 namespace {
 
@@ -22,22 +23,25 @@ bool FinishesSoon(F f) {
 }
 
 TEST(AudioSourceQueueTest, StopAndWaitOnAnEmptyQueueReturnsAtOnce) {
-  Kiln::InterfaceRef<Ost::IAudioSourceQueue> queue(Wrenfold::GetAudioSourceQueue());
-  ASSERT_TRUE(queue);
+  // The final stop is for good, so the case runs in a process that has not stopped the queue yet.
+  wftest::InFreshProcess([] {
+    Kiln::InterfaceRef<Ost::IAudioSourceQueue> queue(Wrenfold::GetAudioSourceQueue());
+    ASSERT_TRUE(queue);
 
-  // Clearing keeps waveform work going; paused or not, an idle queue does not wait.
-  EXPECT_TRUE(FinishesSoon([&] { queue->StopAndWait(false); }));
-  EXPECT_FALSE(SN::AudioWaveformQueue::IsAborted());
-  queue->Pause(true);
-  EXPECT_TRUE(FinishesSoon([&] { queue->StopAndWait(false); }));
-  queue->Pause(false);
+    // Clearing keeps waveform work going; paused or not, an idle queue does not wait.
+    EXPECT_TRUE(FinishesSoon([&] { queue->StopAndWait(false); }));
+    EXPECT_FALSE(SN::AudioWaveformQueue::IsAborted());
+    queue->Pause(true);
+    EXPECT_TRUE(FinishesSoon([&] { queue->StopAndWait(false); }));
+    queue->Pause(false);
 
-  // The final stop ends waveform work for good.
-  EXPECT_TRUE(FinishesSoon([&] { queue->StopAndWait(true); }));
-  EXPECT_TRUE(SN::AudioWaveformQueue::IsAborted());
+    // The final stop ends waveform work for good.
+    EXPECT_TRUE(FinishesSoon([&] { queue->StopAndWait(true); }));
+    EXPECT_TRUE(SN::AudioWaveformQueue::IsAborted());
 
-  queue.Reset();
-  EXPECT_EQ(StaticSingleton<Ost::AudioSourceQueue>::GetCount(), -10000000);
+    queue.Reset();
+    EXPECT_EQ(StaticSingleton<Ost::AudioSourceQueue>::GetCount(), -10000000);
+  });
 }
 
 TEST(AudioSourceQueueTest, AbortAllIsProcessWide) {

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "importers/FileObject.h"
+#include "support/OpenDescriptor.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -96,11 +97,11 @@ TEST_F(FileObjectTest, DeleteClosesTheOpenFileFirst) {
   WriteText("a", "x");
   Kiln::InterfaceRef<HW::IFile> file = Ost::FileObject::Create(Path("a"));
   ASSERT_EQ(file->Open(Kiln::File::kAccess_Read), 0);
-  const int fd = file->GetPlatformFileHandle();
+  const wftest::OpenDescriptor open(file->GetPlatformFileHandle());
   EXPECT_EQ(file->Delete(), 0);
   EXPECT_FALSE(fs::exists(Native("a")));
   EXPECT_EQ(file->GetPlatformFileHandle(), Kiln::File::kInvalidNativeHandle);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(open.IsOpen());
   EXPECT_EQ(file->Delete(), Kiln::kFileResult_NotFound);
 }
 
@@ -123,16 +124,16 @@ TEST_F(FileObjectTest, PathFollowsOnlyASuccessfulMove) {
 
 TEST_F(FileObjectTest, LastReleaseClosesTheFile) {
   WriteText("a", "x");
-  int fd = -1;
+  std::optional<wftest::OpenDescriptor> open;
   {
     Kiln::InterfaceRef<HW::IFile> file = Ost::FileObject::Create(Path("a"));
     ASSERT_EQ(file->Open(Kiln::File::kAccess_Read), 0);
-    fd = file->GetPlatformFileHandle();
+    open.emplace(file->GetPlatformFileHandle());
     Kiln::InterfaceRef<HW::IFile> second = file;
     file.Reset();
-    EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still referenced
+    EXPECT_TRUE(open->IsOpen());  // still referenced
   }
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(open->IsOpen());
   // And its share entry is gone: an exclusive writer may open now.
   Kiln::File writer;
   EXPECT_EQ(writer.Create(Path("a"), 2, 0, 8, 1, false), 0);

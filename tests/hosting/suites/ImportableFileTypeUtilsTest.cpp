@@ -8,6 +8,7 @@
 #include "hosting/filetypes/FakeMediaModule.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
+#include "support/FreshProcess.h"
 #include "wrenfold/Wrenfold.h"
 
 namespace {
@@ -58,68 +59,78 @@ class ImportableFileTypeUtilsTest : public ::testing::Test {
 };
 
 TEST_F(ImportableFileTypeUtilsTest, NoImporterGivesEmptyCategoryEntries) {
-  EXPECT_EQ(Filter(Ost::kImportableFileType_StillImages), u"Still Image Files\0\0\0"s);
-  EXPECT_EQ(Filter(Ost::kImportableFileType_Movies), u"Movie Files\0*.mop;*.mopx;\0\0"s);
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_StillImages), Extensions{});
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_Movies), (Extensions{u"MOP", u"MOPX"}));
+  wftest::InFreshProcess([&] {
+    EXPECT_EQ(Filter(Ost::kImportableFileType_StillImages), u"Still Image Files\0\0\0"s);
+    EXPECT_EQ(Filter(Ost::kImportableFileType_Movies), u"Movie Files\0*.mop;*.mopx;\0\0"s);
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_StillImages), Extensions{});
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_Movies), (Extensions{u"MOP", u"MOPX"}));
+  });
 }
 
 // The pieces ABC; (from *.ABC;*.ABD) and ABC (from *.ABC) differ, so the category lists *.ABC
 // twice; the set holds each extension once.
 TEST_F(ImportableFileTypeUtilsTest, CategoryAndPerFormatEntriesOfAStillModule) {
-  Register({Described(1, u"Both (*.abc,*.abd)", u"*.ABC;*.ABD", 0x10), Described(2, u"One (*.abc)", u"*.ABC", 0x10),
-            Described(3, u"Again (*.abd)", u"*.ABD", 0x10)});
-  EXPECT_EQ(Filter(Ost::kImportableFileType_StillImages),
-            u"Still Image Files\0*.ABC;*.ABD;*.ABC;\0"
-            u"Again (*.abd)\0*.ABD\0"
-            u"Both (*.abc,*.abd)\0*.ABC;*.ABD\0"
-            u"One (*.abc)\0*.ABC\0\0"s);
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_StillImages), (Extensions{u"ABC", u"ABD"}));
-  // Built once: a module registered later changes nothing.
-  Register({Described(3, u"Late (*.lat)", u"*.LAT", 0x10)});
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_StillImages), (Extensions{u"ABC", u"ABD"}));
+  wftest::InFreshProcess([&] {
+    Register({Described(1, u"Both (*.abc,*.abd)", u"*.ABC;*.ABD", 0x10), Described(2, u"One (*.abc)", u"*.ABC", 0x10),
+              Described(3, u"Again (*.abd)", u"*.ABD", 0x10)});
+    EXPECT_EQ(Filter(Ost::kImportableFileType_StillImages),
+              u"Still Image Files\0*.ABC;*.ABD;*.ABC;\0"
+              u"Again (*.abd)\0*.ABD\0"
+              u"Both (*.abc,*.abd)\0*.ABC;*.ABD\0"
+              u"One (*.abc)\0*.ABC\0\0"s);
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_StillImages), (Extensions{u"ABC", u"ABD"}));
+    // Built once: a module registered later changes nothing.
+    Register({Described(3, u"Late (*.lat)", u"*.LAT", 0x10)});
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_StillImages), (Extensions{u"ABC", u"ABD"}));
+  });
 }
 
 TEST_F(ImportableFileTypeUtilsTest, AllSupportedKindsAddProjectsAndAllFiles) {
-  Register({Described(1, u"Movie (*.mv)", u"*.MV", 0x8)});
-  EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedMedia),
-            u"All Supported Media\0*.MV;*.mop;*.mopx;\0"
-            u"Movie (*.mv)\0*.MV\0"
-            u"Norwick Moraine Projects (*.mop)\0*.mop\0"
-            u"Norwick Moraine Projects (*.mopx)\0*.mopx\0"
-            u"CMX3600 EDLs (*.edl)\0*.edl\0"
-            u"All Files (*.*)\0*.*\0\0"s);
-  EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles),
-            u"All Supported Media\0*.MV;*.mop;*.mopx;\0"
-            u"Movie (*.mv)\0*.MV\0"
-            u"Norwick Kestrel 6 Bins (*.klb)\0*.klb\0"
-            u"Norwick Kestrel 6 Storyboards (*.ksq)\0*.ksq\0"
-            u"Norwick Kestrel Pro Projects (*.ksproj)\0*.ksproj\0"
-            u"Norwick Moraine Projects (*.mop)\0*.mop\0"
-            u"Norwick Moraine Projects (*.mopx)\0*.mopx\0"
-            u"CMX3600 EDLs (*.edl)\0*.edl\0"
-            u"All Files (*.*)\0*.*\0\0"s);
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_AllSupportedFiles),
-            (Extensions{u"*", u"EDL", u"KLB", u"KSPROJ", u"KSQ", u"MOP", u"MOPX", u"MV"}));
+  wftest::InFreshProcess([&] {
+    Register({Described(1, u"Movie (*.mv)", u"*.MV", 0x8)});
+    EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedMedia),
+              u"All Supported Media\0*.MV;*.mop;*.mopx;\0"
+              u"Movie (*.mv)\0*.MV\0"
+              u"Norwick Moraine Projects (*.mop)\0*.mop\0"
+              u"Norwick Moraine Projects (*.mopx)\0*.mopx\0"
+              u"CMX3600 EDLs (*.edl)\0*.edl\0"
+              u"All Files (*.*)\0*.*\0\0"s);
+    EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles),
+              u"All Supported Media\0*.MV;*.mop;*.mopx;\0"
+              u"Movie (*.mv)\0*.MV\0"
+              u"Norwick Kestrel 6 Bins (*.klb)\0*.klb\0"
+              u"Norwick Kestrel 6 Storyboards (*.ksq)\0*.ksq\0"
+              u"Norwick Kestrel Pro Projects (*.ksproj)\0*.ksproj\0"
+              u"Norwick Moraine Projects (*.mop)\0*.mop\0"
+              u"Norwick Moraine Projects (*.mopx)\0*.mopx\0"
+              u"CMX3600 EDLs (*.edl)\0*.edl\0"
+              u"All Files (*.*)\0*.*\0\0"s);
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_AllSupportedFiles),
+              (Extensions{u"*", u"EDL", u"KLB", u"KSPROJ", u"KSQ", u"MOP", u"MOPX", u"MV"}));
+  });
 }
 
 TEST_F(ImportableFileTypeUtilsTest, FirstAllFilesRequestStaysForTheProcess) {
-  Register({Described(1, u"Movie (*.mv)", u"*.MV", 0x8)});
-  const UTF16String first = Filter(Ost::kImportableFileType_AllSupportedMedia, true);
-  EXPECT_EQ(first.substr(0, 25), u"All Supported Files\0*.*\0M"s);
-  EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedMedia, false), first);
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_AllSupportedMedia), (Extensions{u"*", u"EDL", u"MOP", u"MOPX", u"MV"}));
+  wftest::InFreshProcess([&] {
+    Register({Described(1, u"Movie (*.mv)", u"*.MV", 0x8)});
+    const UTF16String first = Filter(Ost::kImportableFileType_AllSupportedMedia, true);
+    EXPECT_EQ(first.substr(0, 25), u"All Supported Files\0*.*\0M"s);
+    EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedMedia, false), first);
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_AllSupportedMedia), (Extensions{u"*", u"EDL", u"MOP", u"MOPX", u"MV"}));
+  });
 }
 
 TEST(ImportableFileTypeUtilsOtherAppTest, OtherApplicationsOfferNoHostProjects) {
-  Keel::SetApplicationInfoForTesting({Keel::kApplicationType_Compositing, "Probe", "1", false});
-  ASSERT_EQ(Wrenfold::Initialize(), 0);
-  EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles),
-            u"All Supported Media\0*.mop;*.mopx;\0All Files (*.*)\0*.*\0\0"s);
-  std::map<UTF16String, Ost::FilterDescriptor> sets;
-  Ost::ImportableFileTypeUtils::GetFileExtensionSets(sets);
-  EXPECT_TRUE(sets.empty());
-  Wrenfold::Shutdown();
+  wftest::InFreshProcess([] {
+    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_Compositing, "Probe", "1", false});
+    ASSERT_EQ(Wrenfold::Initialize(), 0);
+    EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles),
+              u"All Supported Media\0*.mop;*.mopx;\0All Files (*.*)\0*.*\0\0"s);
+    std::map<UTF16String, Ost::FilterDescriptor> sets;
+    Ost::ImportableFileTypeUtils::GetFileExtensionSets(sets);
+    EXPECT_TRUE(sets.empty());
+    Wrenfold::Shutdown();
+  });
 }
 
 std::vector<bool> gHandlerAllFiles;
@@ -130,16 +141,18 @@ void Handler(bool allFiles, UTF16String& ioFilter, std::set<UTF16String>& ioExte
 }
 
 TEST_F(ImportableFileTypeUtilsTest, ProjectConverterKindAsksTheHandler) {
-  EXPECT_EQ(Filter(Ost::kImportableFileType_ProjectConverter), u"unchanged");
-  EXPECT_EQ(Filter(static_cast<ImportableFileType>(7)), u"unchanged");
-  Ost::ImportableFileTypeUtils::RegisterProjectConverterFileFilterHandler(&Handler);
-  EXPECT_EQ(Filter(Ost::kImportableFileType_ProjectConverter, true), u"unchangedConverted (*.cnv)\0*.cnv\0"s);
-  EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_ProjectConverter), (Extensions{u"OLD", u"CNV"}));
-  // Kind 6 asks it without the all-files flag, before the host's own projects.
-  const UTF16String head = u"All Supported Media\0*.mop;*.mopx;\0Converted (*.cnv)\0*.cnv\0Norwick Kestrel 6"s;
-  EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles).substr(0, head.size()), head);
-  EXPECT_EQ(gHandlerAllFiles, (std::vector<bool>{true, false, false}));
-  Ost::ImportableFileTypeUtils::RegisterProjectConverterFileFilterHandler(nullptr);
+  wftest::InFreshProcess([&] {
+    EXPECT_EQ(Filter(Ost::kImportableFileType_ProjectConverter), u"unchanged");
+    EXPECT_EQ(Filter(static_cast<ImportableFileType>(7)), u"unchanged");
+    Ost::ImportableFileTypeUtils::RegisterProjectConverterFileFilterHandler(&Handler);
+    EXPECT_EQ(Filter(Ost::kImportableFileType_ProjectConverter, true), u"unchangedConverted (*.cnv)\0*.cnv\0"s);
+    EXPECT_EQ(ExtensionsOf(Ost::kImportableFileType_ProjectConverter), (Extensions{u"OLD", u"CNV"}));
+    // Kind 6 asks it without the all-files flag, before the host's own projects.
+    const UTF16String head = u"All Supported Media\0*.mop;*.mopx;\0Converted (*.cnv)\0*.cnv\0Norwick Kestrel 6"s;
+    EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles).substr(0, head.size()), head);
+    EXPECT_EQ(gHandlerAllFiles, (std::vector<bool>{true, false, false}));
+    Ost::ImportableFileTypeUtils::RegisterProjectConverterFileFilterHandler(nullptr);
+  });
 }
 
 TEST_F(ImportableFileTypeUtilsTest, ExtensionSetsShareDescriptionsBeforeTheParenthesis) {
@@ -176,12 +189,14 @@ TEST(ImportableFileTypeUtilsProjectTest, ProjectFilesAreRecognisedByExtension) {
 }
 
 TEST(ImportableFileTypeUtilsNoFactoryTest, MissingFactoryThrowsAndLeavesTheKindUnbuilt) {
-  if (Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID)) GTEST_SKIP() << "factory class already registered";
-  EXPECT_THROW(Filter(Ost::kImportableFileType_Audio), Kiln::NullInterfaceException);
-  Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
-  ASSERT_EQ(Wrenfold::Initialize(), 0);
-  EXPECT_EQ(Filter(Ost::kImportableFileType_Audio), u"Audio Files\0\0\0"s);
-  Wrenfold::Shutdown();
+  wftest::InFreshProcess([] {
+    ASSERT_FALSE(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID)) << "factory class registered before start-up";
+    EXPECT_THROW(Filter(Ost::kImportableFileType_Audio), Kiln::NullInterfaceException);
+    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
+    ASSERT_EQ(Wrenfold::Initialize(), 0);
+    EXPECT_EQ(Filter(Ost::kImportableFileType_Audio), u"Audio Files\0\0\0"s);
+    Wrenfold::Shutdown();
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kiln/File.h"
+#include "support/OpenDescriptor.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -158,12 +159,13 @@ TEST_F(FileTest, NativeHandleIsTheOpenDescriptor) {
   ASSERT_EQ(f.Create(Path("a"), 1, 1, 8, 1, false), 0);
   const int fd = f.GetNativeHandle();
   ASSERT_GE(fd, 0);
+  const wftest::OpenDescriptor open(fd);
   char c = 0;
   ASSERT_EQ(::pread(fd, &c, 1, 7), 1);
   EXPECT_EQ(c, '7');
   f.Close();
   EXPECT_EQ(f.GetNativeHandle(), File::kInvalidNativeHandle);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // really closed
+  EXPECT_FALSE(open.IsOpen());  // really closed
 }
 
 TEST_F(FileTest, DeleteAndSizeByPath) {
