@@ -30,6 +30,7 @@
 #include "zepcore/Console.h"
 #include "zepcore/Contract.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
+#include "support/FreshProcess.h"
 
 namespace {
 
@@ -95,95 +96,98 @@ TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
 }
 
 TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
-  ASSERT_EQ(Wrenfold::Initialize(), 0);
-  ASSERT_EQ(Wrenfold::Initialize(), 0);
-  EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 2u);
-  EXPECT_EQ(Ost::Osprey::GetStartCount(), 2u);
-  EXPECT_EQ(Wrenfold::Shutdown(), 0);
-  EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 1u);
-  EXPECT_EQ(Ost::Osprey::GetStartCount(), 1u);
+  // The last shut-down stops the waveform queue and the deferred gate for good: a fresh process.
+  wftest::InFreshProcess([] {
+    ASSERT_EQ(Wrenfold::Initialize(), 0);
+    ASSERT_EQ(Wrenfold::Initialize(), 0);
+    EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 2u);
+    EXPECT_EQ(Ost::Osprey::GetStartCount(), 2u);
+    EXPECT_EQ(Wrenfold::Shutdown(), 0);
+    EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 1u);
+    EXPECT_EQ(Ost::Osprey::GetStartCount(), 1u);
 
-  // Still started: the three classes make their singletons, the same objects the getters hand out.
-  struct ClassCase {
-    const Kiln::Guid& mID;
-    const char* mIDName;
-    const char* mClassName;
-  };
-  for (const ClassCase& c : {ClassCase{Ost::kImporterFactoryClassID, "kImporterFactoryClassID", "Ost::ImporterFactory"},
-                             ClassCase{Ost::kAudioSourceFactoryClassID, "kAudioSourceFactoryClassID",
-                                       "Ost::AudioSourceFactory"},
-                             ClassCase{Ost::kAudioSourceQueueClassID, "kAudioSourceQueueClassID",
-                                       "Ost::AudioSourceQueue"}}) {
-    SCOPED_TRACE(c.mClassName);
-    EXPECT_EQ(Kiln::ClassFactory::GetIDNameText(c.mID), c.mIDName);
-    EXPECT_EQ(Kiln::ClassFactory::GetClassName(c.mID), c.mClassName);
-    EXPECT_TRUE(Kiln::CreateClassInstanceRef(c.mID));
-  }
-  Kiln::InterfaceRef<Ost::IImporterFactory> importerFactory(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
-  Kiln::InterfaceRef<Ost::ImporterFactory> gotFactory;
-  Wrenfold::GetImporterFactory(gotFactory);
-  EXPECT_TRUE(importerFactory == gotFactory);
-  Kiln::InterfaceRef<Ost::IAudioSourceQueue> queue(Kiln::CreateClassInstanceRef(Ost::kAudioSourceQueueClassID));
-  EXPECT_TRUE(queue == Wrenfold::GetAudioSourceQueue());
-  EXPECT_TRUE(Kiln::CreateClassInstanceRef(Ost::kAudioSourceFactoryClassID) == Wrenfold::GetAudioSourceFactory());
-  importerFactory.Reset();
-  gotFactory.Reset();
-  queue.Reset();
+    // Still started: the three classes make their singletons, the same objects the getters hand out.
+    struct ClassCase {
+      const Kiln::Guid& mID;
+      const char* mIDName;
+      const char* mClassName;
+    };
+    for (const ClassCase& c : {ClassCase{Ost::kImporterFactoryClassID, "kImporterFactoryClassID", "Ost::ImporterFactory"},
+                               ClassCase{Ost::kAudioSourceFactoryClassID, "kAudioSourceFactoryClassID",
+                                         "Ost::AudioSourceFactory"},
+                               ClassCase{Ost::kAudioSourceQueueClassID, "kAudioSourceQueueClassID",
+                                         "Ost::AudioSourceQueue"}}) {
+      SCOPED_TRACE(c.mClassName);
+      EXPECT_EQ(Kiln::ClassFactory::GetIDNameText(c.mID), c.mIDName);
+      EXPECT_EQ(Kiln::ClassFactory::GetClassName(c.mID), c.mClassName);
+      EXPECT_TRUE(Kiln::CreateClassInstanceRef(c.mID));
+    }
+    Kiln::InterfaceRef<Ost::IImporterFactory> importerFactory(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
+    Kiln::InterfaceRef<Ost::ImporterFactory> gotFactory;
+    Wrenfold::GetImporterFactory(gotFactory);
+    EXPECT_TRUE(importerFactory == gotFactory);
+    Kiln::InterfaceRef<Ost::IAudioSourceQueue> queue(Kiln::CreateClassInstanceRef(Ost::kAudioSourceQueueClassID));
+    EXPECT_TRUE(queue == Wrenfold::GetAudioSourceQueue());
+    EXPECT_TRUE(Kiln::CreateClassInstanceRef(Ost::kAudioSourceFactoryClassID) == Wrenfold::GetAudioSourceFactory());
+    importerFactory.Reset();
+    gotFactory.Reset();
+    queue.Reset();
 
-  // Held by the library: the pools, the queue, the media-importer factory and the operation registry;
-  // the two module factories by the plug-in support library.
-  SingletonCounts running;
-  EXPECT_EQ(running.mImporterPool, 1);
-  EXPECT_EQ(running.mAudioSourcePool, 1);
-  EXPECT_EQ(running.mAudioSourceQueue, 1);
-  EXPECT_EQ(running.mAsyncOperationManager, 1);
-  EXPECT_EQ(running.mMediaImporterFactory, 2);
-  EXPECT_EQ(running.mImporterFactory, 1);
-  EXPECT_EQ(running.mAudioSourceFactory, kNoInstance);
-  EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(1, 1));
-  {
-    std::vector<Ost::PluginModuleFactoryEntry> factories = Ost::GetPluginModuleFactories();
-    ASSERT_EQ(factories.size(), 2u);
-    EXPECT_EQ(factories[0].first, Ost::ImporterFactory::GetInterfaceID());
-  }
-  EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
-  EXPECT_TRUE(StationRegistered("Ost.Station.RenderedAudioSource"));
-  EXPECT_EQ(InstalledFileFilterCallback(), &Wrenfold::FileFilterCallback);
-  // The commands with their help texts, the suites and the basic suite plug-ins reach them through.
-  EXPECT_EQ(zepcore::console::CommandRegistry::GetCommandNames(),
-            (std::vector<UTF16String>{u"Ost.PauseConformation", u"Ost.DumpImporterList"}));
-  EXPECT_EQ(zepcore::console::CommandRegistry::GetHelp(u"Ost.DumpImporterList"),
-            u"Ost.DumpImporterList [x = dump just extensions]  - Lists HV Importer info for all loaded importer plug-ins");
-  EXPECT_EQ(zepcore::console::CommandRegistry::GetHelp(u"Ost.PauseConformation"),
-            u"Ost.PauseConformation <true/false> - true pauses audio conformation, false resumes it.");
-  ASSERT_NE(KsGetBasicSuite(), nullptr);
-  for (int32_t version : {1, 2}) {
-    const void* table = nullptr;
-    EXPECT_EQ(KsGetBasicSuite()->AcquireSuite("Kestrel File Suite", version, &table), 0);
-    EXPECT_NE(table, nullptr);
-  }
-  // The deferred-processing gate is open.
-  auto passed = std::async(std::launch::async, [] { Ost::ImporterDeferredProcessing::BlockWhilePaused(); });
-  EXPECT_EQ(passed.wait_for(5s), std::future_status::ready);
+    // Held by the library: the pools, the queue, the media-importer factory and the operation registry;
+    // the two module factories by the plug-in support library.
+    SingletonCounts running;
+    EXPECT_EQ(running.mImporterPool, 1);
+    EXPECT_EQ(running.mAudioSourcePool, 1);
+    EXPECT_EQ(running.mAudioSourceQueue, 1);
+    EXPECT_EQ(running.mAsyncOperationManager, 1);
+    EXPECT_EQ(running.mMediaImporterFactory, 2);
+    EXPECT_EQ(running.mImporterFactory, 1);
+    EXPECT_EQ(running.mAudioSourceFactory, kNoInstance);
+    EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(1, 1));
+    {
+      std::vector<Ost::PluginModuleFactoryEntry> factories = Ost::GetPluginModuleFactories();
+      ASSERT_EQ(factories.size(), 2u);
+      EXPECT_EQ(factories[0].first, Ost::ImporterFactory::GetInterfaceID());
+    }
+    EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
+    EXPECT_TRUE(StationRegistered("Ost.Station.RenderedAudioSource"));
+    EXPECT_EQ(InstalledFileFilterCallback(), &Wrenfold::FileFilterCallback);
+    // The commands with their help texts, the suites and the basic suite plug-ins reach them through.
+    EXPECT_EQ(zepcore::console::CommandRegistry::GetCommandNames(),
+              (std::vector<UTF16String>{u"Ost.PauseConformation", u"Ost.DumpImporterList"}));
+    EXPECT_EQ(zepcore::console::CommandRegistry::GetHelp(u"Ost.DumpImporterList"),
+              u"Ost.DumpImporterList [x = dump just extensions]  - Lists HV Importer info for all loaded importer plug-ins");
+    EXPECT_EQ(zepcore::console::CommandRegistry::GetHelp(u"Ost.PauseConformation"),
+              u"Ost.PauseConformation <true/false> - true pauses audio conformation, false resumes it.");
+    ASSERT_NE(KsGetBasicSuite(), nullptr);
+    for (int32_t version : {1, 2}) {
+      const void* table = nullptr;
+      EXPECT_EQ(KsGetBasicSuite()->AcquireSuite("Kestrel File Suite", version, &table), 0);
+      EXPECT_NE(table, nullptr);
+    }
+    // The deferred-processing gate is open.
+    auto passed = std::async(std::launch::async, [] { Ost::ImporterDeferredProcessing::BlockWhilePaused(); });
+    EXPECT_EQ(passed.wait_for(5s), std::future_status::ready);
 
-  EXPECT_FALSE(SN::AudioWaveformQueue::IsAborted());
-  EXPECT_EQ(Wrenfold::Shutdown(), 0);
-  ExpectStopped();
-  EXPECT_TRUE(SN::AudioWaveformQueue::IsAborted());  // the queue was stopped for good
-  EXPECT_TRUE(Ost::ImporterDeferredProcessing::IsShutdown());
-  EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 0u);
-  EXPECT_EQ(Ost::Osprey::GetStartCount(), 0u);
+    EXPECT_FALSE(SN::AudioWaveformQueue::IsAborted());
+    EXPECT_EQ(Wrenfold::Shutdown(), 0);
+    ExpectStopped();
+    EXPECT_TRUE(SN::AudioWaveformQueue::IsAborted());  // the queue was stopped for good
+    EXPECT_TRUE(Ost::ImporterDeferredProcessing::IsShutdown());
+    EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 0u);
+    EXPECT_EQ(Ost::Osprey::GetStartCount(), 0u);
 
-  // The classes stay registered: a use after shut-down makes a fresh singleton and lets it go again.
-  EXPECT_TRUE(Kiln::CreateClassInstanceRef(Ost::kAudioSourceQueueClassID));
-  EXPECT_EQ(StaticSingleton<Ost::AudioSourceQueue>::GetCount(), kNoInstance);
+    // The classes stay registered: a use after shut-down makes a fresh singleton and lets it go again.
+    EXPECT_TRUE(Kiln::CreateClassInstanceRef(Ost::kAudioSourceQueueClassID));
+    EXPECT_EQ(StaticSingleton<Ost::AudioSourceQueue>::GetCount(), kNoInstance);
 
-  // A shut-down without a start-up does not wrap the count: the next start-up still starts.
-  EXPECT_EQ(Wrenfold::Shutdown(), 0);
-  ASSERT_EQ(Wrenfold::Initialize(), 0);
-  EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
-  Wrenfold::Shutdown();
-  ExpectStopped();
+    // A shut-down without a start-up does not wrap the count: the next start-up still starts.
+    EXPECT_EQ(Wrenfold::Shutdown(), 0);
+    ASSERT_EQ(Wrenfold::Initialize(), 0);
+    EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
+    Wrenfold::Shutdown();
+    ExpectStopped();
+  });
 }
 
 // Three starts in one process; during the second the XMP core refuses to start while another user
@@ -293,6 +297,7 @@ int32_t ReplacementReader(const UTF16String& path, bool flag, CL::BinaryData&, b
 }
 
 TEST(WrenfoldStartupTest, ReplacementMetadataReaderGetsTheCall) {
+  gReaderCall = {};
   // The packet is only handed through, never touched by the library.
   alignas(std::max_align_t) unsigned char storage[64] = {};
   CL::BinaryData& packet = *reinterpret_cast<CL::BinaryData*>(storage);

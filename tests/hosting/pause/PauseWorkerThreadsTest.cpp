@@ -195,6 +195,9 @@ TEST(PauseWorkerThreadsWithoutLibraryTest, NoAudioSourceQueueThrowsAfterStoringT
   EXPECT_THROW(Ost::PauseWorkerThreads(true), Kiln::NullInterfaceException);
   EXPECT_TRUE(Ost::Testing::GetPauseState());
   EXPECT_FALSE(Kiln::SharedThreadedWorkQueue::Retrieve(0)->IsPaused());  // nothing was paused
+  // The stored state is process-wide; put it back so later tests register callbacks unpaused.
+  EXPECT_THROW(Ost::PauseWorkerThreads(false), Kiln::NullInterfaceException);
+  EXPECT_FALSE(Ost::Testing::GetPauseState());
 }
 
 }  // namespace

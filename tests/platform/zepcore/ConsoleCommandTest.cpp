@@ -76,6 +76,8 @@ TEST(ConsoleCommandTest, RegisteringAgainReplacesInPlace) {
   EXPECT_TRUE(CommandRegistry::UnregisterCommand(u"Test.First"));
   EXPECT_FALSE(CommandRegistry::UnregisterCommand(u"Test.First"));
   EXPECT_FALSE(CommandRegistry::IsRegistered(u"Test.First"));
+  // The registry is process-wide: leave no command behind for a later run of this test.
+  EXPECT_TRUE(CommandRegistry::UnregisterCommand(u"Test.Second"));
 }
 
 TEST(ConsoleCommandTest, CommandExceptionsReachTheCaller) {
