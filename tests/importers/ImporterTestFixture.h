@@ -47,6 +47,7 @@ class ImporterPluginControl : public LoadedPluginSymbols {
     Bind(FilesReset, "TestImporterFiles_Reset");
     Bind(SetFilesEnabled, "TestImporterFiles_SetEnabled");
     Bind(SetDateTime, "TestImporterFiles_SetDateTime");
+    Bind(SetNewPath, "TestImporterFiles_SetNewPath");
     Bind(OpenFileCount, "TestImporterFiles_GetOpenFileCount");
     Bind(FilesInfoSeen, "TestImporterFiles_GetInfoSeen");
     Bind(InfoReset, "TestImporterInfo_Reset");
@@ -75,6 +76,7 @@ class ImporterPluginControl : public LoadedPluginSymbols {
   TestImporterFiles_ResetFunc FilesReset = nullptr;
   TestImporterFiles_SetEnabledFunc SetFilesEnabled = nullptr;
   TestImporterFiles_SetDateTimeFunc SetDateTime = nullptr;
+  TestImporterFiles_SetNewPathFunc SetNewPath = nullptr;
   TestImporterFiles_GetOpenFileCountFunc OpenFileCount = nullptr;
   TestImporterFiles_GetInfoSeenFunc FilesInfoSeen = nullptr;
   TestImporterInfo_ResetFunc InfoReset = nullptr;
@@ -324,6 +326,15 @@ class ImporterFixture : public testing::Test {
     Keel::ResetApplicationInfoForTesting();
     CL::FileManager::ResetForTesting();
     Ost::ImporterInstance::ResetQuietingForTesting();
+  }
+
+  // A second module over the same plug-in that reports these capabilities at its start.
+  void UseModuleWith(const ksImportInfoRecord& capabilities) {
+    Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
+    module->SetPlugin(mPlugin);
+    mControl->SetCapabilities(&capabilities);
+    mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
+    mModule->GetSupportsVersion7();
   }
 
   // A new importer (kept until the test ends) opened on the media file with the streams given.

@@ -100,6 +100,40 @@ TEST_F(ReadPrefsTest, TheRecordsOfBothCalls) {
   EXPECT_EQ(real.mTimeValue, 0);
 }
 
+TEST_F(ReadPrefsTest, NoFileModules) {
+  ksImportInfoRecord caps{};
+  caps.mNoFile = 1;
+  caps.mCanCreate = 1;
+  UseModuleWith(caps);
+  ASSERT_GE(Open({VideoStream()}), 0);
+  EXPECT_EQ(InfoSeen().mPixelAspectNum, 0u);  // it can create files: no ratio
+  mControl->SetNewPath(kTestImporterNewPath_Text, u"/media/made.tmv");
+  const TestImporterPrefsScript created = Script(0, 3, kImpErr_PrefsCreatedFile);
+  mControl->SetPrefs(&created);
+  CL::BinaryData prefs(std::vector<uint8_t>{1, 2, 3}.data(), 3);
+  Ost::MetadataMap metadata;
+  UTF16String path;
+  EXPECT_EQ(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), Code(0x20070003));
+  EXPECT_EQ(path, u"/media/made.tmv");
+
+  // One that cannot create files gets the importer's ratio, and its title follows its path.
+  caps.mCanCreate = 0;
+  UseModuleWith(caps);
+  ASSERT_GE(Open({VideoStream()}), 0);
+  EXPECT_EQ(InfoSeen().mPixelAspectNum, 1u);
+  EXPECT_EQ(InfoSeen().mPixelAspectDen, 1u);
+  mControl->SetNewPath(kTestImporterNewPath_None, u"");
+  const TestImporterPrefsScript chosen = Script(0, 3, 0);
+  mControl->SetPrefs(&chosen);
+  mImporter->GetInstance(0)->SetTitle(u"Generated");
+  path.clear();
+  EXPECT_GE(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), 0);
+  EXPECT_EQ(path, u"");
+  UTF16String title;
+  mImporter->GetTitle(title, 0);
+  EXPECT_EQ(title, mMedia);
+}
+
 TEST_F(RefreshTest, ReadsEveryFileAgainAndPostsOneMessage) {
   ASSERT_GE(Open({VideoStream(kImpErr_MoreStreams, u"a"), VideoStream(kImpErr_MoreStreams, u"b"),
                   VideoStream(kImpErr_LastStream, u"c")}),
