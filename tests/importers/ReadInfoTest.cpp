@@ -127,16 +127,16 @@ TEST_F(ReadInfoTest, SeveralStillsWithoutVideoFailAfterTheMediaFileIsRecorded) {
 TEST_F(ReadInfoTest, ThePreFilledRecord) {
   EXPECT_GE(Open({VideoStream()}, zepmediatypes::kFrameRate_VideoNTSC), 0);
   const ksFileInfoRecord seen = InfoSeen();
-  EXPECT_EQ(seen.mFrameWidth, 1920);
-  EXPECT_EQ(seen.mFrameHeight, 1080);
-  EXPECT_EQ(seen.mVideoSubType, 0x52415720u);
-  EXPECT_EQ(seen.mFieldType, kImpField_Unknown);
-  EXPECT_EQ(seen.mAlphaType, kImpAlpha_None);
-  EXPECT_EQ(seen.mVideoTimeScale, 30000);
-  EXPECT_EQ(seen.mVideoSampleSize, 1001);
-  EXPECT_EQ(seen.mAudioSampleRate, 48000.0f);
-  EXPECT_EQ(seen.mPixelAspectNum, 0u);  // only a no-file module that cannot create gets the ratio
-  EXPECT_NE(seen.mSessionID, 0);
+  EXPECT_EQ(+seen.mFrameWidth, 1920);
+  EXPECT_EQ(+seen.mFrameHeight, 1080);
+  EXPECT_EQ(+seen.mVideoSubType, 0x52415720u);
+  EXPECT_EQ(+seen.mFieldType, kImpField_Unknown);
+  EXPECT_EQ(+seen.mAlphaType, kImpAlpha_None);
+  EXPECT_EQ(+seen.mVideoTimeScale, 30000);
+  EXPECT_EQ(+seen.mVideoSampleSize, 1001);
+  EXPECT_EQ(+seen.mAudioSampleRate, 48000.0f);
+  EXPECT_EQ(+seen.mPixelAspectNum, 0u);  // only a no-file module that cannot create gets the ratio
+  EXPECT_NE(+seen.mSessionID, 0);
   EXPECT_EQ(static_cast<Kiln::UInt32>(seen.mImporterID), mImporter->GetCallbackInstanceID());
 }
 
@@ -331,7 +331,7 @@ TEST_F(ReadInfoTest, PreferencesThePlugInHandsBack) {
   }
   TestImporterInfoSeen seen{};
   mControl->FilesInfoSeen(&seen);
-  EXPECT_EQ(seen.mPrefsSize, sizeof given);  // a plug-in-memory copy of the importer's preferences
+  EXPECT_EQ(+seen.mPrefsSize, sizeof given);  // a plug-in-memory copy of the importer's preferences
 }
 
 TEST_F(ReadInfoTest, ACrashInTheFileInformationCallLeavesNoStreamsAndTheNextCallWorks) {

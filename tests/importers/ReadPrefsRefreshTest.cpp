@@ -76,18 +76,18 @@ TEST_F(ReadPrefsTest, TheRecordsOfBothCalls) {
             0);
   ksGetPrefsRecord sizing{}, real{};
   ASSERT_EQ(mControl->GetPrefsSeen(&sizing, &real), 3);
-  EXPECT_EQ(sizing.mFirstTime, 1);
-  EXPECT_EQ(sizing.mPrefsLength, 0);
-  EXPECT_NE(sizing.mSessionID, 0);
-  EXPECT_EQ(real.mFirstTime, 1);
-  EXPECT_EQ(real.mPrefsLength, 4);
-  EXPECT_NE(real.mTimelineID, 0);
-  EXPECT_EQ(real.mTimelineID, sizing.mTimelineID);
+  EXPECT_EQ(+sizing.mFirstTime, 1);
+  EXPECT_EQ(+sizing.mPrefsLength, 0);
+  EXPECT_NE(+sizing.mSessionID, 0);
+  EXPECT_EQ(+real.mFirstTime, 1);
+  EXPECT_EQ(+real.mPrefsLength, 4);
+  EXPECT_NE(+real.mTimelineID, 0);
+  EXPECT_EQ(+real.mTimelineID, +sizing.mTimelineID);
   // Two seconds at the importer's 25 frames per second.
-  EXPECT_EQ(real.mTimeScale, 25);
-  EXPECT_EQ(real.mSampleSize, 1);
-  EXPECT_EQ(real.mTimeValue, 50);
-  EXPECT_EQ(real.mFrameWidth, 1920);
+  EXPECT_EQ(+real.mTimeScale, 25);
+  EXPECT_EQ(+real.mSampleSize, 1);
+  EXPECT_EQ(+real.mTimeValue, 50);
+  EXPECT_EQ(+real.mFrameWidth, 1920);
   // The timeline's ID is gone with the call.
   EXPECT_FALSE(Ost::GetRefFromCallbackInstanceID(real.mTimelineID));
 
@@ -95,9 +95,9 @@ TEST_F(ReadPrefsTest, TheRecordsOfBothCalls) {
   prefs = CL::BinaryData();
   ASSERT_GE(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::TickTime::SecondsToTime(2), created), 0);
   ASSERT_EQ(mControl->GetPrefsSeen(&sizing, &real), 3);
-  EXPECT_EQ(real.mTimelineID, 0);
-  EXPECT_EQ(real.mTimeScale, 0);
-  EXPECT_EQ(real.mTimeValue, 0);
+  EXPECT_EQ(+real.mTimelineID, 0);
+  EXPECT_EQ(+real.mTimeScale, 0);
+  EXPECT_EQ(+real.mTimeValue, 0);
 }
 
 TEST_F(ReadPrefsTest, NoFileModules) {
@@ -106,7 +106,7 @@ TEST_F(ReadPrefsTest, NoFileModules) {
   caps.mCanCreate = 1;
   UseModuleWith(caps);
   ASSERT_GE(Open({VideoStream()}), 0);
-  EXPECT_EQ(InfoSeen().mPixelAspectNum, 0u);  // it can create files: no ratio
+  EXPECT_EQ(+InfoSeen().mPixelAspectNum, 0u);  // it can create files: no ratio
   mControl->SetNewPath(kTestImporterNewPath_Text, u"/media/made.tmv");
   const TestImporterPrefsScript created = Script(0, 3, kImpErr_PrefsCreatedFile);
   mControl->SetPrefs(&created);
@@ -120,8 +120,8 @@ TEST_F(ReadPrefsTest, NoFileModules) {
   caps.mCanCreate = 0;
   UseModuleWith(caps);
   ASSERT_GE(Open({VideoStream()}), 0);
-  EXPECT_EQ(InfoSeen().mPixelAspectNum, 1u);
-  EXPECT_EQ(InfoSeen().mPixelAspectDen, 1u);
+  EXPECT_EQ(+InfoSeen().mPixelAspectNum, 1u);
+  EXPECT_EQ(+InfoSeen().mPixelAspectDen, 1u);
   mControl->SetNewPath(kTestImporterNewPath_None, u"");
   const TestImporterPrefsScript chosen = Script(0, 3, 0);
   mControl->SetPrefs(&chosen);
