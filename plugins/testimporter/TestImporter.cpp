@@ -28,6 +28,7 @@
 
 void TestImporterNullWrite();  // TestImporterFaults.cpp
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterFiles.cpp
+int32_t TestImporterInfoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterInfo.cpp
 void TestImporterRunSuiteRequest(int32_t selector, const ksImportHostRecord* host);  // TestImporterSuites.cpp
 
 #ifndef TESTIMPORTER_SAMPLE
@@ -258,7 +259,7 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     CopyText(gReattachNew, record ? record->mNewPath : nullptr, kTestImporterPathCapacity);
   }
   const int32_t answer = gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
-  return TestImporterFileSelector(selector, p1, p2, answer);
+  return TestImporterInfoSelector(selector, p1, p2, TestImporterFileSelector(selector, p1, p2, answer));
 }
 
 WF_PLUGIN_API void TestImporter_Reset(void) {

@@ -1,16 +1,267 @@
 #pragma once
-// The importer base object: one opened media file as the back end sees it.
+// The importer base object: one opened medium as the back end sees it. It owns the importer instances
+// through which the plug-in is called, the video and audio streams built from the plug-in's file
+// information, and a station of its own on which it listens. The file and synthetic importers derive
+// from it; they supply the reference counting (OST_IMPLEMENT_IMPORTER_UNKNOWN) and the abstract
+// operations.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "harrow/MediaInfo.h"
+#include "harrow/PluginDependencyRegistry.h"
+#include "harrow/VideoSource.h"
+#include "kiln/CriticalSection.h"
+#include "kiln/Listener.h"
+#include "kiln/WeakReference.h"
+#include "ost/IDeferredProcessing.h"
+#include "ost/IImporterInstance.h"
+#include "ost/IImporterModulePrivate.h"
+#include "ost/IImporterPrivate.h"
+#include "ost/IMediaModule.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
+
+namespace CL {
+class StillSequence;
+}
 
 namespace Ost {
 
-class Importer {
+class AudioImporterStream;
+class LocalImporterModule;
+class VideoImporterStream;
+
+class Importer : public HW::Deprecated::IMediaInfo,
+                 public HW::Deprecated::IMediaAnalysis,
+                 public Kiln::IWeakReferenceCapable,
+                 public IDeferredProcessing,
+                 public IImporterPrivate,
+                 public Kiln::Listener {
  public:
-  // A plug-in's SDK error number as a result code. Every number has an answer.
-  static int32_t ImporterErrorToKilnResult(int32_t sdkError);
-  // A result code as an SDK error number for plug-in-facing answers. Not the inverse of the above:
-  // each direction keeps its own table.
-  static int32_t ImporterErrorFromKilnResult(int32_t result);
+  KILN_INTERFACE_ID("{BF7C0E58-488E-4211-9DAD-8A71D808748F}")
+
+  // (audio stream index, video stream index) of one file-information read; -1 for none.
+  using StreamGroup = std::pair<Kiln::SInt64, Kiln::SInt64>;
+
+  // The plug-in's file-dependency object for one plug-in call: the metadata map goes into it at its
+  // creation and the registered dependencies come back into the map when the caller releases it.
+  // Plug-ins reach it through the session ID in the call's record.
+  class AutoSessionID final : public HW::Utils::PluginDependencyRegistry, public Kiln::IWeakReferenceCapable {
+   public:
+    static Kiln::InterfaceRef<AutoSessionID> Create(MetadataMap& ioMetadata);
+
+    Kiln::UInt32 AddRef() override;
+    Kiln::UInt32 Release() override;
+    Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
+    Kiln::WeakReference<Kiln::KilnUnknown> GetWeakReference() override;
+
+    Kiln::SInt32 GetSessionID() const { return mSessionID; }
+
+   private:
+    explicit AutoSessionID(MetadataMap& ioMetadata);
+    ~AutoSessionID() override;
+
+    Kiln::WeakReferenceHolder mWeakHolder;
+    MetadataMap* mMetadata;
+    Kiln::SInt32 mSessionID = 0;
+  };
+
+  // --- HW::Deprecated::IMediaInfo -------------------------------------------------------------------
+  Kiln::UInt64 GetStreamCount(const zepcore::utility::Guid& inMediaType) override;
+  void GetStreams(Kiln::InterfaceRef<CL::ISource>& outSource, const zepcore::utility::Guid& inMediaType,
+                  Kiln::UInt64 inIndex) override;
+  Kiln::UInt64 GetStreamGroupCount() override;
+  void GetStreamGroupIndices(Kiln::UInt64 inGroup, Kiln::SInt64& outAudioIndex, Kiln::SInt64& outVideoIndex) override;
+  void GetTitle(UTF16String& outTitle, Kiln::UInt64 inInstanceIndex) override;
+  void GetStationName(Kiln::ImmutableString& outStation) override;
+  bool ModuleHasSetup() override;
+  bool ModuleCanValidatePrefs() override;
+  bool ModuleCanSetupOnDblClick() override;
+  Kiln::SInt32 OpenPreferences(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, Kiln::UInt64 inInstanceIndex,
+                               Kiln::InterfaceRef<HW::ISequence> inSequence, zepmediatypes::TickTime inTime,
+                               Kiln::UInt64 inTrackIndex, UTF16String& outText) override;
+  bool IsPending() override;
+  bool ReservedAnswersTrue() override;
+  void GetFilenameForStream(UTF16String& outName, Kiln::UInt64 inGroupIndex) override;
+
+  // --- the importer's own primary operations ------------------------------------------------------
+  virtual void GetContentState(zepcore::utility::Guid& outContentState) = 0;
+  // Closes the instances, drops every stream and reads the medium again from its first file. Ends
+  // with a MediaInfoChangedMessage to the importer's station in every case.
+  virtual void Refresh();
+  // The plug-in's preferences call (selector 38), in which it may show its settings dialog. The
+  // preferences come back changed; a no-file module may create a media file, whose path comes back.
+  virtual Kiln::SInt32 ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, Kiln::UInt64 inInstanceIndex,
+                                 Kiln::UInt32 inTimelineID, zepmediatypes::TickTime inTime,
+                                 UTF16String& outCreatedFilePath);
+  virtual bool IsNumberedStillSequence();
+  virtual Kiln::SInt32 ReadPixelAspectRatio(const CL::BinaryData& inPrefs, const FrameRect& inFrameRect,
+                                            zepmediatypes::PixelAspectRatio& outRatio, bool& outUncertain) = 0;
+  virtual Kiln::SInt32 ReadFieldType(const CL::BinaryData& inPrefs, zepmediatypes::FieldType& outFieldType,
+                                     bool& outUncertain) = 0;
+  // 0xA0070077 when the importer has no answer.
+  virtual Kiln::SInt32 ReadAlphaInfo(const CL::BinaryData& inPrefs, HW::AlphaType& outAlphaType,
+                                     Kiln::UInt32& outMatteColor, bool& outInverted, bool& outUncertain) = 0;
+  // The media file's date (seconds since 1970) and time of day, from the plug-in (selector 55).
+  virtual Kiln::SInt32 GetFileAttributes(Kiln::UInt64 inInstanceIndex, Kiln::SInt64& ioDate,
+                                         zepmediatypes::TickTime& outTimeOfDay, const CL::BinaryData& inInstanceData);
+  // One file-information read; the derived classes wrap the base's ReadInfo below.
+  virtual Kiln::SInt32 ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                const zepmediatypes::FrameRate& inFrameRate,
+                                const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, Kiln::UInt64 inIndex,
+                                bool& outMoreStreams, bool& outMultipleStreams, bool inFlag, UTF16String& outText) = 0;
+  // An empty reference: only the file importer clones.
+  virtual void CloneImporter(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outClone,
+                             const Kiln::ImmutableString& inStationName);
+
+  // --- Ost::IImporterPrivate --------------------------------------------------------------------------
+  void* GetInstanceData() override;
+  bool GetAlwaysUnquiet() override;
+  Kiln::InterfaceRef<IImporterInstance> GetInstance(Kiln::UInt64 inIndex) override;
+
+  // --- Kiln::Listener ----------------------------------------------------------------------------------
+  void ReceiveMessage(const Kiln::Message& inMessage) override;
+
+  // --- non-virtual members -----------------------------------------------------------------------------
+  void Initialize(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule, Kiln::SInt32 inFileType,
+                  const zepmediatypes::FrameRate& inFrameRate, const zepmediatypes::FrameRate& inAudioRate,
+                  const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio);
+  Kiln::InterfaceRef<IImporterModulePrivate> GetModule();
+  zepmediatypes::FrameRate GetFrameRate();
+  zepmediatypes::FrameRate GetAudioRate();
+  zepmediatypes::PixelAspectRatio GetPixelAspectRatio();
+  FrameRect GetFrameRect();
+  Kiln::SInt32 GetFileType() const { return mFileType; }
+  Kiln::SInt32 GetUniqueID() const { return mUniqueID.load(); }
+  void SetUniqueID(Kiln::SInt32 inUniqueID);
+  // The instance's answer, or -1 when the index names no instance.
+  Kiln::SInt32 SetStreamFileCount(Kiln::UInt64 inInstanceIndex, Kiln::UInt32 inCount);
+  // A video stream whose first one is a single still image.
+  bool IsStill();
+  // Turning the flag on posts one MediaInfoChangedMessage; turning it off posts nothing.
+  void SetIsPending(bool inPending);
+  Kiln::UInt32 GetCallbackInstanceID() const { return mCallbackInstanceID; }
+
+  // The base's file-information read through the instance at the index: one call of selector 37, its
+  // checks, and at most one audio stream, one video stream, one stream group and one media-file name.
+  // The stream counts are not published here: callers publish them when every file is read.
+  Kiln::SInt32 ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, Kiln::UInt64 inIndex,
+                        const zepmediatypes::FrameRate& inFrameRate, const zepmediatypes::FrameRate& inAudioRate,
+                        const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                        const zepmediatypes::PixelAspectRatio& inPixelAspectRatioOverride,
+                        zepmediatypes::FieldType inFieldTypeOverride, bool& outMoreStreams, bool& outMultipleStreams,
+                        bool inSynthetic, boost::shared_ptr<CL::StillSequence> inStillSequence,
+                        Kiln::SInt32 inNumberOfStills);
+
+  // A new module object for a plug-in library, counted for the caller.
+  static Kiln::InterfaceRef<LocalImporterModule> CreateLocalImporterModule();
+  // A zepmediatypes::TimeDisplay value for the rate; 102 for rates without one of their own.
+  static Kiln::SInt32 TimecodeFormatForFrameRate(const zepmediatypes::FrameRate& inRate, bool inDropFrame);
+  // A hash of the path and its modification time; the null Guid for a path that does not exist.
+  static zepcore::utility::Guid ComputeContentStateIDForPath(const UTF16String& inPath);
+  // The plug-in's own ID for the media at the path (static selector 57); answers the plug-in's SDK
+  // number. The Guid is what the plug-in wrote, the null Guid when it wrote nothing that reads as one.
+  Kiln::SInt32 QueryPluginIDForPath(const UTF16String& inPath, zepcore::utility::Guid& outID);
+
+  static Kiln::SInt32 ImporterErrorToKilnResult(Kiln::SInt32 inSDKError);
+  static Kiln::SInt32 ImporterErrorFromKilnResult(Kiln::SInt32 inResult);
+
+  // Published counts after the last completed open, read or refresh.
+  void PublishStreamCounts();
+
+ protected:
+  Importer();
+  ~Importer() override;
+
+  // The base's identities: the five interfaces, and the class id as the primary interface; anything
+  // else 0xA00A0001. The derived class asks its own id first.
+  Kiln::SInt32 QueryImporterInterface(const Kiln::Guid& inID, void** outInterface);
+  // Identities the derived class answers besides its own, asked before the base's; the default
+  // answers none (0xA00A0001) and leaves the output alone.
+  virtual Kiln::SInt32 QueryDerivedInterface(const Kiln::Guid& inID, void** outInterface);
+
+  // Reads the medium's files from the next stream group on, through the primary ReadInfo: another
+  // instance is made and opened for each further file the plug-in announces. A failed read or open
+  // invalidates every instance. Answers the last read's or open's result; the counts are not
+  // published.
+  Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata);
+
+  Kiln::CriticalSection& Lock() { return *mLock; }
+  const std::shared_ptr<Kiln::CriticalSection>& GetSharedLock() const { return mLock; }
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> SelfRef();
+
+  // Guarded by mLock.
+  std::vector<Kiln::InterfaceRef<IImporterInstance>> mInstances;
+  std::vector<StreamGroup> mStreamGroups;
+  std::vector<Kiln::InterfaceRef<AudioImporterStream>> mAudioStreams;
+  std::vector<Kiln::InterfaceRef<VideoImporterStream>> mVideoStreams;
+  std::atomic<Kiln::UInt64> mVideoStreamCount{0};
+  std::atomic<Kiln::UInt64> mAudioStreamCount{0};
+  Kiln::UInt32 mCallbackInstanceID = 0;
+  bool mSupportsGetMetadata = true;
+  bool mIsDeferredProcessingClone = false;
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> mDeferredProcessingClone;
+  bool mAlwaysUnquiet = false;
+  std::vector<UTF16String> mMediaFiles;
+  zepmediatypes::FrameRate mSequenceFrameRate;
+  zepmediatypes::FrameRate mSequenceAudioRate;
+  FrameRect mSequenceFrameRect;
+  zepmediatypes::PixelAspectRatio mSequencePixelAspectRatio;
+  Kiln::ImmutableString mStationName;
+  bool mHasDataRate = false;
+  std::atomic<Kiln::SInt32> mUniqueID{-1};
+  // Read without the lock.
+  std::atomic<bool> mIsPending{false};
+  Kiln::ImmutableString mOriginStationName;
+  bool mIsIndexing = false;
+  Kiln::InterfaceRef<IImporterModulePrivate> mModule;
+  Kiln::SInt32 mFileType = 0;
+  std::shared_ptr<Kiln::CriticalSection> mLock;
+
+ private:
+  // Mirror of mStreamGroups.size() for readers without the lock.
+  std::atomic<Kiln::UInt64> mStreamGroupCount{0};
+
+  void AppendStreamGroup(const StreamGroup& inGroup);
+  void ClearStreamGroups();
+  void PostMediaInfoChanged();
+  void RefreshAsynchronously();
 };
 
 }  // namespace Ost
+
+// The reference counting of a concrete importer: the strong count lives in a weak-reference block, the
+// class's own id is answered first, then QueryDerivedInterface, then the base's identities with the
+// Kiln unknown as the primary interface. Place it in the class body of a class that declares KILN_INTERFACE_ID.
+#define OST_IMPLEMENT_IMPORTER_UNKNOWN(Derived)                                                             \
+ public:                                                                                                    \
+  ::Kiln::UInt32 AddRef() override {                                                                        \
+    return mImporterWeakHolder.AddRef(static_cast<::HW::Deprecated::IMediaInfo*>(this));                    \
+  }                                                                                                         \
+  ::Kiln::UInt32 Release() override {                                                                       \
+    const ::Kiln::UInt32 left = mImporterWeakHolder.Release();                                              \
+    if (left == 0) delete this;                                                                             \
+    return left;                                                                                            \
+  }                                                                                                         \
+  ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& inID, void** outInterface) override {                   \
+    if (outInterface && inID == Derived::GetInterfaceID()) {                                                \
+      *outInterface = static_cast<Derived*>(this);                                                          \
+      AddRef();                                                                                             \
+      return 0;                                                                                             \
+    }                                                                                                       \
+    if (QueryDerivedInterface(inID, outInterface) >= 0) return 0;                                           \
+    return QueryImporterInterface(inID, outInterface);                                                      \
+  }                                                                                                         \
+  ::Kiln::WeakReference<::Kiln::KilnUnknown> GetWeakReference() override {                                  \
+    return mImporterWeakHolder.GetWeakReference<>();                                                        \
+  }                                                                                                         \
+                                                                                                            \
+ private:                                                                                                   \
+  ::Kiln::WeakReferenceHolder mImporterWeakHolder;                                                          \
+                                                                                                            \
+ public:

@@ -84,7 +84,7 @@ enum {
   kImpSel_GetSubTypes = 54,         /* p1 = file type, p2 = char** (a KsNewPtr block of ksSubTypeEntry) */
   kImpSel_GetFileDateTime = 55,     /* p1 = ksDateTimeRecord*, p2 = private data */
   kImpSel_PrepareCopy = 56,
-  kImpSel_GetPluginID = 57,
+  kImpSel_GetPluginID = 57,        /* p1 = ksPluginIDRecord*, p2 = 0 */
   kImpSel_GetFixedColorProfiles = 58
 };
 
@@ -365,8 +365,41 @@ enum {
 
 enum { kImpDuration_None = 2 }; /* ksFileInfoRecord.mDurationKind: no duration of its own */
 
+/* Field order of ksFileInfoRecord.mFieldType; the host pre-fills kImpField_Unknown. */
+enum {
+  kImpField_Progressive = 0,
+  kImpField_UpperFirst = 1,
+  kImpField_LowerFirst = 2,
+  kImpField_Unknown = 3
+};
+
+/* Alpha of ksFileInfoRecord.mAlphaType; the host pre-fills kImpAlpha_None. The matte colour of
+ * kImpAlpha_Matte is in the three matte bytes. */
+enum {
+  kImpAlpha_Straight = 1,
+  kImpAlpha_BlackMatte = 2,
+  kImpAlpha_WhiteMatte = 3,
+  kImpAlpha_Matte = 4,
+  kImpAlpha_None = 5,
+  kImpAlpha_Ignore = 6,         /* the alpha channel holds no transparency */
+  kImpAlpha_IgnoreOther = 7     /* the same, for older plug-ins */
+};
+
+/* Sample types of ksFileInfoRecord.mAudioSampleType; 0 (the pre-fill) is 16-bit integer. */
+enum {
+  kImpSample_Int16 = 0,
+  kImpSample_Int8 = 1,
+  kImpSample_Int24 = 2,
+  kImpSample_Int32 = 3,
+  kImpSample_Float32 = 4,
+  kImpSample_Float64 = 5
+};
+
 /* Bits of ksFileInfoRecord.mAudioAccessModes. */
-enum { kImpAudioAccess_InOrder = 0x1 }; /* the audio must be read in order; clear: random access */
+enum {
+  kImpAudio_SequentialOnly = 0x1,   /* the audio can only be read in order from the start */
+  kImpAudio_SeparateSequential = 0x4 /* the plug-in answers the sequential audio selectors */
+};
 
 /* kImpSel_GetInfo; zeroed and pre-filled by the host. */
 typedef struct ksFileInfoRecord {
@@ -409,7 +442,7 @@ typedef struct ksFileInfoRecord {
   float mAudioSampleRate;
   int32_t mAudioSampleType;
   int64_t mAudioDuration;       /* in samples */
-  uint32_t mAudioAccessModes;   /* kImpAudioAccess_*: bit 0 set, the audio must be read in order;
+  uint32_t mAudioAccessModes;   /* kImpAudio_*: bit 0 set, the audio must be read in order;
                                    clear, it may be read at random positions */
   void* mPrivateData;           /* in/out */
   char* mPrefs;                 /* in/out: preferences block, allocated with KsNewPtr */
@@ -548,6 +581,27 @@ WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeBaseScale, 53);
 WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeBaseSampleSize, 57);
 WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFrameRate, 61);
 WF_PLUGIN_CHECK_SIZE(ksGetPrefsRecord, 65);
+
+/* kImpSel_GetPluginID, a static selector: p1 = ksPluginIDRecord*, p2 = 0. The plug-in writes the ID
+ * of the media at the path (for example of its content) as Guid text, 8-4-4-4-12 hex digits without
+ * braces, zero-terminated within the field. kImpErr_Unsupported: it has none. */
+#pragma pack(push, 1)
+
+typedef struct ksPluginID {
+  char mText[37];
+} ksPluginID;
+
+typedef struct ksPluginIDRecord {
+  const ksUTF16Char* mPath;     /* normalized, zero-terminated */
+  ksPluginID mPluginID;         /* in: the null Guid's text */
+} ksPluginIDRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_SIZE(ksPluginID, 37);
+WF_PLUGIN_CHECK_OFFSET(ksPluginIDRecord, mPath, 0);
+WF_PLUGIN_CHECK_OFFSET(ksPluginIDRecord, mPluginID, 8);
+WF_PLUGIN_CHECK_SIZE(ksPluginIDRecord, 45);
 
 /* ------------------------------------------------------------------------------------------ */
 /* The "IMPT" resource                                                                        */

@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
 #include "trellis/SDKConversions.h"
+
+#include "calder/MediaTypes.h"
 
 namespace Ost {
 namespace {
@@ -53,6 +57,76 @@ zepmediatypes::FrameRate ConvertTDBToFrameRate(const TDB_TimeRecord& inTime) {
   const __int128 numerator = static_cast<__int128>(zepmediatypes::kTicksPerSecond) * inTime.mSampleSize;
   const __int128 ticks = (numerator + inTime.mScale / 2) / inTime.mScale;
   return zepmediatypes::FrameRate::Create(ticks < 1 ? 1 : static_cast<int64_t>(ticks));
+}
+
+}  // namespace Ost
+
+namespace Ost {
+
+Kiln::SInt32 HWToSDKFieldType(zepmediatypes::FieldType inFieldType) {
+  switch (inFieldType) {
+    case zepmediatypes::kFieldType_Progressive:
+      return kImpField_Progressive;
+    case zepmediatypes::kFieldType_UpperFirst:
+      return kImpField_UpperFirst;
+    case zepmediatypes::kFieldType_LowerFirst:
+      return kImpField_LowerFirst;
+    default:
+      return kImpField_Unknown;
+  }
+}
+
+zepmediatypes::FieldType SDKToHWFieldType(Kiln::SInt32 inSDKFieldType) {
+  switch (inSDKFieldType) {
+    case kImpField_Progressive:
+      return zepmediatypes::kFieldType_Progressive;
+    case kImpField_UpperFirst:
+      return zepmediatypes::kFieldType_UpperFirst;
+    case kImpField_LowerFirst:
+      return zepmediatypes::kFieldType_LowerFirst;
+    default:
+      return zepmediatypes::kFieldType_Unknown;
+  }
+}
+
+Kiln::SInt32 HWToSDKAlphaType(HW::AlphaType inAlphaType, Kiln::UInt32 inMatteColor) {
+  switch (inAlphaType) {
+    case HW::kAlphaType_Straight:
+      return kImpAlpha_Straight;
+    case HW::kAlphaType_Premultiplied:
+      if ((inMatteColor & 0xFFFFFFu) == 0) return kImpAlpha_BlackMatte;
+      if ((inMatteColor & 0xFFFFFFu) == 0xFFFFFFu) return kImpAlpha_WhiteMatte;
+      return kImpAlpha_Matte;
+    case HW::kAlphaType_Ignore:
+      return kImpAlpha_Ignore;
+    default:
+      return kImpAlpha_None;
+  }
+}
+
+Kiln::SInt32 SDKToZEPPulldownCadence(Kiln::SInt32 inSDKCadence) { return inSDKCadence; }
+
+Kiln::UInt32 SDKToHWAudioSampleType(Kiln::UInt32 inSDKSampleType) {
+  switch (inSDKSampleType) {
+    case kImpSample_Int8:
+      return CL::kAudioSampleType_Int8;
+    case kImpSample_Int24:
+      return CL::kAudioSampleType_Int24;
+    case kImpSample_Int32:
+      return CL::kAudioSampleType_Int32;
+    case kImpSample_Float32:
+      return CL::kAudioSampleType_Float32;
+    case kImpSample_Float64:
+      return CL::kAudioSampleType_Float64;
+    default:
+      return CL::kAudioSampleType_Int16;
+  }
+}
+
+void GuidToPluginID(const zepcore::utility::Guid& inGuid, ksPluginID& outPluginID) {
+  std::memset(&outPluginID, 0, sizeof outPluginID);
+  const UTF8String text = inGuid.AsString(false);
+  std::memcpy(outPluginID.mText, text.data(), std::min(text.size(), sizeof outPluginID.mText - 1));
 }
 
 }  // namespace Ost

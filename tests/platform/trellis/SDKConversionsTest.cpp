@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "trellis/SDKConversions.h"
 
 namespace {
@@ -53,3 +55,32 @@ TEST(SDKConversions, RatesWithoutSmallTermsGetTheNearestFittingFraction) {
 }
 
 }  // namespace
+
+TEST(SDKConversions, FieldTypesBothWays) {
+  using namespace zepmediatypes;
+  for (FieldType type : {kFieldType_Progressive, kFieldType_UpperFirst, kFieldType_LowerFirst, kFieldType_Unknown})
+    EXPECT_EQ(Ost::SDKToHWFieldType(Ost::HWToSDKFieldType(type)), type) << type;
+  EXPECT_EQ(Ost::HWToSDKFieldType(kFieldType_Unknown), kImpField_Unknown);
+  EXPECT_EQ(Ost::HWToSDKFieldType(kFieldType_Any), kImpField_Unknown);
+  EXPECT_EQ(Ost::SDKToHWFieldType(-1), kFieldType_Unknown);
+  EXPECT_EQ(Ost::SDKToHWFieldType(9), kFieldType_Unknown);
+}
+
+TEST(SDKConversions, AlphaNamesItsMatte) {
+  EXPECT_EQ(Ost::HWToSDKAlphaType(HW::kAlphaType_None, 0), kImpAlpha_None);
+  EXPECT_EQ(Ost::HWToSDKAlphaType(HW::kAlphaType_Straight, 0x123456), kImpAlpha_Straight);
+  EXPECT_EQ(Ost::HWToSDKAlphaType(HW::kAlphaType_Premultiplied, 0), kImpAlpha_BlackMatte);
+  EXPECT_EQ(Ost::HWToSDKAlphaType(HW::kAlphaType_Premultiplied, 0xFFFFFF), kImpAlpha_WhiteMatte);
+  EXPECT_EQ(Ost::HWToSDKAlphaType(HW::kAlphaType_Premultiplied, 0x102030), kImpAlpha_Matte);
+  EXPECT_EQ(Ost::HWToSDKAlphaType(HW::kAlphaType_Ignore, 0), kImpAlpha_Ignore);
+  EXPECT_EQ(Ost::HWToSDKAlphaType(static_cast<HW::AlphaType>(42), 0), kImpAlpha_None);
+}
+
+TEST(SDKConversions, PluginIDIsTheGuidTextWithoutBraces) {
+  ksPluginID id;
+  std::memset(&id, 0x7F, sizeof id);
+  Ost::GuidToPluginID(zepcore::utility::Guid(std::string_view("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")), id);
+  EXPECT_STREQ(id.mText, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+  Ost::GuidToPluginID(zepcore::utility::Guid(), id);
+  EXPECT_STREQ(id.mText, "00000000-0000-0000-0000-000000000000");
+}

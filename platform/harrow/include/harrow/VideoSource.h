@@ -1,0 +1,71 @@
+#pragma once
+// What the back end reads of a video stream.
+#include "kiln/KilnUnknown.h"
+#include "zepmediatypes/FieldType.h"
+#include "zepmediatypes/FrameRate.h"
+#include "zepmediatypes/PixelRatio.h"
+#include "zepmediatypes/TickTime.h"
+
+namespace HW {
+
+// A frame rectangle: left, top, right, bottom.
+struct FrameRect {
+  Kiln::SInt32 mLeft = 0;
+  Kiln::SInt32 mTop = 0;
+  Kiln::SInt32 mRight = 0;
+  Kiln::SInt32 mBottom = 0;
+  friend bool operator==(const FrameRect&, const FrameRect&) = default;
+};
+
+// How a frame's alpha channel is meant.
+enum AlphaType : Kiln::SInt32 {
+  kAlphaType_None = 0,
+  kAlphaType_Straight = 1,
+  kAlphaType_Premultiplied = 2,  // over the matte colour
+  kAlphaType_Ignore = 3,         // the channel holds no transparency
+};
+
+namespace Deprecated {
+
+class IVideoSource : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{43AE9645-7D91-46A0-89D5-D740809F53C3}")
+
+  virtual zepmediatypes::FrameRate GetFrameRate() = 0;
+  virtual FrameRect GetFrameRect() = 0;
+  virtual zepmediatypes::PixelAspectRatio GetPixelAspectRatio() = 0;
+  virtual bool IsPixelAspectRatioUncertain() = 0;
+  virtual zepmediatypes::FieldType GetFieldType() = 0;
+  virtual bool IsFieldTypeUncertain() = 0;
+  virtual AlphaType GetAlphaType() = 0;
+  virtual bool IsAlphaInverted() = 0;
+  virtual bool IsAlphaTypeThree() = 0;
+  // Red in bits 0-7, green in 8-15, blue in 16-23.
+  virtual Kiln::UInt32 GetAlphaMatteColor() = 0;
+  virtual bool IsAlphaInfoUncertain() = 0;
+  virtual bool IsNumberedStills() = 0;
+  virtual Kiln::UInt32 GetVideoSubType() = 0;
+  virtual bool CanMatrixTransform() = 0;
+  virtual bool HasPulldown() = 0;
+  virtual Kiln::SInt32 GetPulldownCadence() = 0;
+  virtual zepmediatypes::TickTime GetPosterFrameTime() = 0;
+  virtual bool SupportsGetSourceVideo() = 0;
+  virtual zepcore::utility::Guid GetContentStateID() = 0;
+};
+
+class IRollCrawlVideoSource : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{D8D32C65-DAE4-4E11-8E7F-5113641A2C18}")
+
+  virtual bool IsRollCrawl() = 0;
+};
+
+class IAsyncVideoSource : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{41B7A3D3-1B0F-4317-AC0A-93CE19CF2AD5}")
+
+  virtual bool SupportsAsyncIO() = 0;
+};
+
+}  // namespace Deprecated
+}  // namespace HW

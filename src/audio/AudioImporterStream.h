@@ -1,0 +1,66 @@
+#pragma once
+// The audio stream of an importer: one per audio stream of a media file, set up from the plug-in's file
+// information. It answers the audio format without calling the plug-in.
+#include "calder/ISource.h"
+#include "ost/IImporterInstance.h"
+#include "sonnet/AudioSource.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
+
+namespace Ost {
+
+class AudioImporterStream final : public CL::ISource, public SN::IAudioSource, public SN::ISequentialAudioSource {
+  KILN_IMPLEMENT_UNKNOWN(CL::ISource, SN::IAudioSource, SN::ISequentialAudioSource, AudioImporterStream)
+
+ public:
+  KILN_INTERFACE_ID("{756CD970-5C55-4A2C-B7EF-1B03F458A8D0}")
+
+  // Channel types.
+  static constexpr Kiln::UInt32 kChannelType_Mono = 0;
+  static constexpr Kiln::UInt32 kChannelType_Stereo = 1;
+  static constexpr Kiln::UInt32 kChannelType_51 = 2;
+
+  // Empty when the stream cannot be made.
+  static Kiln::InterfaceRef<AudioImporterStream> Create();
+
+  AudioImporterStream();
+  ~AudioImporterStream() override;
+
+  // Sets the stream up from the audio part of the record (not changed). The video rate is that of the
+  // media's first video stream, the zero rate without one: an audio end up to 10 samples short of one
+  // of its frame boundaries moves to that boundary.
+  void InitializeFromFileInfo(Kiln::InterfaceRef<IImporterInstance> inInstance, const ksFileInfoRecord& inRecord,
+                              const zepmediatypes::FrameRate& inVideoFrameRate);
+  void SetImporterInstance(Kiln::InterfaceRef<IImporterInstance> inInstance) { mInstance = std::move(inInstance); }
+
+  // CL::ISource
+  zepmediatypes::TickTime GetDuration() override { return mDuration; }
+  Kiln::UInt32 GetDurationType() override { return mDurationType; }
+  Kiln::InterfaceRef<CL::ISource> GetSelfRef() override {
+    return Kiln::InterfaceRef<CL::ISource>(static_cast<CL::ISource*>(this));
+  }
+
+  // SN::IAudioSource
+  zepmediatypes::FrameRate GetFrameRate() override { return mSampleRate; }
+  Kiln::UInt32 GetChannelType() override { return mChannelType; }
+  Kiln::UInt32 GetSampleType() override { return mSampleType; }
+
+  // SN::ISequentialAudioSource
+  bool RequiresSequentialReads() override { return (mAccessModes & kImpAudio_SequentialOnly) != 0; }
+  bool HasSeparateSequentialAudio() override;
+
+  // The channel count as the plug-in reported it.
+  Kiln::UInt32 GetNumAudioChannels() const { return mChannelCount; }
+  Kiln::UInt32 GetAccessModes() const { return mAccessModes; }
+
+ private:
+  Kiln::InterfaceRef<IImporterInstance> mInstance;
+  zepmediatypes::FrameRate mSampleRate;
+  zepmediatypes::TickTime mDuration;
+  Kiln::UInt32 mChannelType = kChannelType_Mono;
+  Kiln::UInt32 mSampleType = 3;
+  Kiln::UInt32 mChannelCount = 0;
+  Kiln::UInt32 mAccessModes = 0;
+  Kiln::UInt32 mDurationType = 0;
+};
+
+}  // namespace Ost

@@ -1,0 +1,135 @@
+#pragma once
+// The video stream of an importer: one per video stream of a media file, set up from the plug-in's
+// file information and answering what the back end asks about its pictures.
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+
+#include "calder/BinaryData.h"
+#include "calder/ISource.h"
+#include "harrow/VideoSource.h"
+#include "ost/IImporterInstance.h"
+#include "ost/IMediaModule.h"
+#include "video/VideoSourceFrameCache.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
+#include "zepcore/Guid.h"
+
+namespace CL {
+class StillSequence;
+}
+
+namespace Ost {
+
+class VideoImporterStream final : public CL::ISource,
+                                  public HW::Deprecated::IVideoSource,
+                                  public HW::Deprecated::IRollCrawlVideoSource,
+                                  public HW::Deprecated::IAsyncVideoSource {
+  KILN_IMPLEMENT_UNKNOWN(CL::ISource, HW::Deprecated::IVideoSource, HW::Deprecated::IRollCrawlVideoSource,
+                         HW::Deprecated::IAsyncVideoSource, VideoImporterStream)
+
+ public:
+  KILN_INTERFACE_ID("{9986FB57-E57D-4444-9ACF-1E2BDD7FB278}")
+
+  // Empty when the stream cannot be made.
+  static Kiln::InterfaceRef<VideoImporterStream> Create();
+
+  VideoImporterStream();
+  ~VideoImporterStream() override;
+
+  // Sets the stream up from the record as the plug-in filled it (the record is not changed). The ratio
+  // is the one the importer chose; an empty instance throws Kiln::NullInterfaceException.
+  void Initialize(const ksFileInfoRecord& inRecord, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                  const zepmediatypes::FrameRate& inTargetVideoRate, const zepmediatypes::FrameRate& inTargetAudioRate,
+                  const FrameRect& inTargetFrameSize, const zepmediatypes::PixelAspectRatio& inTargetPixelAspectRatio,
+                  Kiln::InterfaceRef<IImporterInstance> inInstance, const CL::BinaryData& inPrivateData,
+                  Kiln::UInt64 inStreamIndex, bool inImporterHasAudio, Kiln::SInt32 inNumberOfStills,
+                  boost::shared_ptr<CL::StillSequence> inStillSequence);
+  // Stream 0 carries the importer's content state itself; every further stream one derived from it.
+  void SetContentStateID(const zepcore::utility::Guid& inContentState);
+
+  // CL::ISource
+  zepmediatypes::TickTime GetDuration() override { return mDuration; }
+  Kiln::UInt32 GetDurationType() override { return mDurationType; }
+  Kiln::InterfaceRef<CL::ISource> GetSelfRef() override {
+    return Kiln::InterfaceRef<CL::ISource>(static_cast<CL::ISource*>(this));
+  }
+  void SetFieldType(zepmediatypes::FieldType inFieldType) { mFieldType.store(inFieldType); }
+
+  // HW::Deprecated::IVideoSource
+  zepmediatypes::FrameRate GetFrameRate() override { return mFrameRate; }
+  HW::FrameRect GetFrameRect() override { return mFrameRect; }
+  zepmediatypes::PixelAspectRatio GetPixelAspectRatio() override { return mPixelAspectRatio; }
+  bool IsPixelAspectRatioUncertain() override { return mPixelAspectRatioUncertain; }
+  zepmediatypes::FieldType GetFieldType() override { return mFieldType.load(); }
+  bool IsFieldTypeUncertain() override { return mFieldTypeUncertain; }
+  HW::AlphaType GetAlphaType() override { return mFrameAlphaType; }
+  bool IsAlphaInverted() override { return mFrameAlphaInverted; }
+  bool IsAlphaTypeThree() override { return mFrameAlphaType == HW::kAlphaType_Ignore; }
+  Kiln::UInt32 GetAlphaMatteColor() override { return mFrameAlphaMatteColor; }
+  bool IsAlphaInfoUncertain() override { return mFrameAlphaInfoUncertain; }
+  bool IsNumberedStills() override { return mNumberOfStills > 1; }
+  Kiln::UInt32 GetVideoSubType() override { return mFrameVidSubType; }
+  bool CanMatrixTransform() override { return mCanMatrixTransform; }
+  bool HasPulldown() override { return mHasPulldown && mDurationType != CL::ISource::kDurationType_Still; }
+  Kiln::SInt32 GetPulldownCadence() override { return mPulldownCadence; }
+  zepmediatypes::TickTime GetPosterFrameTime() override { return mPosterFrameTime; }
+  bool SupportsGetSourceVideo() override { return mSupportsGetSourceVideo; }
+  zepcore::utility::Guid GetContentStateID() override { return mContentStateID; }
+
+  // HW::Deprecated::IRollCrawlVideoSource
+  bool IsRollCrawl() override { return mIsRollCrawl; }
+  // HW::Deprecated::IAsyncVideoSource
+  bool SupportsAsyncIO() override { return mSupportsAsync; }
+
+  // Read directly by the importers.
+  Kiln::SInt32 GetNumberOfStills() const { return mNumberOfStills; }
+  Kiln::SInt32 GetVideoSampleSize() const { return mVideoSampleSize; }
+  Kiln::UInt64 GetStreamIndex() const { return mStreamIndex; }
+  bool SupportsHQScaledDecodes() const { return mSupportsHQScaledDecodes; }
+  // The plug-in's word on its colour profile, which only counts for fixed profiles.
+  bool GetColorProfileUncertainFlag() const { return mColorProfileIsUncertain; }
+  zepmediatypes::FrameRate GetTargetVideoFrameRate() const { return mTargetVideoFrameRate; }
+  zepmediatypes::FrameRate GetTargetAudioFrameRate() const { return mTargetAudioFrameRate; }
+  FrameRect GetTargetFrameSize() const { return mTargetFrameSize; }
+  zepmediatypes::PixelAspectRatio GetTargetPixelAspectRatio() const { return mTargetPixelAspectRatio; }
+
+  // Scaled decodes of this file type are of full quality.
+  static constexpr Kiln::SInt32 kHQScaledDecodeFileType = 0x52334420;  // 'R3D '
+
+ private:
+  Kiln::InterfaceRef<IImporterInstance> mInstance;
+  zepmediatypes::FrameRate mTargetVideoFrameRate;
+  zepmediatypes::FrameRate mTargetAudioFrameRate;
+  FrameRect mTargetFrameSize;
+  zepmediatypes::PixelAspectRatio mTargetPixelAspectRatio;
+  zepmediatypes::FrameRate mFrameRate;
+  zepmediatypes::TickTime mDuration;
+  // Changed by SetFieldType while others read it.
+  std::atomic<zepmediatypes::FieldType> mFieldType{zepmediatypes::kFieldType_Progressive};
+  bool mFieldTypeUncertain = false;
+  HW::AlphaType mFrameAlphaType = HW::kAlphaType_None;
+  bool mFrameAlphaInverted = false;
+  Kiln::UInt32 mFrameAlphaMatteColor = 0;
+  bool mFrameAlphaInfoUncertain = false;
+  HW::FrameRect mFrameRect;
+  zepmediatypes::PixelAspectRatio mPixelAspectRatio = zepmediatypes::kPixelAspectRatio_Unknown;
+  bool mPixelAspectRatioUncertain = false;
+  Kiln::SInt32 mVideoSampleSize = 0;
+  zepmediatypes::TickTime mPosterFrameTime = zepmediatypes::kTime_Zero;
+  Kiln::UInt32 mDurationType = 0;
+  bool mSupportsAsync = false;
+  bool mIsRollCrawl = false;
+  Kiln::UInt32 mFrameVidSubType = 0;
+  bool mHasPulldown = false;
+  bool mCanMatrixTransform = false;
+  Kiln::SInt32 mPulldownCadence = 0;
+  bool mSupportsGetSourceVideo = false;
+  bool mSupportsHQScaledDecodes = false;
+  Kiln::SInt32 mNumberOfStills = 0;
+  boost::shared_ptr<CL::StillSequence> mStillSequence;
+  zepcore::utility::Guid mContentStateID;
+  Kiln::UInt64 mStreamIndex = 0;
+  bool mColorProfileIsUncertain = false;
+  Kiln::InterfaceRef<VideoSourceFrameCache> mFrameCache;
+};
+
+}  // namespace Ost

@@ -1,0 +1,370 @@
+#pragma once
+// Importers over the real test importer plug-in, loaded by the real loader, on real files. The importer
+// is a small concrete class over the base whose own readers (pixel aspect ratio, field type, alpha) and
+// metadata answer what the test sets.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestImporterControl.h"
+#include "TestImporterFilesControl.h"
+#include "TestImporterInfoControl.h"
+#include "calder/FileManager.h"
+#include "calder/MediaTypes.h"
+#include "hosting/ImporterInstance.h"
+#include "hosting/LocalImporterModule.h"
+#include "importers/Importer.h"
+#include "keel/Keel.h"
+#include "kiln/MainThreadQueue.h"
+#include "kiln/StationUtils.h"
+#include "kiln/ThreadManager.h"
+#include "support/LoadedPlugin.h"
+#include "support/TempDir.h"
+#include "trellis/Plugin.h"
+#include "trellis/SDKConversions.h"
+#include "zepcore/ResultCodes.h"
+
+namespace wftest {
+
+constexpr Kiln::SInt32 Code(Kiln::UInt32 inCode) { return static_cast<Kiln::SInt32>(inCode); }
+
+// The control functions of the loaded test importer that these tests use.
+class ImporterPluginControl : public LoadedPluginSymbols {
+ public:
+  explicit ImporterPluginControl(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporter_Reset");
+    Bind(SetAnswer, "TestImporter_SetAnswer");
+    Bind(SetFault, "TestImporter_SetFault");
+    Bind(mGetCallLog, "TestImporter_GetCallLog");
+    Bind(ClearCallLog, "TestImporter_ClearCallLog");
+    Bind(SetCapabilities, "TestImporter_SetCapabilities");
+    Bind(FilesReset, "TestImporterFiles_Reset");
+    Bind(SetFilesEnabled, "TestImporterFiles_SetEnabled");
+    Bind(SetDateTime, "TestImporterFiles_SetDateTime");
+    Bind(SetNewPath, "TestImporterFiles_SetNewPath");
+    Bind(OpenFileCount, "TestImporterFiles_GetOpenFileCount");
+    Bind(FilesInfoSeen, "TestImporterFiles_GetInfoSeen");
+    Bind(InfoReset, "TestImporterInfo_Reset");
+    Bind(mSetStreams, "TestImporterInfo_SetStreams");
+    Bind(GetInfoSeen, "TestImporterInfo_GetInfoSeen");
+    Bind(SetPrefs, "TestImporterInfo_SetPrefs");
+    Bind(GetPrefsSeen, "TestImporterInfo_GetPrefsSeen");
+    Bind(SetPluginID, "TestImporterInfo_SetPluginID");
+    Bind(GetPluginIDPath, "TestImporterInfo_GetPluginIDPath");
+  }
+
+  std::vector<int32_t> CallLog() const {
+    std::vector<int32_t> log(kTestImporterLogCapacity);
+    log.resize(mGetCallLog(log.data(), static_cast<int32_t>(log.size())));
+    return log;
+  }
+  void SetStreams(const std::vector<TestImporterInfoStream>& streams) const {
+    mSetStreams(streams.data(), static_cast<int32_t>(streams.size()));
+  }
+
+  TestImporter_ResetFunc Reset = nullptr;
+  TestImporter_SetAnswerFunc SetAnswer = nullptr;
+  TestImporter_SetFaultFunc SetFault = nullptr;
+  TestImporter_ClearCallLogFunc ClearCallLog = nullptr;
+  TestImporter_SetCapabilitiesFunc SetCapabilities = nullptr;
+  TestImporterFiles_ResetFunc FilesReset = nullptr;
+  TestImporterFiles_SetEnabledFunc SetFilesEnabled = nullptr;
+  TestImporterFiles_SetDateTimeFunc SetDateTime = nullptr;
+  TestImporterFiles_SetNewPathFunc SetNewPath = nullptr;
+  TestImporterFiles_GetOpenFileCountFunc OpenFileCount = nullptr;
+  TestImporterFiles_GetInfoSeenFunc FilesInfoSeen = nullptr;
+  TestImporterInfo_ResetFunc InfoReset = nullptr;
+  TestImporterInfo_GetInfoSeenFunc GetInfoSeen = nullptr;
+  TestImporterInfo_SetPrefsFunc SetPrefs = nullptr;
+  TestImporterInfo_GetPrefsSeenFunc GetPrefsSeen = nullptr;
+  TestImporterInfo_SetPluginIDFunc SetPluginID = nullptr;
+  TestImporterInfo_GetPluginIDPathFunc GetPluginIDPath = nullptr;
+
+ private:
+  TestImporter_GetCallLogFunc mGetCallLog = nullptr;
+  TestImporterInfo_SetStreamsFunc mSetStreams = nullptr;
+};
+
+// A concrete importer for the tests: the base's operations with readers and metadata set by the test.
+class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMediaMetaData {
+  OST_IMPLEMENT_IMPORTER_UNKNOWN(TestMediaImporter)
+
+ public:
+  KILN_INTERFACE_ID("{5B0C7A61-2E94-4F3D-8A17-C6E2D9B04F58}")
+
+  struct Reader {
+    Kiln::SInt32 mResult = 0;
+    zepmediatypes::PixelAspectRatio mRatio;
+    zepmediatypes::FieldType mFieldType = zepmediatypes::kFieldType_Unknown;
+    HW::AlphaType mAlphaType = HW::kAlphaType_None;
+    Kiln::UInt32 mMatte = 0;
+    bool mInverted = false;
+    bool mUncertain = false;
+    int mCalls = 0;
+  };
+
+  static Kiln::InterfaceRef<TestMediaImporter> Make() { return Kiln::InterfaceRef<TestMediaImporter>(new TestMediaImporter()); }
+
+  // The first instance over the path, opened, then every file read as an open reads them.
+  Kiln::SInt32 Open(const Kiln::InterfaceRef<Ost::IImporterModulePrivate>& module, const UTF16String& path,
+                    Kiln::SInt32 fileType, const zepmediatypes::FrameRate& frameRate,
+                    const zepmediatypes::FrameRate& audioRate, const Ost::FrameRect& rect) {
+    Initialize(module, fileType, frameRate, audioRate, rect, zepmediatypes::kPixelAspectRatio_Square);
+    Kiln::InterfaceRef<Ost::IImporterInstance> first = Ost::ImporterInstance::CreateInstance();
+    Kiln::InterfaceRef<Ost::ImporterInstance>(first)->Initialize(module, fileType, false, GetCallbackInstanceID(), 0,
+                                                                 mPrefs, GetSharedLock());
+    first->SetFilePath(path);
+    first->SetTitle(path);
+    mInstances.push_back(first);
+    const Kiln::SInt32 opened = first->Open();
+    if (opened < 0) return opened;
+    const Kiln::SInt32 result = ReadRemainingFiles(mPrefs, mMetadata);
+    PublishStreamCounts();
+    return result;
+  }
+
+  // What the base sees.
+  std::vector<UTF16String> MediaFiles() {
+    std::vector<UTF16String> names;
+    for (Kiln::UInt64 i = 0; i < GetStreamGroupCount(); ++i) {
+      UTF16String name;
+      GetFilenameForStream(name, i);
+      names.push_back(name);
+    }
+    return names;
+  }
+  size_t InstanceCount() { return mInstances.size(); }
+  Ost::VideoImporterStream* Video(size_t index) { return mVideoStreams.at(index).Get(); }
+  Ost::AudioImporterStream* Audio(size_t index) { return mAudioStreams.at(index).Get(); }
+  bool HasDataRate() const { return mHasDataRate; }
+
+  // HW::Deprecated::IMediaInfo
+  zepcore::utility::Guid GetImplementationID() override { return GetInterfaceID(); }
+  UTF16String GetInstanceString() override { return u"test"; }
+  void GetModificationState(CL::BinaryData&) override {}
+  Kiln::SInt32 CreateSourceForStream(const zepcore::utility::Guid&, Kiln::UInt64, const CL::BinaryData&,
+                                     const zepmediatypes::FrameRate&, const UTF16String&,
+                                     Kiln::InterfaceRef<CL::ISource>&) override {
+    return zepcore::kResult_Failure;
+  }
+  Kiln::SInt32 GetMediaInfoReference(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& out) override {
+    out = SelfRef();
+    return zepcore::kResult_SuccessNoResult;
+  }
+  void GetCachedDataReference(const HW::CachedDataReference&, boost::shared_ptr<void>&) override {}
+  void GetSecondaryModificationState(CL::BinaryData&) override {}
+  void QueueDeferredProcessing(Kiln::UInt32, Kiln::UInt32) override {}
+
+  // Ost::Importer
+  void GetContentState(zepcore::utility::Guid& out) override { out = mContentState; }
+  Kiln::SInt32 ReadPixelAspectRatio(const CL::BinaryData&, const Ost::FrameRect& rect,
+                                    zepmediatypes::PixelAspectRatio& outRatio, bool& outUncertain) override {
+    ++mRatioReader.mCalls;
+    mRatioReaderRect = rect;
+    outRatio = mRatioReader.mRatio;
+    outUncertain = mRatioReader.mUncertain;
+    return mRatioReader.mResult;
+  }
+  Kiln::SInt32 ReadFieldType(const CL::BinaryData&, zepmediatypes::FieldType& outType, bool& outUncertain) override {
+    ++mFieldReader.mCalls;
+    outType = mFieldReader.mFieldType;
+    outUncertain = mFieldReader.mUncertain;
+    return mFieldReader.mResult;
+  }
+  Kiln::SInt32 ReadAlphaInfo(const CL::BinaryData&, HW::AlphaType& outType, Kiln::UInt32& outMatte, bool& outInverted,
+                             bool& outUncertain) override {
+    ++mAlphaReader.mCalls;
+    outType = mAlphaReader.mAlphaType;
+    outMatte = mAlphaReader.mMatte;
+    outInverted = mAlphaReader.mInverted;
+    outUncertain = mAlphaReader.mUncertain;
+    return mAlphaReader.mResult;
+  }
+  Kiln::SInt32 ReadInfo(CL::BinaryData& ioPrefs, Ost::MetadataMap& ioMetadata, const zepmediatypes::FrameRate& frameRate,
+                        const zepmediatypes::FrameRate& audioRate, const Ost::FrameRect& rect,
+                        const zepmediatypes::PixelAspectRatio& ratio, Kiln::UInt64 index, bool& outMore,
+                        bool& outMultiple, bool, UTF16String&) override {
+    const Kiln::SInt32 result =
+        Importer::ReadInfo(ioPrefs, ioMetadata, index, frameRate, audioRate, rect, ratio, mRatioOverride,
+                           mFieldOverride, outMore, outMultiple, mSynthetic, nullptr, mNumberOfStills);
+    mReadResults.push_back(result);
+    mCountsSeenDuringReads.push_back(GetStreamCount(CL::kMediaType_Video) + GetStreamCount(CL::kMediaType_Audio));
+    if (index == 0) mMultipleStreams = outMultiple;
+    return result;
+  }
+
+  // HW::Deprecated::IMediaMetaData
+  zepmediatypes::PixelAspectRatio GetPixelAspectRatio() override { return mMetadataRatio; }
+  zepmediatypes::FieldType GetFieldType() override { return mMetadataFieldType; }
+
+  // Set by the test.
+  bool mAnswersMetadata = false;
+  zepmediatypes::PixelAspectRatio mMetadataRatio = zepmediatypes::kPixelAspectRatio_Unknown;
+  zepmediatypes::FieldType mMetadataFieldType = zepmediatypes::kFieldType_Unknown;
+  zepmediatypes::PixelAspectRatio mRatioOverride = zepmediatypes::kPixelAspectRatio_Unknown;
+  zepmediatypes::FieldType mFieldOverride = zepmediatypes::kFieldType_Unknown;
+  bool mSynthetic = false;
+  Kiln::SInt32 mNumberOfStills = 0;
+  zepcore::utility::Guid mContentState{std::string_view("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")};
+  Reader mRatioReader;
+  Reader mFieldReader;
+  Reader mAlphaReader;
+  CL::BinaryData mPrefs;
+  Ost::MetadataMap mMetadata;
+
+  // Seen.
+  Ost::FrameRect mRatioReaderRect;
+  std::vector<Kiln::SInt32> mReadResults;
+  std::vector<Kiln::UInt64> mCountsSeenDuringReads;
+  bool mMultipleStreams = false;
+
+ protected:
+  Kiln::SInt32 QueryDerivedInterface(const Kiln::Guid& id, void** out) override {
+    if (!mAnswersMetadata || id != HW::Deprecated::IMediaMetaData::GetInterfaceID()) return Importer::QueryDerivedInterface(id, out);
+    *out = static_cast<HW::Deprecated::IMediaMetaData*>(this);
+    AddRef();
+    return 0;
+  }
+
+ private:
+  TestMediaImporter() = default;
+};
+
+// A plain video stream answer: 640x480 at 25 frames per second for 250 frames, with audio.
+inline TestImporterInfoStream VideoStream(int32_t answer = kImpErr_LastStream, const char16_t* mediaName = u"clip.tmv") {
+  TestImporterInfoStream stream{};
+  stream.mAnswer = answer;
+  ksFileInfoRecord& r = stream.mRecord;
+  r.mHasVideo = 1;
+  r.mHasAudio = 1;
+  r.mFrameWidth = 640;
+  r.mFrameHeight = 480;
+  r.mPixelDepth = 24;
+  r.mVideoSubType = 0x52415720;
+  r.mFieldType = kImpField_Progressive;
+  r.mAlphaType = kImpAlpha_None;
+  r.mPixelAspectNum = 1;
+  r.mPixelAspectDen = 1;
+  r.mVideoTimeScale = 25;
+  r.mVideoSampleSize = 1;
+  r.mVideoDuration = 250;
+  r.mAudioChannels = 2;
+  r.mAudioSampleRate = 48000.0f;
+  r.mAudioSampleType = kImpSample_Float32;
+  r.mAudioDuration = 480000;
+  for (size_t i = 0; mediaName[i] != 0 && i + 1 < 2048; ++i) r.mMediaFileName[i] = mediaName[i];
+  return stream;
+}
+
+// Counts the media-information messages that reach a station.
+class ChangeCounter final : public Kiln::Listener {
+ public:
+  explicit ChangeCounter(const Kiln::ImmutableString& station) : mStation(station) {
+    Kiln::StationUtils::AddListener(mStation, this);
+  }
+  ~ChangeCounter() override { Kiln::StationUtils::RemoveListener(mStation, this); }
+  void ReceiveMessage(const Kiln::Message& message) override {
+    if (HW::Deprecated::MediaInfoChangedMessage::FromMessage(message)) ++mChanges;
+  }
+  // Delivers what was posted so far and answers the count.
+  int Delivered() {
+    Kiln::StationUtils::FlushPostedMessagesOnUIThread();
+    return mChanges;
+  }
+
+ private:
+  Kiln::ImmutableString mStation;
+  int mChanges = 0;
+};
+
+inline Kiln::ImmutableString StationOf(HW::Deprecated::IMediaInfo& info) {
+  Kiln::ImmutableString station;
+  info.GetStationName(station);
+  return station;
+}
+
+class ImporterFixture : public testing::Test {
+ protected:
+  static constexpr Kiln::SInt32 kFileType = 0x544D4F56;  // 'TMOV'
+
+  void SetUp() override {
+    CL::FileManager::ResetForTesting();
+    Ost::ImporterInstance::ResetQuietingForTesting();
+    Keel::ResetApplicationInfoForTesting();
+    mPath = TestPluginPath("testimporter");
+    mPlugin = Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(mPath));
+    Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
+    module->SetPlugin(mPlugin);
+    ASSERT_TRUE(mPlugin->Load()) << mPath;
+    mControl = std::make_unique<ImporterPluginControl>(mPath);
+    ASSERT_TRUE(mControl->IsAttached()) << mPath;
+    mControl->Reset();
+    mControl->FilesReset();
+    mControl->InfoReset();
+    mControl->SetFilesEnabled(1);
+    mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
+    ASSERT_TRUE(mModule);
+    mModule->GetSupportsVersion7();
+    mMedia = mDir.UTF16("clip.tmv");
+    mDir.WriteText("clip.tmv", "test media");
+    Kiln::ThreadManager::SetMainThread();  // this thread delivers the posted messages
+    Kiln::MainThreadQueue::Drain();
+  }
+
+  void TearDown() override {
+    mImporter = nullptr;
+    Kiln::StationUtils::FlushPostedMessagesOnUIThread();
+    mModule = nullptr;
+    mControl.reset();
+    mPlugin = nullptr;
+    Keel::ResetApplicationInfoForTesting();
+    CL::FileManager::ResetForTesting();
+    Ost::ImporterInstance::ResetQuietingForTesting();
+  }
+
+  // A second module over the same plug-in that reports these capabilities at its start.
+  void UseModuleWith(const ksImportInfoRecord& capabilities) {
+    Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
+    module->SetPlugin(mPlugin);
+    mControl->SetCapabilities(&capabilities);
+    mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
+    mModule->GetSupportsVersion7();
+  }
+
+  // A new importer (kept until the test ends) opened on the media file with the streams given.
+  Kiln::SInt32 Open(const std::vector<TestImporterInfoStream>& streams,
+                    const zepmediatypes::FrameRate& rate = zepmediatypes::kFrameRate_VideoPAL) {
+    mControl->SetStreams(streams);
+    mImporter = TestMediaImporter::Make();
+    return OpenAgain(rate);
+  }
+  // The same on the importer the test has prepared.
+  Kiln::SInt32 OpenAgain(const zepmediatypes::FrameRate& rate = zepmediatypes::kFrameRate_VideoPAL) {
+    return mImporter->Open(mModule, mMedia, kFileType, rate, zepmediatypes::kFrameRate_Audio48000,
+                           Ost::FrameRect{0, 0, 1920, 1080});
+  }
+
+  Kiln::UInt64 VideoCount() { return mImporter->GetStreamCount(CL::kMediaType_Video); }
+  Kiln::UInt64 AudioCount() { return mImporter->GetStreamCount(CL::kMediaType_Audio); }
+  ksFileInfoRecord InfoSeen() {
+    auto seen = std::make_unique<ksFileInfoRecord>();
+    EXPECT_EQ(mControl->GetInfoSeen(seen.get()), 1);
+    return *seen;
+  }
+
+  TempDir mDir{"wf-importer"};
+  UTF16String mMedia;
+  std::string mPath;
+  Kiln::InterfaceRef<Ost::IPlugin> mPlugin;
+  Kiln::InterfaceRef<Ost::IImporterModulePrivate> mModule;
+  std::unique_ptr<ImporterPluginControl> mControl;
+  Kiln::InterfaceRef<TestMediaImporter> mImporter;
+};
+
+}  // namespace wftest
