@@ -1,5 +1,10 @@
 #include "importers/MetadataService.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -104,6 +109,75 @@ long CurrentZoneOffsetMinutes() {
   tm local{};
   localtime_r(&now, &local);
   return local.tm_gmtoff / 60;
+}
+
+void PutXMPInPlace(const std::string& inPath, const Meta& inMeta) {
+  Files file;
+  if (!file.OpenFile(inPath.c_str(), kXMP_UnknownFile, kUpdateFlags))
+    throw Xmp::XmpError(Xmp::kXmpErr_NoFileHandler, "OpenFile returned false");
+  file.PutXMP(inMeta);
+  file.CloseFile();
+}
+
+bool CopyFileContents(int inFrom, int inTo) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(inFrom, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(inTo, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// The toolkit's own safe update renames the original away before it renames the new file in, so a
+// crash between the two leaves no file at the path. Here the XMP goes into a copy beside the file,
+// which then replaces it in one rename: the path always names the old file or the new one.
+void PutXMPSafely(const std::string& inPath, const Meta& inMeta) {
+  const size_t slash = inPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : inPath.substr(0, slash + 1);
+  const std::string name = inPath.substr(folder.size());
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  // Handlers know some formats by their extension, so the copy keeps it.
+  std::string temp = folder + "." + name + ".wf-XXXXXX" + extension;
+  struct stat original {};
+  const int from = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0 || ::fstat(from, &original) != 0) {
+    if (from >= 0) ::close(from);
+    throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the media file does not open");
+  }
+  const int to = ::mkstemps(temp.data(), static_cast<int>(extension.size()));
+  bool ok = to >= 0 && CopyFileContents(from, to) && ::fchmod(to, original.st_mode & 07777) == 0;
+  ::close(from);
+  if (to >= 0) ::close(to);
+  struct Cleanup {
+    const std::string& mPath;
+    bool mArmed = true;
+    ~Cleanup() {
+      if (mArmed) ::unlink(mPath.c_str());
+    }
+  } cleanup{temp, to >= 0};
+  if (!ok) throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the copy of the media file failed");
+  PutXMPInPlace(temp, inMeta);
+  const int written = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  ok = written >= 0 && ::fsync(written) == 0;
+  if (written >= 0) ::close(written);
+  if (!ok || ::rename(temp.c_str(), inPath.c_str()) != 0)
+    throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the updated copy did not replace the media file");
+  cleanup.mArmed = false;
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace
@@ -246,14 +320,12 @@ Kiln::SInt32 MetadataService::WriteXMPToFile(WriteJob& ioJob) {
       ioJob.mFinal = true;
       result = kMetadataWrite_PathNotWritable;
     } else {
-      Files file;
-      if (!file.OpenFile(path.c_str(), kXMP_UnknownFile, kUpdateFlags))
-        throw Xmp::XmpError(Xmp::kXmpErr_NoFileHandler, "OpenFile returned false");
       uint32_t handlerFlags = 0;
-      file.GetFileInfo(nullptr, nullptr, nullptr, &handlerFlags);
-      file.PutXMP(meta);
-      // A crash during a safe update leaves the old file; in place only where the handler allows nothing else.
-      file.CloseFile(handlerFlags & kXMPFiles_AllowsSafeUpdate ? kXMPFiles_UpdateSafely : kXMPFiles_NoOptions);
+      GetHandlerFlags(ioJob.mPath, handlerFlags);
+      if ((handlerFlags & kXMPFiles_AllowsSafeUpdate) && !(handlerFlags & kXMPFiles_UsesSidecarXMP))
+        PutXMPSafely(path, meta);
+      else
+        PutXMPInPlace(path, meta);
       result = 0;
     }
   } catch (const Xmp::XmpError& e) {

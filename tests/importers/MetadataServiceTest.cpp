@@ -126,13 +126,17 @@ class MetadataServiceTest : public ::testing::Test {
   static std::string LabelOf(const CL::BinaryData& packet) { return Property(packet, Schema::kXMP, "Label"); }
   // What the file itself holds now, read through the toolkit.
   static std::string FileLabel(const std::string& path) {
-    Files file;
-    if (!file.OpenFile(path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead | kXMPFiles_OpenUseSmartHandler))
-      return "<no open>";
-    Meta meta;
-    std::string value;
-    if (!file.GetXMP(&meta)) return "<no xmp>";
-    return meta.GetProperty(SchemaURI(Schema::kXMP), "Label", &value) ? value : "<absent>";
+    try {
+      Files file;
+      if (!file.OpenFile(path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead | kXMPFiles_OpenUseSmartHandler))
+        return "<no open>";
+      Meta meta;
+      std::string value;
+      if (!file.GetXMP(&meta)) return "<no xmp>";
+      return meta.GetProperty(SchemaURI(Schema::kXMP), "Label", &value) ? value : "<absent>";
+    } catch (const Xmp::XmpError& e) {
+      return std::string("<unreadable: ") + e.what() + ">";
+    }
   }
   static void Flush() {
     bool done = false;
@@ -575,22 +579,35 @@ TEST_F(MetadataServiceTest, ModificationTimesAndSidecars) {
 // ---- A writer killed mid-write ------------------------------------------------------------------
 
 constexpr const char* kTornPathVariable = "WRENFOLD_TEST_TORN_WRITE_PATH";
-constexpr size_t kTornLabelSize = 256 * 1024;
+constexpr size_t kTornLabelSize = 4 * 1024 * 1024;
 
-std::string TornLabel(char c) { return std::string(kTornLabelSize, c); }
+// Of different sizes, so that each write moves the chunks after the XMP.
+std::string TornLabel(char c) { return std::string(c == 'A' ? kTornLabelSize : kTornLabelSize / 64, c); }
 
-// The writer process: rewrites the file's XMP with alternating large labels until it is killed.
-TEST_F(MetadataServiceTest, TornWriteChild) {
+// The writer process: rewrites the file's XMP with alternating large labels until it is killed. No
+// fixture: it would leave a temporary folder behind.
+TEST(MetadataServiceWriter, TornWriteChild) {
   const char* target = std::getenv(kTornPathVariable);
   if (!target) GTEST_SKIP() << "runs only as the writer process of KilledWriterLeavesOldOrNewFile";
+  ASSERT_TRUE(Meta::Initialize());
+  ASSERT_TRUE(Files::Initialize(0));
   const UTF16String path16 = zepcore::UTF8ToUTF16(target);
+  auto PacketWithLabel = [](const std::string& label) {
+    Meta meta;
+    meta.SetProperty(SchemaURI(Schema::kXMP), "Label", label.c_str());
+    std::string packet;
+    meta.SerializeToBuffer(&packet);
+    return CL::BinaryData(packet.data(), packet.size());
+  };
   for (int i = 0;; ++i) {
     Completions done;
     MetadataService::QueueMetadataWrite(path16, PacketWithLabel(TornLabel(i % 2 ? 'B' : 'A')), {}, {}, done.Make(), -1,
                                         0);
-    Flush();
     done.WaitFor(1);
-    if (i == 0) std::fprintf(stderr, "first write done\n");
+    if (i == 0) {
+      std::fputs("writing\n", stderr);
+      std::fflush(stderr);
+    }
   }
 }
 
@@ -603,18 +620,28 @@ TEST_F(MetadataServiceTest, KilledWriterLeavesOldOrNewFile) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       setenv(kTornPathVariable, path.c_str(), 1);
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
-      execl(self, self, "--gtest_filter=MetadataServiceTest.TornWriteChild", static_cast<char*>(nullptr));
+      dup2(pipeEnds[1], 2);
+      close(pipeEnds[0]);
+      execl(self, self, "--gtest_filter=MetadataServiceWriter.TornWriteChild", static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    close(pipeEnds[1]);
+    // Once the first write is through, the writer does little but write: kill it at some moment of that.
+    std::string said;
+    char c = 0;
+    while (said.find("writing\n") == std::string::npos && read(pipeEnds[0], &c, 1) == 1) said += c;
+    close(pipeEnds[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
