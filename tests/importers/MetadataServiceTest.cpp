@@ -353,9 +353,12 @@ TEST_F(MetadataServiceTest, ShutdownWritesOrFailsEveryQueuedJob) {
   MetadataService::BeginFileUse(mDir.UTF16("held.png"));
   Completions freeDone, heldDone;
   ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("held.png"), PacketWithLabel("h"), {}, {}, heldDone.Make(), -1, 0), 0);
+  Flush();  // the held job now waits for its retry
+  ASSERT_TRUE(MetadataService::HasPendingWrite(mDir.UTF16("held.png")));
   ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("free.png"), PacketWithLabel("f"), {}, {}, freeDone.Make(), -1, 0), 0);
-  MetadataService::Shutdown();
   ASSERT_TRUE(freeDone.WaitFor(1));
+  ASSERT_TRUE(heldDone.mResults.empty());
+  MetadataService::Shutdown();  // the final pass finds the held job still waiting
   ASSERT_TRUE(heldDone.WaitFor(1));
   EXPECT_EQ(freeDone.mResults, std::vector<int>{0});
   EXPECT_EQ(heldDone.mResults, std::vector<int>{kFailure});

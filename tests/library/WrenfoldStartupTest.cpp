@@ -87,7 +87,8 @@ TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
                                       "RegisterStations", "StartDeferredProcessing", "StartXmp",
                                       "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
   EXPECT_EQ(Wrenfold::Testing::GetLastShutdownStepNames(),
-            (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownDeferredProcessing", "ReleasePools",
+            (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownMetadataService", "ShutdownDeferredProcessing",
+                                      "ReleasePools",
                                       "StopAudioSourceQueue", "UnregisterPluginModuleFactories",
                                       "ReleaseMediaServices", "TerminateXmp", "DisposeStations"}));
 }

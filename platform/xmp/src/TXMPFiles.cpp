@@ -9,6 +9,15 @@ using Xmp::detail::XmpString;
 
 namespace {
 
+// exempi hands flag sets back through enum pointers, but a set of flags is no value of the enum:
+// they are read as the integers they are.
+static_assert(sizeof(XmpFileFormatOptions) == sizeof(uint32_t) && sizeof(XmpOpenFileOptions) == sizeof(uint32_t) &&
+              sizeof(XmpFileType) == sizeof(uint32_t));
+template <class Enum>
+Enum* AsEnum(uint32_t* value) {
+  return reinterpret_cast<Enum*>(value);
+}
+
 void Require(bool ok, const char* operation) {
   if (ok) return;
   XmpLibrary::ThrowIfError(operation);
@@ -32,19 +41,21 @@ uint32_t TXMPFiles<tStringObj>::CheckFileFormat(const char* filePath) {
   constexpr const char* kOperation = "TXMPFiles::CheckFileFormat";
   if (filePath == nullptr) throw Xmp::XmpError(Xmp::kXmpErr_BadParam, std::string(kOperation) + ": null path");
   XmpLibrary::Instance().RequireStarted(kOperation);
-  return static_cast<uint32_t>(xmp_files_check_file_format(filePath));
+  uint32_t format = 0;
+  *AsEnum<XmpFileType>(&format) = xmp_files_check_file_format(filePath);
+  return format;
 }
 
 template <class tStringObj>
 bool TXMPFiles<tStringObj>::GetFormatInfo(uint32_t format, uint32_t* handlerFlags) {
   constexpr const char* kOperation = "TXMPFiles::GetFormatInfo";
   XmpLibrary::Instance().RequireStarted(kOperation);
-  XmpFileFormatOptions flags{};
-  if (!xmp_files_get_format_info(static_cast<XmpFileType>(format), &flags)) {
+  uint32_t flags = 0;
+  if (!xmp_files_get_format_info(static_cast<XmpFileType>(format), AsEnum<XmpFileFormatOptions>(&flags))) {
     XmpLibrary::ThrowIfError(kOperation);
     return false;
   }
-  if (handlerFlags != nullptr) *handlerFlags = static_cast<uint32_t>(flags);
+  if (handlerFlags != nullptr) *handlerFlags = flags;
   return true;
 }
 
@@ -88,14 +99,14 @@ bool TXMPFiles<tStringObj>::GetFileInfo(tStringObj* filePath, uint32_t* openFlag
   constexpr const char* kOperation = "TXMPFiles::GetFileInfo";
   if (!mOpen) return false;
   XmpString path;
-  XmpOpenFileOptions open{};
-  XmpFileType type{};
-  XmpFileFormatOptions flags{};
-  Require(xmp_files_get_file_info(mFile, path.Get(), &open, &type, &flags), kOperation);
+  uint32_t open = 0, type = 0, flags = 0;
+  Require(xmp_files_get_file_info(mFile, path.Get(), AsEnum<XmpOpenFileOptions>(&open), AsEnum<XmpFileType>(&type),
+                                  AsEnum<XmpFileFormatOptions>(&flags)),
+          kOperation);
   if (filePath != nullptr) *filePath = path.Text();
-  if (openFlags != nullptr) *openFlags = static_cast<uint32_t>(open);
-  if (format != nullptr) *format = static_cast<uint32_t>(type);
-  if (handlerFlags != nullptr) *handlerFlags = static_cast<uint32_t>(flags);
+  if (openFlags != nullptr) *openFlags = open;
+  if (format != nullptr) *format = type;
+  if (handlerFlags != nullptr) *handlerFlags = flags;
   return true;
 }
 
