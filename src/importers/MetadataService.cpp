@@ -457,18 +457,7 @@ XMP_DateTime MetadataService::FileTimeToXMPDate(Kiln::UInt64 inFileTime) {
   const time_t local = static_cast<time_t>(unixSeconds + offset * 60 - 30);
   tm fields{};
   gmtime_r(&local, &fields);
-  XMP_DateTime date;
-  date.year = fields.tm_year + 1900;
-  date.month = fields.tm_mon + 1;
-  date.day = fields.tm_mday;
-  date.hour = fields.tm_hour;
-  date.minute = fields.tm_min;
-  date.second = fields.tm_sec;
-  const long magnitude = offset < 0 ? -offset : offset;
-  date.tzSign = offset > 0 ? kXMP_TimeEastOfUTC : offset < 0 ? kXMP_TimeWestOfUTC : kXMP_TimeIsUTC;
-  date.tzHour = static_cast<int32_t>(magnitude / 60);
-  date.tzMinute = static_cast<int32_t>(magnitude % 60);
-  return date;
+  return Xmp::DateFromCalendar(fields, offset);
 }
 
 void MetadataService::GetMetadataModificationTime(const UTF16String& inPath, bool inPreferSidecar,

@@ -145,25 +145,29 @@ int CompareDateTime(const XMP_DateTime& left, const XMP_DateTime& right) {
   return 0;
 }
 
+XMP_DateTime DateFromCalendar(const tm& fields, long zoneMinutesEast) {
+  XMP_DateTime d;
+  d.year = fields.tm_year + 1900;
+  d.month = fields.tm_mon + 1;
+  d.day = fields.tm_mday;
+  d.hour = fields.tm_hour;
+  d.minute = fields.tm_min;
+  d.second = fields.tm_sec > 59 ? 59 : fields.tm_sec;
+  d.tzSign = zoneMinutesEast > 0 ? kXMP_TimeEastOfUTC : zoneMinutesEast < 0 ? kXMP_TimeWestOfUTC : kXMP_TimeIsUTC;
+  const long magnitude = zoneMinutesEast < 0 ? -zoneMinutesEast : zoneMinutesEast;
+  d.tzHour = static_cast<int32_t>(magnitude / 60);
+  d.tzMinute = static_cast<int32_t>(magnitude % 60);
+  return d;
+}
+
 XMP_DateTime CurrentDateTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  XMP_DateTime d;
-  d.year = local.tm_year + 1900;
-  d.month = local.tm_mon + 1;
-  d.day = local.tm_mday;
-  d.hour = local.tm_hour;
-  d.minute = local.tm_min;
-  d.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
+  XMP_DateTime d = DateFromCalendar(local, local.tm_gmtoff / 60);
   d.nanoSecond = static_cast<int32_t>(now.tv_nsec);
   d.hasDate = d.hasTime = d.hasTimeZone = true;
-  long offset = local.tm_gmtoff / 60;
-  d.tzSign = offset > 0 ? kXMP_TimeEastOfUTC : offset < 0 ? kXMP_TimeWestOfUTC : kXMP_TimeIsUTC;
-  if (offset < 0) offset = -offset;
-  d.tzHour = static_cast<int32_t>(offset / 60);
-  d.tzMinute = static_cast<int32_t>(offset % 60);
   return d;
 }
 

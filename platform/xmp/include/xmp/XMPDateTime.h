@@ -2,6 +2,7 @@
 // XMP dates: the toolkit's date-time record, its ISO 8601 text form and the current time. exempi's
 // own date record has no presence flags, so dates are kept and converted here.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ bool ConvertToDate(std::string_view text, XMP_DateTime* outDate);
 // Orders two dates as instants: the zone fields are applied whether or not the zone flag is set
 // (sign 0 counts as UTC); missing month and day count as 1. Answers -1, 0 or +1.
 int CompareDateTime(const XMP_DateTime& left, const XMP_DateTime& right);
+
+// Calendar fields (a leap second counts as 59) with a zone of that many minutes east of UTC; no
+// presence flags, no nanoseconds.
+XMP_DateTime DateFromCalendar(const tm& fields, long zoneMinutesEast);
 
 // Now, in local time with the local zone; all presence flags set.
 XMP_DateTime CurrentDateTime();
