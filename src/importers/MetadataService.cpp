@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -140,7 +141,10 @@ bool CopyFileContents(int inFrom, int inTo) {
 // The toolkit's own safe update renames the original away before it renames the new file in, so a
 // crash between the two leaves no file at the path. Here the XMP goes into a copy beside the file,
 // which then replaces it in one rename: the path always names the old file or the new one.
-void PutXMPSafely(const std::string& inPath, const Meta& inMeta) {
+void PutXMPSafely(const std::string& inLinkPath, const Meta& inMeta) {
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(inLinkPath.c_str(), nullptr), &std::free);
+  const std::string inPath = resolved ? std::string(resolved.get()) : inLinkPath;
   const size_t slash = inPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : inPath.substr(0, slash + 1);
   const std::string name = inPath.substr(folder.size());

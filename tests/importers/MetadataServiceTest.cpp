@@ -185,6 +185,21 @@ TEST_F(MetadataServiceTest, WriteReachesTheFileAndTheNextRead) {
   }
 }
 
+// The safe write replaces the file a link names; the link stays a link.
+TEST_F(MetadataServiceTest, WriteThroughALinkKeepsTheLink) {
+  const std::string target = mDir.Native("real.wav");
+  ASSERT_TRUE(wftest::WriteWav(target));
+  const std::string link = mDir.Native("link.wav");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  Completions done;
+  ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("link.wav"), PacketWithLabel("linked"), {}, {}, done.Make(), -1, 0), 0);
+  Flush();
+  ASSERT_TRUE(done.WaitFor(1));
+  EXPECT_EQ(done.mResults, std::vector<int>{0});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(FileLabel(target), "linked");
+}
+
 TEST_F(MetadataServiceTest, NewerJobForThePathReplacesTheOlder) {
   auto worker = UseManualWorker();
   const std::string path = mDir.Native("take.png");
