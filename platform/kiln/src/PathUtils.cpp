@@ -1,6 +1,7 @@
 #include "kiln/PathUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -83,6 +84,13 @@ bool PathUtils::ExistsOnDisk(const UTF16String& path) {
 bool PathUtils::IsDirectory(const UTF16String& path) {
   struct stat st;
   return Stat(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool PathUtils::IsReadOnly(const UTF16String& path) {
+  struct stat st;
+  if (!Stat(path, st)) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(zepcore::UTF16ToUTF8(path).c_str(), W_OK) != 0;
 }
 
 UTF16String PathUtils::AddTrailingSlash(const UTF16String& path) {

@@ -26,6 +26,9 @@ class PathUtils {
 
   static bool ExistsOnDisk(const UTF16String& path);
   static bool IsDirectory(const UTF16String& path);
+  // The file exists and may not be written: no write permission bit is set (which holds for root
+  // too), or this process may not write it (another owner, a read-only volume).
+  static bool IsReadOnly(const UTF16String& path);
   // Appends '/' unless the path ends with one; an empty path stays empty.
   static UTF16String AddTrailingSlash(const UTF16String& path);
   // Non-empty, no NUL, no unpaired surrogate, at most 4095 UTF-8 bytes and 255 per name.
