@@ -604,7 +604,8 @@ std::string TornLabel(char c) { return std::string(c == 'A' ? kTornLabelSize : k
 
 // The writer process: rewrites the file's XMP with alternating large labels until it is killed. No
 // fixture: it would leave a temporary folder behind.
-TEST(MetadataServiceWriter, TornWriteChild) {
+// Disabled: it runs only as the child process that KilledWriterLeavesOldOrNewFile starts and kills.
+TEST(MetadataServiceWriter, DISABLED_TornWriteChild) {
   const char* target = std::getenv(kTornPathVariable);
   if (!target) GTEST_SKIP() << "runs only as the writer process of KilledWriterLeavesOldOrNewFile";
   ASSERT_TRUE(Meta::Initialize());
@@ -650,7 +651,8 @@ TEST_F(MetadataServiceTest, KilledWriterLeavesOldOrNewFile) {
       dup2(devnull, 1);
       dup2(pipeEnds[1], 2);
       close(pipeEnds[0]);
-      execl(self, self, "--gtest_filter=MetadataServiceWriter.TornWriteChild", static_cast<char*>(nullptr));
+      execl(self, self, "--gtest_also_run_disabled_tests",
+            "--gtest_filter=MetadataServiceWriter.DISABLED_TornWriteChild", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(pipeEnds[1]);
