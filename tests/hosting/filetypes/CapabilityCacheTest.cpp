@@ -409,6 +409,32 @@ TEST_F(CapabilityCache, FormatsReadBackFromTheCacheEqualTheEnumeratedOnes) {
   EXPECT_EQ(FormatsOf(*CachedModule()), expected);
 }
 
+// A module loaded again lists its formats again: they replace its list, and the importer factory gets
+// each format once, also when the module then reads them from its cache.
+TEST_F(CapabilityCache, ASecondLoadReplacesTheFormatsAndRegistersNothingTwice) {
+  Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+  Wrenfold::GetImporterFactory(factory);  // held: the registrations of every Load reach this one
+  Attach();
+  const ksIndFormatRecord formats[] = {MakeFormat(0x51514131, 0x8, "First", std::string("qqa\0", 4)),
+                                       MakeFormat(0x51514132, 0x8, "Second", std::string("qqb\0", 4))};
+  Control().SetFormats(formats, 1);
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  Control().SetFormats(formats, 2);
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  ASSERT_EQ(mModule->LoadFromCache(mKey), 0);
+  EXPECT_EQ(FormatsOf(*mModule), (std::vector<Ost::FileDesc>{{0x51514131, u"First (*.qqa)", u"*.QQA", 0x8, {}},
+                                                              {0x51514132, u"Second (*.qqb)", u"*.QQB", 0x8, {}}}));
+  for (const char16_t* path : {u"/media/clip.qqa", u"/media/clip.qqb"}) {
+    SCOPED_TRACE(zepcore::UTF16ToUTF8(path));
+    Ost::MediaModuleList modules;
+    factory->GetModulesForPath(modules, path);
+    EXPECT_EQ(std::count_if(modules.begin(), modules.end(),
+                            [&](const auto& module) { return module.Get() == static_cast<Ost::IMediaModule*>(mModule.Get()); }),
+              1);
+  }
+}
+
 TEST_F(CapabilityCache, TheEnumerationEndsForAPluginThatNeverSaysThereAreNoMore) {
   Attach();
   Control().SetAnswer(kImpSel_GetIndFormat, 0);  // every index answers 0 and fills nothing
@@ -602,6 +628,23 @@ TEST_F(CapabilityCacheAcrossRuns, WhatTheReaderWouldRefuseOrCutIsNotCached) {
     EXPECT_EQ(second.mLog.find("not usable"), std::string::npos) << second.mLog;
     EXPECT_EQ(second.mFormats, first.mFormats);
     EXPECT_LT(StoreBytes(), 1u << 20) << "the store holds the refused text";
+  }
+}
+
+// A plug-in that refuses its start: the loader still offers the module, the factory leaves it out, and
+// the scan says the library failed, on every run.
+TEST_F(CapabilityCacheAcrossRuns, APluginWhoseStartFailsIsReportedFailedAndLeftOut) {
+  mControl->SetAnswer(kImpSel_Startup, 12);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const Run scan = Scan();
+    EXPECT_EQ(scan.mOutcome, Ost::PluginLoader::Outcome::kFailed) << scan.mLog;
+    EXPECT_NE(scan.mLog.find("its plug-in did not start"), std::string::npos) << scan.mLog;
+    Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+    Wrenfold::GetImporterFactory(factory);
+    Ost::MediaModuleList modules;
+    factory->GetImporterModules(modules);
+    EXPECT_TRUE(modules.empty());
   }
 }
 
