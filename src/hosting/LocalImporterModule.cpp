@@ -57,14 +57,14 @@ struct CachedValue {
   Kiln::SInt32 ksImportInfoRecord::*mField;
   Kind mKind;
 };
+// The value name and the field come from one word, so they cannot drift apart.
 #define WF_CACHED(kind, field) CachedValue{u"Imp" #field, &ksImportInfoRecord::m##field, CachedValue::kind}
 constexpr CachedValue kCapabilityValues[] = {
-    WF_CACHED(kFlag, CanAsync),       WF_CACHED(kFlag, KeepLoaded),         WF_CACHED(kFlag, HasSetup),
-    WF_CACHED(kFlag, CanCreate),      WF_CACHED(kFlag, CanSave),            WF_CACHED(kFlag, CanDelete),
-    WF_CACHED(kFlag, CanCalcSizes),   WF_CACHED(kFlag, CanResize),          WF_CACHED(kWrittenOnly, AddToMenu),
-    WF_CACHED(kFlag, NoFile),         WF_CACHED(kFlag, CanDoSubsize),       WF_CACHED(kFlag, CanDoContinuousTime),
-    WF_CACHED(kFlag, CanSetupOnDblClick), WF_CACHED(kNumber, Priority),     WF_CACHED(kFlag, CanTrim),
-    WF_CACHED(kFlag, AvoidAudioConform),
+    WF_CACHED(kFlag, CanAsync), WF_CACHED(kFlag, KeepLoaded), WF_CACHED(kFlag, HasSetup), WF_CACHED(kFlag, CanCreate),
+    WF_CACHED(kFlag, CanSave), WF_CACHED(kFlag, CanDelete), WF_CACHED(kFlag, CanCalcSizes), WF_CACHED(kFlag, CanResize),
+    WF_CACHED(kWrittenOnly, AddToMenu), WF_CACHED(kFlag, NoFile), WF_CACHED(kFlag, CanDoSubsize),
+    WF_CACHED(kFlag, CanDoContinuousTime), WF_CACHED(kFlag, CanSetupOnDblClick), WF_CACHED(kNumber, Priority),
+    WF_CACHED(kFlag, CanTrim), WF_CACHED(kFlag, AvoidAudioConform),
 };
 constexpr CachedValue kClosingValues[] = {WF_CACHED(kFlag, CanCopy), WF_CACHED(kFlag, CanValidatePrefs)};
 #undef WF_CACHED

@@ -69,9 +69,6 @@ class CapabilityCacheReader {
  private:
   // The value, or nothing once a read has failed (this one included).
   std::optional<Kiln::UInt32> ReadNumber(const UTF16String& inName);
-  void Keep(Kiln::SInt32 inResult) {
-    if (mResult >= 0) mResult = inResult;
-  }
 
   const Kiln::RegistryKey& mKey;
   Kiln::SInt32 mResult = 0;
