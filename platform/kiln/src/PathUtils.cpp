@@ -122,4 +122,15 @@ bool PathUtils::IsValidPath(const UTF16String& path) {
   return true;
 }
 
+std::vector<UTF8String> PathUtils::SplitPathList(const UTF8String& list) {
+  std::vector<UTF8String> entries;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(':', at);
+    if (end == UTF8String::npos) end = list.size();
+    if (end > at) entries.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
 }  // namespace Kiln

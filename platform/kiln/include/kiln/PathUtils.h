@@ -1,5 +1,7 @@
 #pragma once
 // Path parts and tests for POSIX paths ('/' separator, no drives, case kept).
+#include <vector>
+
 #include "kiln/Types.h"
 
 namespace Kiln {
@@ -33,6 +35,9 @@ class PathUtils {
   static UTF16String AddTrailingSlash(const UTF16String& path);
   // Non-empty, no NUL, no unpaired surrogate, at most 4095 UTF-8 bytes and 255 per name.
   static bool IsValidPath(const UTF16String& path);
+
+  // The entries of a ':'-separated list of paths (as in PATH), in order; empty entries are left out.
+  static std::vector<UTF8String> SplitPathList(const UTF8String& list);
 };
 
 }  // namespace Kiln
