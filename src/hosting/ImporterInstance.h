@@ -125,7 +125,8 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   using IdleList = std::multimap<double, Kiln::InterfaceRef<ImporterInstance>>;
 
   // The instance lock: the importer's lock for an importer's first instance, else one of its own.
-  // Throws Kiln::NullInterfaceException before Initialize.
+  // Throws Kiln::NullInterfaceException before Initialize. It is re-entrant, and an importer holding
+  // its lock calls its first instance, so no operation here excludes it.
   Kiln::CriticalSection& InstanceLock();
   bool IsInvalidated() const { return mInvalidateCount.load() != 0; }
   // The open call of the plug-in, and what follows a successful one.
