@@ -10,15 +10,12 @@ namespace Ost {
 // The class-factory ID of the audio source factory.
 inline const zepcore::utility::Guid kAudioSourceFactoryClassID{std::string_view("{5CC3ADF1-363F-4987-AA9F-D50918CFAE31}")};
 
+// It has no id of its own: it answers Kiln::KilnUnknown only.
 class AudioSourceFactory final : public Kiln::KilnUnknown {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(AudioSourceFactory)
+  WRENFOLD_STATIC_SINGLETON(AudioSourceFactory, Kiln::KilnUnknown)
 
  public:
-  AudioSourceFactory() = default;
-  ~AudioSourceFactory() override = default;
-
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
-  virtual Kiln::InterfaceRef<Kiln::KilnUnknown> GetSelfRef();
+  virtual Kiln::InterfaceRef<Kiln::KilnUnknown> GetSelfRef() { return Kiln::InterfaceRef<Kiln::KilnUnknown>(this); }
 };
 
 }  // namespace Ost

@@ -7,17 +7,13 @@
 namespace Ost {
 
 class AudioSourcePool final : public Kiln::KilnUnknown {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(AudioSourcePool)
+  WRENFOLD_STATIC_SINGLETON(AudioSourcePool, AudioSourcePool)
 
  public:
   // The class's own identity: answers the object itself.
   KILN_INTERFACE_ID("{A361843C-227D-4F1A-AE2C-F3A0BC4E4251}")
 
-  AudioSourcePool() = default;
-  ~AudioSourcePool() override = default;
-
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
-  virtual Kiln::InterfaceRef<AudioSourcePool> GetSelfRef();
+  virtual Kiln::InterfaceRef<AudioSourcePool> GetSelfRef() { return Kiln::GetSelfRef(this); }
 
  private:
   Kiln::CriticalSection mPoolLock;  // guards the entries

@@ -15,10 +15,6 @@ AudioSourceQueue::AudioSourceQueue() {
   mIdle.Set();
 }
 
-Kiln::SInt32 AudioSourceQueue::QueryInterface(const Kiln::Guid& inID, void** outInterface) {
-  return Kiln::QueryInterfaceHelper<AudioSourceQueue, IAudioSourceQueue, AudioSourceQueue>(this, inID, outInterface);
-}
-
 void AudioSourceQueue::Pause(bool inPause) {
   mStopFlag.store(0, std::memory_order_release);
   if (inPause)
@@ -55,10 +51,6 @@ void AudioSourceQueue::StopAndWait(bool inShutDown) {
   mIdle.Wait(-1);
 }
 
-Kiln::InterfaceRef<IAudioSourceQueue> AudioSourceQueue::GetSelfRef() {
-  return Kiln::InterfaceRef<IAudioSourceQueue>(this);
-}
-
 }  // namespace Ost
 
 namespace Wrenfold {
@@ -67,10 +59,6 @@ void GetAudioSourceQueue(Kiln::InterfaceRef<Ost::AudioSourceQueue>& outQueue) {
   StaticSingleton<Ost::AudioSourceQueue>::Get(outQueue);
 }
 
-Kiln::InterfaceRef<Ost::AudioSourceQueue> GetAudioSourceQueue() {
-  Kiln::InterfaceRef<Ost::AudioSourceQueue> queue;
-  GetAudioSourceQueue(queue);
-  return queue;
-}
+Kiln::InterfaceRef<Ost::AudioSourceQueue> GetAudioSourceQueue() { return StaticSingleton<Ost::AudioSourceQueue>::Get(); }
 
 }  // namespace Wrenfold

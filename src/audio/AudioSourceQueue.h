@@ -13,21 +13,20 @@
 namespace Ost {
 
 class AudioSourceQueue final : public IAudioSourceQueue {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(AudioSourceQueue)
+  WRENFOLD_STATIC_SINGLETON(AudioSourceQueue, IAudioSourceQueue, AudioSourceQueue)
 
  public:
   // The class's own identity: answers the object itself.
   KILN_INTERFACE_ID("{98D6AF31-5723-4DAC-BD9F-6F5AE621C369}")
 
   AudioSourceQueue();
-  ~AudioSourceQueue() override = default;
-
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
 
   void Pause(bool inPause) override;
   void SetAbortAll(bool inAbortAll) override;
-  void StopAndWait(bool inShutDown) override;
-  Kiln::InterfaceRef<IAudioSourceQueue> GetSelfRef() override;
+  void StopAndWait(bool inShutDown) override WF_EXCLUDES(mQueueLock);
+  Kiln::InterfaceRef<IAudioSourceQueue> GetSelfRef() override {
+    return Kiln::InterfaceRef<IAudioSourceQueue>(this);
+  }
 
   // The process-wide abort-all flag is set.
   static bool IsAbortAll();
@@ -37,9 +36,10 @@ class AudioSourceQueue final : public IAudioSourceQueue {
  private:
   using SourceRef = Kiln::InterfaceRef<AudioSourceImpl>;
 
-  std::deque<SourceRef> mPending;  // waiting for work, in order
-  std::deque<SourceRef> mActive;   // the group the worker steps; a copy kept so that adds can see it
-  Kiln::CriticalSection mQueueLock;  // guards mPending and mActive
+  Kiln::CriticalSection mQueueLock;
+  std::deque<SourceRef> mPending WF_GUARDED_BY(mQueueLock);  // waiting for work, in order
+  // The group the worker steps; a copy kept so that adds can see it.
+  std::deque<SourceRef> mActive WF_GUARDED_BY(mQueueLock);
   Wrenfold::ManualResetEvent mRunGate;  // open: the worker may step
   Wrenfold::ManualResetEvent mIdle;     // open: no worker runs
   std::atomic<Kiln::SInt32> mStopFlag{0};  // while set the worker cancels instead of stepping

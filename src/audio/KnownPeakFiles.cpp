@@ -5,9 +5,9 @@
 #include "kiln/CriticalSection.h"
 
 struct KnownPeakFiles::State {
-  Kiln::CriticalSection mLock;  // guards both maps
-  std::map<Kiln::Guid, UTF16String> mLookup;   // lookup Guid -> path
-  std::map<UTF16String, PeakRecord> mRecords;  // path -> what its header said
+  Kiln::CriticalSection mLock;
+  std::map<Kiln::Guid, UTF16String> mLookup WF_GUARDED_BY(mLock);   // lookup Guid -> path
+  std::map<UTF16String, PeakRecord> mRecords WF_GUARDED_BY(mLock);  // path -> what its header said
 };
 
 // Never destroyed: audio sources may ask from executor threads during process exit.

@@ -13,12 +13,6 @@
 namespace Ost {
 namespace {
 
-// Re-entrant: an operation holding it may call another that takes it. It outlives every instance.
-Kiln::CriticalSection& FactoryLock() {
-  static Kiln::CriticalSection* sLock = new Kiln::CriticalSection();
-  return *sLock;
-}
-
 // An input stream read of an int: leading blanks, a sign, digits; 0 when that fails.
 Kiln::SInt32 ParseInteger(const UTF16String& inText) {
   int64_t value = 0;
@@ -32,26 +26,15 @@ Kiln::SInt32 Reversed(Kiln::SInt32 inValue) {
 
 }  // namespace
 
+Kiln::CriticalSection& ImporterFactory::FactoryLock() {
+  static Kiln::CriticalSection* sLock = new Kiln::CriticalSection();
+  return *sLock;
+}
+
 Kiln::InterfaceRef<IPluginModuleFactory> ImporterFactory::Create() {
   Kiln::InterfaceRef<ImporterFactory> factory;
   Wrenfold::GetImporterFactory(factory);
   return Kiln::InterfaceRef<IPluginModuleFactory>(static_cast<IPluginModuleFactory*>(factory.Get()));
-}
-
-Kiln::SInt32 ImporterFactory::QueryInterface(const Kiln::Guid& inID, void** outInterface) {
-  if (!outInterface) return zepcore::kResult_Failure;
-  *outInterface = nullptr;
-  if (inID == IPluginModuleFactory::GetInterfaceID())
-    *outInterface = static_cast<IPluginModuleFactory*>(this);
-  else if (inID == IImporterFactory::GetInterfaceID())
-    *outInterface = static_cast<IImporterFactory*>(this);
-  else if (inID == ImporterFactory::GetInterfaceID())
-    *outInterface = this;
-  else if (inID == Kiln::KilnUnknown::GetInterfaceID())
-    *outInterface = static_cast<Kiln::KilnUnknown*>(static_cast<IPluginModuleFactory*>(this));
-  if (!*outInterface) return zepcore::kResult_InterfaceNotFound;
-  AddRef();
-  return zepcore::kResult_Success;
 }
 
 void ImporterFactory::CreateModule(Kiln::InterfaceRef<IPluginModule>& outModule,
@@ -95,8 +78,6 @@ void ImporterFactory::ReleaseModules() {
   modules.clear();
 }
 
-Kiln::InterfaceRef<ImporterFactory> ImporterFactory::GetSelfRef() { return Kiln::InterfaceRef<ImporterFactory>(this); }
-
 bool ImporterFactory::ImporterCanWriteMetaData(Kiln::SInt32 inFileType) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ImporterCanWriteMetaData");
   return mFileTypeServer->ImporterCanWriteMetaData(inFileType);
@@ -109,8 +90,9 @@ void ImporterFactory::RegisterImporterModule(const Kiln::InterfaceRef<IMediaModu
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::RegisterImporterModule");
   for (const FileDesc& format : formats) {
     const auto fileType = static_cast<Kiln::SInt32>(format.mFileType);
-    if (!format.mExtensionPatterns.empty()) AddExtensions(fileType, format.mExtensionPatterns);
-    AddCrossReference(fileType, inModule->GetDrawType(), static_cast<Kiln::SInt32>(format.mFlags), inModule);
+    if (!format.mExtensionPatterns.empty()) AddExtensionsLocked(fileType, format.mExtensionPatterns);
+    mFileTypeServer->AddCrossReference(fileType, inModule->GetDrawType(), static_cast<Kiln::SInt32>(format.mFlags),
+                                       inModule);
   }
   mModules.push_back(inModule);
 }
@@ -137,12 +119,13 @@ void ImporterFactory::AppendModulesWithFileType(MediaModuleList& ioModules,
                                                 bool (FileTypeServer::*inQuestion)(Kiln::SInt32) const,
                                                 const char* inOperation) {
   Kiln::CriticalSectionLock lock(FactoryLock(), inOperation);
+  const FileTypeServer& server = *mFileTypeServer;  // the lambda below runs under the lock
   for (const Kiln::InterfaceRef<IMediaModule>& module : mModules) {
     std::vector<FileDesc> formats;
     module->GetSupportedFileTypes(formats);
     // The server answers from the type's first cross reference, which may be another module's.
     if (std::any_of(formats.begin(), formats.end(), [&](const FileDesc& f) {
-          return ((*mFileTypeServer).*inQuestion)(static_cast<Kiln::SInt32>(f.mFileType));
+          return (server.*inQuestion)(static_cast<Kiln::SInt32>(f.mFileType));
         }))
       ioModules.push_back(module);
   }
@@ -181,7 +164,7 @@ bool ImporterFactory::ImporterIsStill(Kiln::SInt32 inFileType) {
 bool ImporterFactory::ImporterIsStillForPath(const UTF16String& inPath) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::ImporterIsStillForPath");
   const Kiln::SInt32 fileType = mFileTypeServer->FindFileTypeFromExtension(Kiln::PathUtils::GetExtensionPart(inPath));
-  return fileType != 0 && ImporterIsStill(fileType);
+  return fileType != 0 && mFileTypeServer->ImporterIsStill(fileType);
 }
 
 bool ImporterFactory::ImporterIsSynthetic(const UTF16String& inNumber) {
@@ -214,6 +197,10 @@ UTF16String ImporterFactory::FindExtensionFromFileType(Kiln::SInt32 inFileType) 
 
 void ImporterFactory::AddExtensions(Kiln::SInt32 inFileType, const UTF16String& inPatterns) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::AddExtensions");
+  AddExtensionsLocked(inFileType, inPatterns);
+}
+
+void ImporterFactory::AddExtensionsLocked(Kiln::SInt32 inFileType, const UTF16String& inPatterns) {
   // Every piece is "*." and an extension: without its '*' it is the extension with its dot.
   const UTF16String list = inPatterns + u";";
   size_t at = 0;

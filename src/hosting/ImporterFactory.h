@@ -6,25 +6,23 @@
 
 #include "hosting/FileTypeServer.h"
 #include "hosting/StaticSingleton.h"
+#include "kiln/CriticalSection.h"
 #include "ost/IImporterFactory.h"
 #include "trellis/PluginModule.h"
 
 namespace Ost {
 
 class ImporterFactory final : public IPluginModuleFactory, public IImporterFactory {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(ImporterFactory)
+  WRENFOLD_STATIC_SINGLETON(ImporterFactory, IPluginModuleFactory, IImporterFactory, ImporterFactory)
 
  public:
   // The factory's own ID, also the module-factory type it is registered under.
   KILN_INTERFACE_ID("{BA1058CD-0007-44E4-BF1A-0EF51307B979}")
 
-  ImporterFactory() = default;
-  ~ImporterFactory() override = default;
-
   // A counted reference to the singleton.
   static Kiln::InterfaceRef<IPluginModuleFactory> Create();
 
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
+  // Every operation below that reads or changes the modules or the file types takes the factory lock.
 
   // IPluginModuleFactory
   void CreateModule(Kiln::InterfaceRef<IPluginModule>& outModule, const Kiln::InterfaceRef<IPlugin>& inLibrary) override;
@@ -33,46 +31,51 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
   void ProbeModule(Kiln::InterfaceRef<IPluginModule>& outModule, const Kiln::InterfaceRef<IPlugin>& inLibrary,
                    const void* inUnused, Kiln::UInt32& outKind) override;
   // Appends a loaded local importer module; other modules and modules whose load failed are ignored.
-  void AddModule(const Kiln::InterfaceRef<IPluginModule>& inModule) override;
+  void AddModule(const Kiln::InterfaceRef<IPluginModule>& inModule) override WF_EXCLUDES(FactoryLock());
   // Drops every module reference, so each module whose last one this was gets its shut-down
   // selector while the factory still stands. The library's last shut-down calls it before it lets the
   // factory go: a plug-in that calls back during its shut-down then reaches a live factory.
-  void ReleaseModules();
-  virtual Kiln::InterfaceRef<ImporterFactory> GetSelfRef();
-  virtual bool ImporterCanWriteMetaData(Kiln::SInt32 inFileType);
+  void ReleaseModules() WF_EXCLUDES(FactoryLock());
+  virtual Kiln::InterfaceRef<ImporterFactory> GetSelfRef() { return Kiln::GetSelfRef(this); }
+  virtual bool ImporterCanWriteMetaData(Kiln::SInt32 inFileType) WF_EXCLUDES(FactoryLock());
 
   // IImporterFactory
-  void RegisterImporterModule(const Kiln::InterfaceRef<IMediaModule>& inModule) override;
-  void GetModulesForPath(MediaModuleList& ioModules, const UTF16String& inPath) override;
-  void GetImporterModules(MediaModuleList& ioModules) override;
-  void GetSyntheticImporterModules(MediaModuleList& ioModules) override;
-  void GetStillModules(MediaModuleList& ioModules) override;
-  void GetAudioOnlyModules(MediaModuleList& ioModules) override;
-  void GetAudioVideoModules(MediaModuleList& ioModules) override;
-  void FindModuleForIDString(Kiln::InterfaceRef<IMediaModule>& outModule, const UTF16String& inNumber) override;
-  bool ImporterIsStill(Kiln::SInt32 inFileType) override;
-  bool ImporterIsStillForPath(const UTF16String& inPath) override;
-  bool ImporterIsSynthetic(const UTF16String& inNumber) override;
-  void StopPoolingImporters() override;
+  void RegisterImporterModule(const Kiln::InterfaceRef<IMediaModule>& inModule) override WF_EXCLUDES(FactoryLock());
+  void GetModulesForPath(MediaModuleList& ioModules, const UTF16String& inPath) override WF_EXCLUDES(FactoryLock());
+  void GetImporterModules(MediaModuleList& ioModules) override WF_EXCLUDES(FactoryLock());
+  void GetSyntheticImporterModules(MediaModuleList& ioModules) override WF_EXCLUDES(FactoryLock());
+  void GetStillModules(MediaModuleList& ioModules) override WF_EXCLUDES(FactoryLock());
+  void GetAudioOnlyModules(MediaModuleList& ioModules) override WF_EXCLUDES(FactoryLock());
+  void GetAudioVideoModules(MediaModuleList& ioModules) override WF_EXCLUDES(FactoryLock());
+  void FindModuleForIDString(Kiln::InterfaceRef<IMediaModule>& outModule, const UTF16String& inNumber) override
+      WF_EXCLUDES(FactoryLock());
+  bool ImporterIsStill(Kiln::SInt32 inFileType) override WF_EXCLUDES(FactoryLock());
+  bool ImporterIsStillForPath(const UTF16String& inPath) override WF_EXCLUDES(FactoryLock());
+  bool ImporterIsSynthetic(const UTF16String& inNumber) override WF_EXCLUDES(FactoryLock());
+  void StopPoolingImporters() override WF_EXCLUDES(FactoryLock());
 
   // The best module of a file type (also found with its bytes reversed); empty when none.
-  Kiln::InterfaceRef<IMediaModule> FindImporterModule(Kiln::SInt32 inFileType);
-  UTF16String FindExtensionFromFileType(Kiln::SInt32 inFileType);
+  Kiln::InterfaceRef<IMediaModule> FindImporterModule(Kiln::SInt32 inFileType) WF_EXCLUDES(FactoryLock());
+  UTF16String FindExtensionFromFileType(Kiln::SInt32 inFileType) WF_EXCLUDES(FactoryLock());
   // Each "*.EXT" of a ';'-separated pattern list becomes the extension ".EXT" of the type.
-  void AddExtensions(Kiln::SInt32 inFileType, const UTF16String& inPatterns);
+  void AddExtensions(Kiln::SInt32 inFileType, const UTF16String& inPatterns) WF_EXCLUDES(FactoryLock());
   void AddCrossReference(Kiln::SInt32 inFileType, Kiln::SInt32 inDrawType, Kiln::SInt32 inFlags,
-                         const Kiln::InterfaceRef<IMediaModule>& inModule);
-  bool IsPoolingOff();
+                         const Kiln::InterfaceRef<IMediaModule>& inModule) WF_EXCLUDES(FactoryLock());
+  bool IsPoolingOff() WF_EXCLUDES(FactoryLock());
 
  private:
+  // The one global lock of the factory: re-entrant, and it outlives every instance of the singleton.
+  static Kiln::CriticalSection& FactoryLock();
+
   // Appends each module that has a format whose file type the server's question answers true for, once.
   void AppendModulesWithFileType(MediaModuleList& ioModules, bool (FileTypeServer::*inQuestion)(Kiln::SInt32) const,
-                                 const char* inOperation);
+                                 const char* inOperation) WF_EXCLUDES(FactoryLock());
+  void AddExtensionsLocked(Kiln::SInt32 inFileType, const UTF16String& inPatterns) WF_REQUIRES(FactoryLock());
 
-  // All under the factory lock.
-  MediaModuleList mModules;  // in order of registration; never shrinks
-  std::unique_ptr<FileTypeServer> mFileTypeServer = std::make_unique<FileTypeServer>();  // never null
-  bool mPoolingOff = false;
+  MediaModuleList mModules WF_GUARDED_BY(FactoryLock());  // in order of registration; never shrinks
+  // Never null.
+  std::unique_ptr<FileTypeServer> mFileTypeServer WF_GUARDED_BY(FactoryLock()) = std::make_unique<FileTypeServer>();
+  bool mPoolingOff WF_GUARDED_BY(FactoryLock()) = false;
 };
 
 }  // namespace Ost

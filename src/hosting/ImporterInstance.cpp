@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "calder/FileManager.h"
 #include "importers/Importer.h"
@@ -54,7 +53,8 @@ Kiln::SInt32 ReaderAnswerToSDK(Kiln::SInt32 inAnswer) {
   }
 }
 
-std::mutex sLocalTimeMutex;
+// The C library's local-time conversion; see GetMediaDateTime.
+Kiln::CriticalSection sLocalTimeLock;
 
 constexpr Kiln::SInt32 kFirstYear = 1;
 constexpr Kiln::SInt32 kLastYear = 9999;
@@ -97,7 +97,7 @@ ImporterInstance::~ImporterInstance() {
     bool openInPlugin = false;
     if (mLock) {
       // The file manager may still be asking this instance to close.
-      Kiln::CriticalSectionLock lock(*mLock, "ImporterInstance::~ImporterInstance");
+      Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::~ImporterInstance");
       openInPlugin = mOpenInPlugin;
     }
     // A plug-in may open a file without private data; that file is closed all the same.
@@ -118,10 +118,9 @@ ImporterInstance::~ImporterInstance() {
 // keep a pointer to this instance once it is gone.
 void ImporterInstance::DropRegistrations() {
   Kiln::UInt32 itemID = 0;
-  {
-    std::shared_ptr<Kiln::CriticalSection> lock = mLock;
-    std::unique_ptr<Kiln::CriticalSectionLock> held;
-    if (lock) held = std::make_unique<Kiln::CriticalSectionLock>(*lock, "ImporterInstance::~ImporterInstance");
+  // Without a lock the instance was never initialised, so never opened: nothing is registered.
+  if (mLock) {
+    Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::~ImporterInstance");
     mRegisteredWithFileManager = false;
     if (mExtraMemorySize != 0) itemID = mMemoryItemID;
     mExtraMemorySize = 0;
@@ -172,20 +171,22 @@ void* ImporterInstance::GetPrivateData() { return mPrivateData; }
 Kiln::SInt32 ImporterInstance::Open() {
   if (mNoFile) return 0;
   Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::Open");
-  const Kiln::SInt32 result = OpenTheFile(false);
+  const Kiln::SInt32 result = OpenTheFileLocked(false);
   if (result >= 0) {
-    if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItem();
-    mUsage.store(0);
+    if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItemLocked();
+    mUsage.store(kUsageIdle);
   }
   return result;
 }
 
 Kiln::SInt32 ImporterInstance::Reopen(bool inReadWrite) {
   if (mNoFile && mFileRef == -1) return 0;
-  return OpenTheFile(inReadWrite);
+  // Reached through the interface, where the analysis does not follow the caller's lock.
+  InstanceLock().AssertHeld();
+  return OpenTheFileLocked(inReadWrite);
 }
 
-Kiln::SInt32 ImporterInstance::OpenTheFile(bool inReadWrite) {
+Kiln::SInt32 ImporterInstance::OpenTheFileLocked(bool inReadWrite) {
   if (IsInvalidated()) return kFailure;
   if (mModule->GetSupportsVersion8()) {
     ksOpenFileRecord record{};
@@ -213,8 +214,8 @@ Kiln::SInt32 ImporterInstance::OpenTheFile(bool inReadWrite) {
   return 0;
 }
 
-Kiln::SInt32 ImporterInstance::OpenAndReadFileInfo(bool inReadWrite) {
-  Kiln::SInt32 result = OpenTheFile(inReadWrite);
+Kiln::SInt32 ImporterInstance::OpenAndReadFileInfoLocked(bool inReadWrite) {
+  Kiln::SInt32 result = OpenTheFileLocked(inReadWrite);
   if (result < 0) return result;
 
   auto info = std::make_unique<ksFileInfoRecord>();
@@ -435,7 +436,7 @@ Kiln::SInt32 ImporterInstance::GetMediaDateTime(const CL::BinaryData& inInstance
   {
     // mktime reads the time-zone settings again on every call; the C library guards that with a lock
     // of its own that ThreadSanitizer cannot see, so the calls are serialised here as well.
-    std::lock_guard<std::mutex> lock(sLocalTimeMutex);
+    Kiln::CriticalSectionLock lock(sLocalTimeLock, "ImporterInstance::GetMediaDateTime");
     sinceEpoch = std::mktime(&date);
   }
   if (sinceEpoch == static_cast<std::time_t>(-1)) return kNoDateTime;
@@ -513,17 +514,12 @@ Kiln::InterfaceRef<IImporterInstance> ImporterInstance::GetSelfRef() {
   return Kiln::InterfaceRef<IImporterInstance>(static_cast<IImporterInstance*>(this));
 }
 
-Kiln::UInt32 ImporterInstance::AddExtraMemoryItem() {
+Kiln::UInt32 ImporterInstance::AddExtraMemoryItemLocked() {
   // The cache may call back after this instance is gone: the callback holds it only weakly.
   Kiln::WeakReference<Kiln::KilnUnknown> weak = GetWeakReference();
   auto callback = [weak](Kiln::UInt32 inItemID, Kiln::UInt64 inUserData) {
-    Kiln::InterfaceRef<Kiln::KilnUnknown> unknown = weak.GetStrongRef();
-    if (!unknown) return;
-    void* instance = nullptr;
-    if (unknown->QueryInterface(ImporterInstance::GetInterfaceID(), &instance) < 0 || !instance) return;
-    Kiln::InterfaceRef<IImporterInstance> ref =
-        Kiln::InterfaceRef<IImporterInstance>::Attach(static_cast<ImporterInstance*>(instance));
-    static_cast<ImporterInstance*>(instance)->QuietExtraMemoryItem(inItemID, inUserData);
+    const Kiln::InterfaceRef<ImporterInstance> instance = Kiln::QueryConcrete<ImporterInstance>(weak);
+    if (instance) instance->QuietExtraMemoryItem(inItemID, inUserData);
   };
   return TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->AddItem(mExtraMemorySize, std::move(callback), 0);
 }

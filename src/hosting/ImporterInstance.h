@@ -8,6 +8,8 @@
 #include "calder/BinaryData.h"
 #include "calder/IOpenFileOwner.h"
 #include "hosting/ManualResetEvent.h"
+#include "kiln/CriticalSection.h"
+#include "kiln/ThreadAnnotations.h"
 #include "kiln/WeakReference.h"
 #include "ost/IImporterInstance.h"
 
@@ -20,9 +22,30 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   // The class's own id: lets the importers and the quieting pass reach the concrete class.
   KILN_INTERFACE_ID("{CDE52427-27B6-4257-AF27-4CC429CF3C1D}")
 
-  // Usage states of mUsage; other negative values are quiet after a failed reopen.
+  // Usage states: the value of mUsage, one 64-bit count changed only atomically.
+  //   value                   state             the file in the plug-in
+  //   n > 0                   in use            open; n unquiet periods run
+  //   kUsageIdle (0)          idle              open; no period runs, the idle event is set
+  //   kUsageQuiet             quiet             closed (a new instance starts here)
+  //   kUsageQuietRequested    quiet requested   open; a quiet claimed it and closes it
+  //   any other value < 0     reopen failed     closed; each failed reopen lowers the value by
+  //                                             kUsageFailedReopenStep
+  // Transitions (L: under the instance lock):
+  //   quiet -> idle                         Open succeeds (L)
+  //   idle or in use n -> n + 1             UnquietPeriodBegin, without a lock
+  //   any quiet state -> 1                  UnquietPeriodBegin reopens the file (L)
+  //   any quiet state -> value - 2          the reopen fails (L)
+  //   any quiet state -> idle               the reopen fails but the plug-in keeps the file open (L)
+  //   n -> n - 1                            UnquietPeriodEnd; reaching idle sets the idle event
+  //   idle -> quiet requested               QuietIfPossible (L); periods then wait for the lock
+  //   idle or quiet requested -> quiet      QuietSynchronousB once the idle event is set (L)
+  //   quiet -> idle                         the plug-in's close fails (L)
+  static constexpr Kiln::SInt64 kUsageIdle = 0;
   static constexpr Kiln::SInt64 kUsageQuiet = -10000;
   static constexpr Kiln::SInt64 kUsageQuietRequested = -20000;
+  static constexpr Kiln::SInt64 kUsageFailedReopenStep = 2;
+  // Quiet, quiet requested or reopen failed: a period must take the instance lock and reopen.
+  static constexpr bool IsQuietUsage(Kiln::SInt64 inUsage) { return inUsage < 0; }
 
   static Kiln::InterfaceRef<IImporterInstance> CreateInstance();
 
@@ -41,6 +64,7 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   bool HasNoFileReference() override;
   void* GetPrivateData() override;
   Kiln::SInt32 Open() override;
+  // Expects the instance lock held (checked), unless a no-file instance has no file reference.
   Kiln::SInt32 Reopen(bool inReadWrite) override;
   UTF16String GetTitle() override;
   void SetTitle(const UTF16String& inTitle) override;
@@ -98,23 +122,28 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   static void ResetQuietingForTesting();
 
  private:
-  using IdleList = std::multimap<double, Kiln::InterfaceRef<IImporterInstance>>;
+  using IdleList = std::multimap<double, Kiln::InterfaceRef<ImporterInstance>>;
 
+  // The instance lock: the importer's lock for an importer's first instance, else one of its own.
+  // Throws Kiln::NullInterfaceException before Initialize. It is re-entrant, and an importer holding
+  // its lock calls its first instance, so no operation here excludes it.
   Kiln::CriticalSection& InstanceLock();
   bool IsInvalidated() const { return mInvalidateCount.load() != 0; }
   // The open call of the plug-in, and what follows a successful one.
-  Kiln::SInt32 OpenTheFile(bool inReadWrite);
-  Kiln::SInt32 OpenAndReadFileInfo(bool inReadWrite);
+  Kiln::SInt32 OpenTheFileLocked(bool inReadWrite) WF_REQUIRES(InstanceLock());
+  Kiln::SInt32 OpenAndReadFileInfoLocked(bool inReadWrite) WF_REQUIRES(InstanceLock());
   Kiln::SInt32 CallFileSelector(Kiln::SInt32 inSelector, const CL::BinaryData& inInstanceData, intptr_t inParam);
   // An item of the memory-resource cache for the extra memory; answers its ID.
-  Kiln::UInt32 AddExtraMemoryItem();
+  Kiln::UInt32 AddExtraMemoryItemLocked() WF_REQUIRES(InstanceLock());
   // Calls the asynchronous reader under the crash guard; a crash answers SDK number 5.
   Kiln::SInt32 CallAsyncEntry(ksAsyncReaderEntryFunc inEntry, Kiln::SInt32 inMode, void* inRequest);
   // Destruction: leaves the file manager, the memory-resource cache and the registry.
   void DropRegistrations();
-  // Under the instance lock: the plug-in's close of an open file, then every registration of it goes.
-  // Answers the plug-in's SDK number; after a failed close everything stays as it was.
-  Kiln::SInt32 CloseTheFileLocked();
+  // The plug-in's close of an open file, then every registration of it goes. Answers the plug-in's SDK
+  // number; after a failed close everything stays as it was.
+  Kiln::SInt32 CloseTheFileLocked() WF_REQUIRES(InstanceLock());
+  // The rest of a quiet once it has made the instance quiet: the reader goes, the file closes.
+  Kiln::SInt32 FinishQuietLocked() WF_REQUIRES(InstanceLock());
   // Under a try of the instance lock: the memory-resource cache's touch of the extra-memory item.
   void TouchExtraMemoryItem();
 
@@ -126,35 +155,44 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   static void QuietInstancesIdleLongerThan(IdleList& ioList, Kiln::SInt32 inSeconds);
   static void ReadQuietSettings();
 
-  std::atomic<Kiln::UInt32> mInvalidateCount{0};
+  // Set by Initialize, before the instance is shared; read without a lock afterwards.
   Kiln::InterfaceRef<IImporterModulePrivate> mModule;
   Kiln::SInt32 mFileType = 0;
   bool mNoFile = false;
-  Kiln::SInt64 mFileRef = -1;
-  // The plug-in answered the open and has not closed the file since; guarded by the instance lock.
-  bool mOpenInPlugin = false;
-  UTF16String mPath;
-  UTF16String mNormalizedPath;
-  UTF16String mTitle;
-  void* mPrivateData = nullptr;
   Kiln::UInt32 mImporterID = 0;
   Kiln::UInt32 mFileIndex = 0;
-  std::shared_ptr<Kiln::CriticalSection> mLock;
-  std::atomic<Kiln::SInt64> mUsage{kUsageQuiet};
+  std::shared_ptr<Kiln::CriticalSection> mLock;  // see InstanceLock
+
+  // Changed only atomically.
+  std::atomic<Kiln::UInt32> mInvalidateCount{0};
+  std::atomic<Kiln::SInt64> mUsage{kUsageQuiet};  // the usage states above
   std::atomic<Kiln::SInt64> mReopening{0};
-  Wrenfold::ManualResetEvent mIdleEvent;
   std::atomic<Kiln::UInt32> mFileCount{1};
-  bool mHighMemUsage = false;
-  Kiln::UInt64 mExtraMemorySize = 0;
-  Kiln::UInt32 mMemoryItemID = 0;
+  std::atomic<Kiln::UInt64> mLastUse{0};
   // The reader is published entry first, handle last; a non-zero handle means both are set.
   std::atomic<ksAsyncReaderEntryFunc> mAsyncEntry{nullptr};
   std::atomic<intptr_t> mAsyncPrivate{0};
-  bool mRegisteredWithFileManager = false;
+  Wrenfold::ManualResetEvent mIdleEvent;  // set while no period runs
+
+  // Guarded by the instance lock: the plug-in's open file and its registrations.
+  bool mOpenInPlugin WF_GUARDED_BY(InstanceLock()) = false;  // answered the open, not closed since
+  bool mRegisteredWithFileManager WF_GUARDED_BY(InstanceLock()) = false;
+  Kiln::UInt64 mExtraMemorySize WF_GUARDED_BY(InstanceLock()) = 0;
+  Kiln::UInt32 mMemoryItemID WF_GUARDED_BY(InstanceLock()) = 0;
+
+  // The file and what the plug-in said of it. Written by the open and the quiet under the instance lock
+  // while no period runs, and by the importer's set-up and file-info calls under the importer's lock;
+  // read inside an unquiet period or under one of those locks. The usage states, not one lock, keep a
+  // read from meeting a write, so the analysis cannot check these.
+  Kiln::SInt64 mFileRef = -1;
+  void* mPrivateData = nullptr;
+  UTF16String mPath;
+  UTF16String mNormalizedPath;
+  UTF16String mTitle;
   UTF16String mInfoName;
+  bool mHighMemUsage = false;
   bool mFileInfoRead = false;
   CL::BinaryData mPrefs;
-  std::atomic<Kiln::UInt64> mLastUse{0};
 };
 
 }  // namespace Ost

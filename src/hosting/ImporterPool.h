@@ -6,17 +6,13 @@
 namespace Ost {
 
 class ImporterPool final : public Kiln::KilnUnknown {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(ImporterPool)
+  WRENFOLD_STATIC_SINGLETON(ImporterPool, ImporterPool)
 
  public:
   // The pool's own identity: answers the pool itself.
   KILN_INTERFACE_ID("{9F39ECB8-F27C-4819-B50C-33C2CCBC29E9}")
 
-  ImporterPool() = default;
-  ~ImporterPool() override = default;
-
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
-  virtual Kiln::InterfaceRef<ImporterPool> GetSelfRef();
+  virtual Kiln::InterfaceRef<ImporterPool> GetSelfRef() { return Kiln::GetSelfRef(this); }
 };
 
 }  // namespace Ost

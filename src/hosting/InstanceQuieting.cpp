@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,15 +38,15 @@ std::atomic<Kiln::SInt32> sCloseAlwaysTimeoutInSeconds{kDefaultCloseAlways};
 std::atomic<Kiln::SInt32> sCloseIfContentionTimeoutInSeconds{kDefaultCloseIfContention};
 std::atomic<Kiln::SInt32> sNumberOfInstancesBeforeContention{kDefaultInstancesBeforeContention};
 std::atomic<Kiln::SInt32> sMinimumDelayBetweenFlushesInSeconds{kDefaultMinimumDelay};
-std::mutex sSettingsMutex;
-bool sSettingsRead = false;  // guarded by sSettingsMutex
+Kiln::CriticalSection sSettingsLock;
+bool sSettingsRead WF_GUARDED_BY(sSettingsLock) = false;
 
 std::atomic<Kiln::SInt64> sPassCount{0};
 std::atomic<Kiln::UInt64> sLastPassTime{0};
 
 struct InstanceRegistry {
   Kiln::CriticalSection mLock;
-  std::map<Kiln::UInt64, Kiln::WeakReference<Kiln::KilnUnknown>> mEntries;  // guarded by mLock
+  std::map<Kiln::UInt64, Kiln::WeakReference<Kiln::KilnUnknown>> mEntries WF_GUARDED_BY(mLock);
 };
 
 // Never destroyed: instances leave it while the process exits.
@@ -90,7 +88,7 @@ void ImporterInstance::ReadQuietSettings() {
 
 void ImporterInstance::ResetQuietingForTesting() {
   {
-    std::lock_guard<std::mutex> lock(sSettingsMutex);
+    Kiln::CriticalSectionLock lock(sSettingsLock, "ImporterInstance::ResetQuietingForTesting");
     sSettingsRead = false;
   }
   sCloseAlwaysTimeoutInSeconds.store(kDefaultCloseAlways);
@@ -104,7 +102,7 @@ Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReo
   bool entered = false;
   Kiln::Backoff backoff;
   Kiln::SInt64 usage = mUsage.load();
-  while (usage >= 0) {
+  while (!IsQuietUsage(usage)) {
     if (mUsage.compare_exchange_weak(usage, usage + 1)) {
       entered = true;
       break;
@@ -122,23 +120,23 @@ Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReo
 
   if (!entered) {
     Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::UnquietPeriodBegin");
-    if (mUsage.load() < 0) {
-      const Kiln::SInt32 result = mFileInfoRead ? Reopen(inReadWrite) : OpenAndReadFileInfo(inReadWrite);
+    if (IsQuietUsage(mUsage.load())) {
+      const Kiln::SInt32 result = mFileInfoRead ? Reopen(inReadWrite) : OpenAndReadFileInfoLocked(inReadWrite);
       if (result < 0) {
         if (mOpenInPlugin) {
           // The plug-in refused to close the file it opened for this period: open and idle, as a
           // quiet whose close fails leaves it.
-          if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItem();
-          mUsage.store(0);
+          if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItemLocked();
+          mUsage.store(kUsageIdle);
         } else {
-          mUsage.fetch_sub(2);  // still quiet: the next period tries again
+          mUsage.fetch_sub(kUsageFailedReopenStep);  // still quiet: the next period tries again
         }
         mReopening.store(0);
         MetadataService::EndFileUse(mNormalizedPath);
         return result;
       }
-      if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItem();
-      mUsage.store(1);
+      if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItemLocked();
+      mUsage.store(kUsageIdle + 1);  // this period
     } else {
       mUsage.fetch_add(1);  // another thread reopened it meanwhile
     }
@@ -157,8 +155,10 @@ void ImporterInstance::TouchExtraMemoryItem() {
   // skips this touch. Only the cache's order of use suffers: this period keeps the instance in use,
   // so a callback meanwhile adds the item again instead of quieting it.
   if (!mLock) return;
-  Kiln::CriticalSectionTryLock lock(*mLock, "ImporterInstance::UnquietPeriodBegin");
-  if (lock && mExtraMemorySize != 0) TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->TouchItem(mMemoryItemID);
+  Kiln::CriticalSectionTryLock lock(InstanceLock(), "ImporterInstance::UnquietPeriodBegin");
+  if (!lock) return;
+  InstanceLock().AssertHeld();
+  if (mExtraMemorySize != 0) TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->TouchItem(mMemoryItemID);
 }
 
 void ImporterInstance::UnquietPeriodEnd() {
@@ -171,34 +171,36 @@ void ImporterInstance::Touch() {
   mLastUse.exchange(HighPrecisionTime::GetTickCount());
   FlushIdleInstances(true);
   if (!mLock) return;
-  Kiln::CriticalSectionTryLock lock(*mLock, "ImporterInstance::Touch");
-  if (lock && mRegisteredWithFileManager) CL::FileManager::TouchOpenFile(static_cast<CL::IOpenFileOwner*>(this), 0);
+  Kiln::CriticalSectionTryLock lock(InstanceLock(), "ImporterInstance::Touch");
+  if (!lock) return;
+  InstanceLock().AssertHeld();
+  if (mRegisteredWithFileManager) CL::FileManager::TouchOpenFile(static_cast<CL::IOpenFileOwner*>(this), 0);
 }
 
 Kiln::SInt32 ImporterInstance::QuietIfPossible(bool inFlag) {
   Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietIfPossible");
-  if (mUsage.load() < 0) return 0;
-  Kiln::SInt64 idle = 0;
+  if (IsQuietUsage(mUsage.load())) return 0;
+  Kiln::SInt64 idle = kUsageIdle;
   if (!mUsage.compare_exchange_strong(idle, kUsageQuietRequested)) return kInUse;
   return QuietSynchronousB(inFlag, kQuietTimeoutMs);
 }
 
 Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs) {
   const int32_t timeoutMs = static_cast<int32_t>(std::min<Kiln::UInt32>(inTimeoutMs, INT32_MAX));
-  std::optional<Kiln::CriticalSectionLock> lock;
-  for (int round = 0;; ++round) {
-    if (round == kQuietRounds) return kNotIdle;
+  for (int round = 0; round < kQuietRounds; ++round) {
     if (!mIdleEvent.Wait(timeoutMs)) return kNotIdle;
-    lock.emplace(InstanceLock(), "ImporterInstance::QuietSynchronousB");
+    Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietSynchronousB");
     if (mUsage.load() == kUsageQuiet) return 0;
-    Kiln::SInt64 expected = 0;
-    if (mUsage.compare_exchange_strong(expected, kUsageQuiet)) break;
-    expected = kUsageQuietRequested;
-    if (mUsage.compare_exchange_strong(expected, kUsageQuiet)) break;
-    lock.reset();
+    Kiln::SInt64 idle = kUsageIdle;
+    Kiln::SInt64 requested = kUsageQuietRequested;
+    if (mUsage.compare_exchange_strong(idle, kUsageQuiet) || mUsage.compare_exchange_strong(requested, kUsageQuiet))
+      return FinishQuietLocked();
   }
+  return kNotIdle;
+}
 
-  // No period can run now, so nobody is inside the reader.
+Kiln::SInt32 ImporterInstance::FinishQuietLocked() {
+  // Quiet under the lock: no period can run now, so nobody is inside the reader.
   const intptr_t reader = mAsyncPrivate.exchange(0, std::memory_order_acq_rel);
   const ksAsyncReaderEntryFunc entry = mAsyncEntry.exchange(nullptr, std::memory_order_acq_rel);
   if (reader != 0 && entry) {
@@ -211,7 +213,7 @@ Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs)
   const Kiln::SInt32 sdk = CloseTheFileLocked();
   if (sdk != kImpErr_None) {
     // The plug-in still has the file open: the instance is open and idle, as it was.
-    mUsage.store(0);
+    mUsage.store(kUsageIdle);
     return Importer::ImporterErrorToKilnResult(sdk);
   }
   return kSuccessNoResult;
@@ -242,7 +244,7 @@ Kiln::SInt32 ImporterInstance::CloseTheFileLocked() {
 Kiln::SInt32 ImporterInstance::CloseOpenFile(Kiln::SInt32 inFlag) {
   if (inFlag != 0) return -1;
   if (!mLock) return -1;
-  Kiln::CriticalSectionTryLock lock(*mLock, "ImporterInstance::CloseOpenFile");
+  Kiln::CriticalSectionTryLock lock(InstanceLock(), "ImporterInstance::CloseOpenFile");
   if (!lock) return -1;
   return QuietIfPossible(false);
 }
@@ -257,7 +259,7 @@ void ImporterInstance::QuietExtraMemoryItem(Kiln::UInt32 inItemID, Kiln::UInt64)
   const Kiln::SInt32 result = QuietIfPossible(false);
   if (result < 0) {
     mExtraMemorySize = size;
-    mMemoryItemID = size != 0 ? AddExtraMemoryItem() : 0;
+    mMemoryItemID = size != 0 ? AddExtraMemoryItemLocked() : 0;
   } else {
     mMemoryItemID = 0;
   }
@@ -266,7 +268,7 @@ void ImporterInstance::QuietExtraMemoryItem(Kiln::UInt32 inItemID, Kiln::UInt64)
 void ImporterInstance::RegisterInstance() {
   FlushIdleInstances(false);
   {
-    std::lock_guard<std::mutex> lock(sSettingsMutex);
+    Kiln::CriticalSectionLock lock(sSettingsLock, "ImporterInstance::RegisterInstance");
     if (!sSettingsRead) {
       ReadQuietSettings();
       sSettingsRead = true;
@@ -343,18 +345,16 @@ void ImporterInstance::CollectIdleInstances(IdleList& ioList, bool inNonBlocking
   found.reserve(registry.mEntries.size());
   for (const auto& [address, weak] : registry.mEntries) {
     found.push_back(weak.GetStrongRef());
-    if (!found.back()) continue;  // gone; its entry stays
-    void* concrete = nullptr;
-    if (found.back()->QueryInterface(ImporterInstance::GetInterfaceID(), &concrete) < 0 || !concrete) continue;
-    auto* instance = static_cast<ImporterInstance*>(concrete);
+    Kiln::InterfaceRef<ImporterInstance> instance = Kiln::QueryConcrete<ImporterInstance>(found.back());
+    if (!instance) continue;  // gone; its entry stays
     const double idleSeconds = SecondsBetween(instance->mLastUse.load(), now);
-    ioList.emplace(idleSeconds, Kiln::InterfaceRef<IImporterInstance>::Attach(static_cast<IImporterInstance*>(instance)));
+    ioList.emplace(idleSeconds, std::move(instance));
   }
 }
 
 void ImporterInstance::QuietInstancesIdleLongerThan(IdleList& ioList, Kiln::SInt32 inSeconds) {
   const auto first = ioList.upper_bound(static_cast<double>(inSeconds));
-  for (auto it = first; it != ioList.end(); ++it) static_cast<ImporterInstance*>(it->second.Get())->CloseOpenFile(0);
+  for (auto it = first; it != ioList.end(); ++it) it->second->CloseOpenFile(0);
   ioList.erase(first, ioList.end());
 }
 

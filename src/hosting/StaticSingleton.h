@@ -62,6 +62,11 @@ class StaticSingleton {
     out = Kiln::InterfaceRef<T>(Instance());  // counts the caller's reference
     sCount.fetch_sub(1, std::memory_order_acq_rel);
   }
+  static Kiln::InterfaceRef<T> Get() {
+    Kiln::InterfaceRef<T> out;
+    Get(out);
+    return out;
+  }
 
   static Kiln::UInt32 AddRef() {
     return static_cast<Kiln::UInt32>(sCount.fetch_add(1, std::memory_order_acq_rel) + 1);
@@ -104,3 +109,12 @@ class StaticSingleton {
  public:                                                                            \
   ::Kiln::UInt32 AddRef() override { return ::Wrenfold::StaticSingleton<Self>::AddRef(); } \
   ::Kiln::UInt32 Release() override { return ::Wrenfold::StaticSingleton<Self>::Release(); }
+
+// The body of a singleton class: place WRENFOLD_STATIC_SINGLETON(Self, IFirst, IOther...) in the class.
+// The static count as above, and QueryInterface answering the listed interfaces; the first gives the
+// KilnUnknown identity, and a class that answers its own id lists itself.
+#define WRENFOLD_STATIC_SINGLETON(Self, ...)                                                      \
+  WRENFOLD_STATIC_SINGLETON_REFCOUNT(Self)                                                        \
+  ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& inID, void** outInterface) override {         \
+    return ::Kiln::QueryInterfaceHelper<Self, __VA_ARGS__>(this, inID, outInterface);             \
+  }

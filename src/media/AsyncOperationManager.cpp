@@ -2,14 +2,6 @@
 
 namespace Wrenfold {
 
-Kiln::SInt32 AsyncOperationManager::QueryInterface(const Kiln::Guid& inID, void** outInterface) {
-  return Kiln::QueryInterfaceHelper<AsyncOperationManager, AsyncOperationManager>(this, inID, outInterface);
-}
-
-Kiln::InterfaceRef<AsyncOperationManager> AsyncOperationManager::GetSelfRef() {
-  return Kiln::InterfaceRef<AsyncOperationManager>(this);
-}
-
 Kiln::SInt64 AsyncOperationManager::AllocateOperationID() {
   Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::AllocateOperationID");
   return mNextOperationID++;

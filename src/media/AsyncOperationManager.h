@@ -10,31 +10,28 @@
 namespace Wrenfold {
 
 class AsyncOperationManager final : public Kiln::KilnUnknown {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(AsyncOperationManager)
+  WRENFOLD_STATIC_SINGLETON(AsyncOperationManager, AsyncOperationManager)
 
  public:
   // The class id: answers the object itself.
   KILN_INTERFACE_ID("{78ECBF2E-AC75-4CCE-BBED-D3E030D4B26A}")
 
-  AsyncOperationManager() = default;
-  ~AsyncOperationManager() override = default;
-
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
-  virtual Kiln::InterfaceRef<AsyncOperationManager> GetSelfRef();
+  virtual Kiln::InterfaceRef<AsyncOperationManager> GetSelfRef() { return Kiln::GetSelfRef(this); }
 
   // 1, 2, 3, ...: never 0, never reused by one registry.
-  Kiln::SInt64 AllocateOperationID();
+  Kiln::SInt64 AllocateOperationID() WF_EXCLUDES(mLock);
   // 0, or 0xA00F0001 when the id is registered already (the first registration stays).
-  Kiln::SInt32 AddOperation(Kiln::SInt64 inID, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject);
+  Kiln::SInt32 AddOperation(Kiln::SInt64 inID, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject)
+      WF_EXCLUDES(mLock);
   // A new reference to the registered object, empty when the id is not registered. The entry stays.
-  Kiln::InterfaceRef<Kiln::KilnUnknown> FindOperation(Kiln::SInt64 inID);
+  Kiln::InterfaceRef<Kiln::KilnUnknown> FindOperation(Kiln::SInt64 inID) WF_EXCLUDES(mLock);
   // 0, whether or not the id was registered.
-  Kiln::SInt32 RemoveOperation(Kiln::SInt64 inID);
+  Kiln::SInt32 RemoveOperation(Kiln::SInt64 inID) WF_EXCLUDES(mLock);
 
  private:
-  std::map<Kiln::SInt64, Kiln::InterfaceRef<Kiln::KilnUnknown>> mWaitingObjects;
-  Kiln::CriticalSection mLock;  // guards the map and the counter
-  Kiln::SInt64 mNextOperationID = 1;
+  Kiln::CriticalSection mLock;
+  std::map<Kiln::SInt64, Kiln::InterfaceRef<Kiln::KilnUnknown>> mWaitingObjects WF_GUARDED_BY(mLock);
+  Kiln::SInt64 mNextOperationID WF_GUARDED_BY(mLock) = 1;
 };
 
 // The one registry, made on first use.

@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "kiln/CriticalSection.h"
-
 namespace Wrenfold {
 namespace {
 
@@ -13,17 +11,11 @@ const Kiln::Guid& MediaImporterModuleImplementationID() {
   return sID;
 }
 
-// Guards the module list; it outlives every instance.
-Kiln::CriticalSection& FactoryLock() {
-  static Kiln::CriticalSection* sLock = new Kiln::CriticalSection();
-  return *sLock;
-}
-
 }  // namespace
 
-Kiln::SInt32 MediaImporterFactory::QueryInterface(const Kiln::Guid& inID, void** outInterface) {
-  return Kiln::QueryInterfaceHelper<MediaImporterFactory, Ost::IPluginModuleFactory, MediaImporterFactory>(
-      this, inID, outInterface);
+Kiln::CriticalSection& MediaImporterFactory::FactoryLock() {
+  static Kiln::CriticalSection* sLock = new Kiln::CriticalSection();
+  return *sLock;
 }
 
 // Media-importer modules are not built yet, so no library is taken.
@@ -47,10 +39,6 @@ void MediaImporterFactory::AddModule(const Kiln::InterfaceRef<Ost::IPluginModule
   inModule->Release();  // the answer's reference; the vector takes its own
   Kiln::CriticalSectionLock lock(FactoryLock(), "MediaImporterFactory::AddModule");
   mModules.push_back(inModule);
-}
-
-Kiln::InterfaceRef<MediaImporterFactory> MediaImporterFactory::GetSelfRef() {
-  return Kiln::InterfaceRef<MediaImporterFactory>(this);
 }
 
 void MediaImporterFactory::GetAllModules(std::vector<Kiln::InterfaceRef<Ost::IPluginModule>>& outModules) {

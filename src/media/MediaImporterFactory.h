@@ -4,21 +4,17 @@
 #include <vector>
 
 #include "hosting/StaticSingleton.h"
+#include "kiln/CriticalSection.h"
 #include "trellis/PluginModule.h"
 
 namespace Wrenfold {
 
 class MediaImporterFactory final : public Ost::IPluginModuleFactory {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(MediaImporterFactory)
+  WRENFOLD_STATIC_SINGLETON(MediaImporterFactory, Ost::IPluginModuleFactory, MediaImporterFactory)
 
  public:
   // The implementation id, also the module-factory type it is registered under.
   KILN_INTERFACE_ID("{9EF6153A-444F-4CCE-A1CF-7607DE4CC93C}")
-
-  MediaImporterFactory() = default;
-  ~MediaImporterFactory() override = default;
-
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
 
   // Ost::IPluginModuleFactory
   void CreateModule(Kiln::InterfaceRef<Ost::IPluginModule>& outModule,
@@ -27,15 +23,18 @@ class MediaImporterFactory final : public Ost::IPluginModuleFactory {
   void ProbeModule(Kiln::InterfaceRef<Ost::IPluginModule>& outModule, const Kiln::InterfaceRef<Ost::IPlugin>& inLibrary,
                    const void* inUnused, Kiln::UInt32& outKind) override;
   // Modules of another kind are ignored.
-  void AddModule(const Kiln::InterfaceRef<Ost::IPluginModule>& inModule) override;
+  void AddModule(const Kiln::InterfaceRef<Ost::IPluginModule>& inModule) override WF_EXCLUDES(FactoryLock());
 
-  virtual Kiln::InterfaceRef<MediaImporterFactory> GetSelfRef();
+  virtual Kiln::InterfaceRef<MediaImporterFactory> GetSelfRef() { return Kiln::GetSelfRef(this); }
 
   // Clears the vector and copies every module in the order they were added.
-  void GetAllModules(std::vector<Kiln::InterfaceRef<Ost::IPluginModule>>& outModules);
+  void GetAllModules(std::vector<Kiln::InterfaceRef<Ost::IPluginModule>>& outModules) WF_EXCLUDES(FactoryLock());
 
  private:
-  std::vector<Kiln::InterfaceRef<Ost::IPluginModule>> mModules;  // under the factory lock
+  // Guards the module list; it outlives every instance of the singleton.
+  static Kiln::CriticalSection& FactoryLock();
+
+  std::vector<Kiln::InterfaceRef<Ost::IPluginModule>> mModules WF_GUARDED_BY(FactoryLock());
 };
 
 // The one media-importer factory, made on first use.

@@ -22,7 +22,7 @@ std::atomic<int> gConstructions{0};
 
 // Records how many instances exist at once and whether each one starts from zeroed storage.
 class CountedService : public ITestService {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(CountedService)
+  WRENFOLD_STATIC_SINGLETON(CountedService, ITestService)
  public:
   CountedService() {
     // mScratch has no initialiser, so its bytes are whatever the storage held before construction.
@@ -37,9 +37,6 @@ class CountedService : public ITestService {
     ++gConstructions;
   }
   ~CountedService() override { --gLive; }
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& id, void** out) override {
-    return Kiln::QueryInterfaceHelper<CountedService, ITestService>(this, id, out);
-  }
   bool StartedZeroed() const { return mStartedZeroed; }
 
  private:
@@ -104,14 +101,11 @@ TEST(StaticSingletonTest, SixteenThreadsNeverSeeTwoLiveObjects) {
 }
 
 class ThrowingService : public ITestService {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(ThrowingService)
+  WRENFOLD_STATIC_SINGLETON(ThrowingService, ITestService)
  public:
   static inline bool sFail = true;
   ThrowingService() {
     if (sFail) throw std::runtime_error("construction failed");
-  }
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& id, void** out) override {
-    return Kiln::QueryInterfaceHelper<ThrowingService, ITestService>(this, id, out);
   }
 };
 
@@ -132,7 +126,7 @@ TEST(StaticSingletonTest, FailedConstructionLeavesNoPinBehind) {
 
 // Its destructor asks for the singleton again, as a plug-in told to shut down by a dying object may.
 class ReenteringService : public ITestService {
-  WRENFOLD_STATIC_SINGLETON_REFCOUNT(ReenteringService)
+  WRENFOLD_STATIC_SINGLETON(ReenteringService, ITestService)
  public:
   static inline int sConstructions = 0;
   static inline int sAnswersInDestructor = 0;  // non-empty answers the destructor got
@@ -148,9 +142,6 @@ class ReenteringService : public ITestService {
     if (again) ++sAnswersInDestructor;
     again.Reset();
     sInside = false;
-  }
-  Kiln::SInt32 QueryInterface(const Kiln::Guid& id, void** out) override {
-    return Kiln::QueryInterfaceHelper<ReenteringService, ITestService>(this, id, out);
   }
 };
 

@@ -3,44 +3,44 @@
 namespace HW::Utils {
 
 void PluginDependencyRegistry::SetDependency(const UTF16String& inName, const UTF16String& inPath) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::SetDependency");
   mDependencies[inName] = inPath;
 }
 
 UTF16String PluginDependencyRegistry::GetDependency(const UTF16String& inName) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::GetDependency");
   const auto found = mDependencies.find(inName);
   return found == mDependencies.end() ? UTF16String() : found->second;
 }
 
 void PluginDependencyRegistry::DeleteDependency(const UTF16String& inName) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::DeleteDependency");
   mDependencies.erase(inName);
 }
 
 bool PluginDependencyRegistry::HasDependencies() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::HasDependencies");
   return !mDependencies.empty();
 }
 
 void PluginDependencyRegistry::GetDependencies(DependencyMap& ioMap) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::GetDependencies");
   ioMap = mDependencies;
 }
 
 void PluginDependencyRegistry::SetDependencies(const DependencyMap& inMap, bool inReplace) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::SetDependencies");
   if (inReplace) mDependencies.clear();
   for (const auto& [name, path] : inMap) mDependencies[name] = path;
 }
 
 void PluginDependencyRegistry::SetTrackingFlag(bool inTracking) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::SetTrackingFlag");
   mTracking = inTracking;
 }
 
 bool PluginDependencyRegistry::GetTrackingFlag() {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "PluginDependencyRegistry::GetTrackingFlag");
   return mTracking;
 }
 

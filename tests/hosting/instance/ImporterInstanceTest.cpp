@@ -637,6 +637,26 @@ TEST_F(ImporterInstanceTest, NoFileAndVersion7InstancesOpenNothing) {
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(old)));
 }
 
+// Reached through the interface, Reopen cannot have the caller's instance lock checked at compile time,
+// so the instance checks it when called.
+TEST_F(ImporterInstanceTest, ReopenWithoutTheInstanceLockIsRefused) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("r.wav");
+  ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  ASSERT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);  // reopens and reads the information
+  ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  Control().ClearCallLog();
+
+  EXPECT_THROW(ref->Reopen(false), Kiln::Exception);
+  EXPECT_EQ(CallLog(), Log()) << "the plug-in is not called";
+  EXPECT_EQ(OpenFiles(), 0);
+  EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
+
+  EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
+  EXPECT_EQ(CallLog(), Log({39})) << "a period reopens it under the lock";
+  EXPECT_EQ(OpenFiles(), 1);
+}
+
 class ImporterInstanceReaderTest : public InstanceFixture {
  protected:
   std::vector<uint8_t> mRequest = std::vector<uint8_t>(128, 0xEE);

@@ -123,11 +123,9 @@ class PluginControl : public LoadedPluginSymbols {
   TestImporterFiles_GetReaderLogFunc mGetReaderLog = nullptr;
 };
 
+// The caller's ref keeps the instance alive.
 inline Ost::ImporterInstance* Concrete(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
-  void* concrete = nullptr;
-  if (!ref || ref->QueryInterface(Ost::ImporterInstance::GetInterfaceID(), &concrete) < 0) return nullptr;
-  static_cast<Ost::ImporterInstance*>(concrete)->Release();  // the caller keeps ref
-  return static_cast<Ost::ImporterInstance*>(concrete);
+  return Kiln::QueryConcrete<Ost::ImporterInstance>(ref).Get();
 }
 
 class InstanceFixture : public testing::Test {

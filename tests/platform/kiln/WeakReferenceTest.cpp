@@ -51,6 +51,16 @@ class PlainThing : public IThing {
   int Value() override { return 1; }
 };
 
+// Answers its own id with itself, as a class reached through QueryConcrete does.
+class ConcreteThing : public IThing, public Kiln::IWeakReferenceCapable {
+  KILN_IMPLEMENT_WEAK_UNKNOWN(IThing, Kiln::IWeakReferenceCapable, ConcreteThing)
+ public:
+  KILN_INTERFACE_ID("{2C3D4E5F-0003-4000-8000-000000000003}")
+  ConcreteThing() { ++sLive; }
+  ~ConcreteThing() override { --sLive; }
+  int Value() override { return 7; }
+};
+
 class WeakReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override { sLive = 0; sDestroyed = 0; }
@@ -122,6 +132,31 @@ TEST_F(WeakReferenceTest, OnlyCapableObjectsAndAnsweredInterfacesGiveReferences)
   InterfaceRef<Kiln::IWeakReferenceCapable> capable(strong);
   EXPECT_TRUE(capable == strong);
   EXPECT_TRUE(capable->GetWeakReference().GetStrongRef() == strong);
+}
+
+TEST_F(WeakReferenceTest, QueryConcreteReachesTheClassOnlyWhenTheObjectIsOfIt) {
+  InterfaceRef<IThing> strong = Kiln::MakeRef<IThing, ConcreteThing>();
+  auto* object = static_cast<ConcreteThing*>(strong.Get());
+  WeakReference<IThing> weak = Kiln::MakeWeakReference<IThing>(strong);
+  {
+    InterfaceRef<ConcreteThing> fromRef = Kiln::QueryConcrete<ConcreteThing>(strong);
+    InterfaceRef<ConcreteThing> fromPointer = Kiln::QueryConcrete<ConcreteThing>(strong.Get());
+    InterfaceRef<ConcreteThing> fromWeak = Kiln::QueryConcrete<ConcreteThing>(weak);
+    EXPECT_EQ(fromRef.Get(), object);
+    EXPECT_EQ(fromPointer.Get(), object);
+    EXPECT_EQ(fromWeak.Get(), object);
+    EXPECT_EQ(weak.GetBroker()->GetStrongCount(), 4u) << "each answer is counted";
+  }
+  EXPECT_EQ(weak.GetBroker()->GetStrongCount(), 1u);
+
+  InterfaceRef<IThing> plain = Kiln::MakeRef<IThing, PlainThing>();
+  EXPECT_FALSE(Kiln::QueryConcrete<ConcreteThing>(plain)) << "another class";
+  EXPECT_FALSE(Kiln::QueryConcrete<ConcreteThing>(InterfaceRef<IThing>()));
+  EXPECT_FALSE(Kiln::QueryConcrete<ConcreteThing>(static_cast<IThing*>(nullptr)));
+
+  strong.Reset();
+  EXPECT_EQ(sLive, 0);
+  EXPECT_FALSE(Kiln::QueryConcrete<ConcreteThing>(weak)) << "gone";
 }
 
 TEST_F(WeakReferenceTest, AnUncountedBlockRefusesStrongReferences) {

@@ -2,8 +2,8 @@
 // The files a plug-in says a medium depends on (name -> path), registered during a plug-in call through
 // the file registration suite and carried in and out of the call in the medium's metadata map.
 #include <map>
-#include <mutex>
 
+#include "kiln/CriticalSection.h"
 #include "kiln/KilnUnknown.h"
 
 namespace HW {
@@ -53,9 +53,9 @@ class PluginDependencyRegistry : public IPluginDependencyRegistry {
   bool GetTrackingFlag() override;
 
  private:
-  std::mutex mMutex;  // plug-ins may call from threads of their own
-  DependencyMap mDependencies;
-  bool mTracking = false;
+  Kiln::CriticalSection mLock;  // plug-ins may call from threads of their own
+  DependencyMap mDependencies WF_GUARDED_BY(mLock);
+  bool mTracking WF_GUARDED_BY(mLock) = false;
 };
 
 }  // namespace Utils

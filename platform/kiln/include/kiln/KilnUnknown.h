@@ -139,6 +139,19 @@ SInt32 QueryInterfaceHelper(Self* self, const Guid& id, void** out) {
   return 0;
 }
 
+// The concrete class behind an interface: for a class T that answers its own id (KILN_INTERFACE_ID in
+// T, T among the interfaces it answers) with itself. Empty when source is empty or of another class.
+template <class T, class U>
+InterfaceRef<T> QueryConcrete(U* source) {
+  void* answer = nullptr;
+  if (!source || source->QueryInterface(T::GetInterfaceID(), &answer) < 0 || !answer) return {};
+  return InterfaceRef<T>::Attach(static_cast<T*>(answer));
+}
+template <class T, class U>
+InterfaceRef<T> QueryConcrete(const InterfaceRef<U>& source) {
+  return QueryConcrete<T>(source.Get());
+}
+
 // Counted heap object: place KILN_IMPLEMENT_UNKNOWN(IFirst, IOther...) in the class body of a class
 // that derives from the listed interfaces. The first one gives the object's KilnUnknown identity; the
 // last release deletes the object.

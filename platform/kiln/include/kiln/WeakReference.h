@@ -156,6 +156,12 @@ WeakReference<T> MakeWeakReference(const InterfaceRef<U>& ref) {
   return WeakReference<T>(capable->GetWeakReference());
 }
 
+// The concrete class behind a weak reference while the object lives (see QueryConcrete above).
+template <class T, class U>
+InterfaceRef<T> QueryConcrete(const WeakReference<U>& weak) {
+  return QueryConcrete<T>(weak.GetStrongRef());
+}
+
 }  // namespace Kiln
 
 // Like KILN_IMPLEMENT_UNKNOWN for a class that also derives from Kiln::IWeakReferenceCapable (list it
