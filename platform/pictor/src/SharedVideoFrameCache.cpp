@@ -162,9 +162,11 @@ class Cache {
 
  private:
   Cache() {
-    const Kiln::UInt64 mb = Kiln::UInt64(zepcore::debug::DebugDatabase::Instance().GetIntegerEntry(
-        "FRAME_CACHE_BUDGET_MB", kDefaultBudgetMB, 0, Kiln::SInt64(1) << 40));
-    mBudget.store(mb << 20, std::memory_order_relaxed);
+    // 0 or less (a text that is no number included) means the default.
+    Kiln::SInt64 mb = zepcore::debug::DebugDatabase::Instance().GetIntegerEntry("FRAME_CACHE_BUDGET_MB", kDefaultBudgetMB,
+                                                                              Kiln::SInt64(-1) << 40, Kiln::SInt64(1) << 40);
+    if (mb <= 0) mb = kDefaultBudgetMB;
+    mBudget.store(Kiln::UInt64(mb) << 20, std::memory_order_relaxed);
   }
 
   Shard& ShardOf(const Kiln::Guid& key) { return mShards[std::hash<Kiln::Guid>{}(key) % kShardCount]; }

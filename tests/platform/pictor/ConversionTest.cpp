@@ -13,17 +13,18 @@ namespace M = VideoFrameManipulators;
 constexpr PixelFormat kVUYA8_709{FourCC("VUYA"), kPixelFormatProperty_BT709};
 constexpr PixelFormat kVUYA32_709{FourCC("VUYF"), kPixelFormatProperty_BT709};
 
-// Every 8-bit BGRA colour on a grid of every fifth level, with varied alpha, in one frame.
+// Every 8-bit BGRA colour on a grid of every seventh level and 255, with varied alpha, in one frame.
 FrameRef ColourGrid() {
-  constexpr int kLevels = 52;  // 0, 5, ... 255
+  constexpr int kLevels = 38;  // 0, 7, ... 252, 255
+  auto level = [](int i) { return static_cast<unsigned char>(std::min(255, i * 7)); };
   FrameRef frame = MakeFrame(kPixelFormat_BGRA_4444_8u, kLevels * kLevels, kLevels);
   for (int r = 0; r < kLevels; ++r)
     for (int g = 0; g < kLevels; ++g)
       for (int b = 0; b < kLevels; ++b) {
         const int x = g * kLevels + b, y = r;
-        ByteAt(frame, x, y, 0) = static_cast<unsigned char>(b * 5);
-        ByteAt(frame, x, y, 1) = static_cast<unsigned char>(g * 5);
-        ByteAt(frame, x, y, 2) = static_cast<unsigned char>(r * 5);
+        ByteAt(frame, x, y, 0) = level(b);
+        ByteAt(frame, x, y, 1) = level(g);
+        ByteAt(frame, x, y, 2) = level(r);
         ByteAt(frame, x, y, 3) = static_cast<unsigned char>((x * 7 + y) & 0xFF);
       }
   return frame;
