@@ -727,4 +727,106 @@ WF_PLUGIN_API void* GetClassData(uint32_t inClassID);
 WF_PLUGIN_API const ksBasicSuite* KsGetBasicSuite(void);
 WF_PLUGIN_API void KsSetBasicSuite(const ksBasicSuite* inSuite);
 
+/* ------------------------------------------------------------------------------------------ */
+/* Pixel buffers (KPix) and their wrappers                                                    */
+/* ------------------------------------------------------------------------------------------ */
+
+/* A KPix is a pixel buffer: packed rows of pixels in one of the formats below, top row first. The
+ * host hands KPix handles to the plug-in for frames it reads into, and a plug-in makes its own with
+ * kpixNew to return a frame it decoded (kImpSel_GetSourceVideo, the asynchronous reader, the KPix
+ * cache suite). A KPix given to the host or put into a cache is never written again. */
+typedef struct KPix KPix;
+
+/* Pixel formats as the plug-in sees them: four characters in memory order. */
+#define WF_SDK_FOURCC(a, b, c, d) \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define kKsPixelFormat_BGRA_4444_8u WF_SDK_FOURCC('b', 'g', 'r', 'a')  /* bytes B, G, R, A */
+#define kKsPixelFormat_BGRA_4444_16u WF_SDK_FOURCC('b', 'g', '1', '6') /* uint16_t B, G, R, A, 0-65535 */
+#define kKsPixelFormat_BGRA_4444_32f WF_SDK_FOURCC('b', 'g', 'r', 'f') /* float B, G, R, A, 0-1 */
+#define kKsPixelFormat_VUYA_4444_8u WF_SDK_FOURCC('v', 'u', 'y', 'a')  /* bytes V, U, Y, A; BT.601 video range */
+#define kKsPixelFormat_VUYA_4444_32f WF_SDK_FOURCC('v', 'u', 'y', 'f') /* float V, U (-0.5-0.5), Y (0-1), A */
+#define kKsPixelFormat_None WF_SDK_FOURCC('b', 'a', 'd', 'f')          /* no format */
+
+#pragma pack(push, 1)
+
+/* A rectangle of pixels: left and top inside, right and bottom just outside. */
+typedef struct ksPixRect {
+  int32_t mLeft;
+  int32_t mTop;
+  int32_t mRight;
+  int32_t mBottom;
+} ksPixRect;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksPixRect, mLeft, 0);
+WF_PLUGIN_CHECK_OFFSET(ksPixRect, mTop, 4);
+WF_PLUGIN_CHECK_OFFSET(ksPixRect, mRight, 8);
+WF_PLUGIN_CHECK_OFFSET(ksPixRect, mBottom, 12);
+WF_PLUGIN_CHECK_SIZE(ksPixRect, 16);
+
+/* Answers of the pixel-buffer calls. */
+enum {
+  kKsPixErr_None = 0,
+  kKsPixErr_BadParameter = -1,
+  kKsPixErr_OutOfMemory = -2,
+  kKsPixErr_NotLocked = -3,
+  kKsPixErr_NoHost = -4       /* the host's frame library has not started */
+};
+
+/* Makes a buffer of inWidth x inHeight pixels (both 1 or more) of an SDK pixel format above; its
+ * pixels are undefined. *outPix is null on failure. */
+WF_PLUGIN_API int32_t kpixNew(int32_t inWidth, int32_t inHeight, uint32_t inPixelFormat, KPix** outPix);
+/* Gives up the caller's handle; the host may keep the pixels behind it. Accepts null. */
+WF_PLUGIN_API void kpixDispose(KPix* inPix);
+/* Address of the first pixel of the top row; null for a null handle. */
+WF_PLUGIN_API char* kpixGetPixels(KPix* inPix);
+/* Bytes from one row to the next; negative would mean rows run upwards. 0 for a null handle. */
+WF_PLUGIN_API int32_t kpixGetRowbytes(KPix* inPix);
+/* {0, 0, width, height}; all 0 for a null handle. */
+WF_PLUGIN_API void kpixGetBounds(KPix* inPix, ksPixRect* outBounds);
+/* The SDK pixel format; kKsPixelFormat_None for a null handle. */
+WF_PLUGIN_API uint32_t kpixGetPixelFormat(KPix* inPix);
+/* Pixels stay where they are while locked; locks nest, each lock wants its unlock. */
+WF_PLUGIN_API int32_t kpixLockPixels(KPix* inPix);
+WF_PLUGIN_API int32_t kpixUnlockPixels(KPix* inPix);
+
+/* A wrapper names a rectangle of a KPix by a small number, so that it fits a 16-bit record field;
+ * 0 is no wrapper. Numbers of disposed wrappers are used again. The KPix must outlive its wrapper. */
+typedef uint16_t ksPixWrapper;
+enum { kKsPixWrapper_None = 0, kKsPixWrapper_Dispose = 1 };
+
+/* Wraps the rectangle, which must lie inside the buffer and not be empty; inReserved is 0. On
+ * failure *outWrapper is kKsPixWrapper_None. */
+WF_PLUGIN_API int32_t pwNew(ksPixWrapper* outWrapper, const ksPixRect* inRect, KPix* inPix, int32_t inReserved);
+/* The wrapped KPix; null for a number that names no wrapper. */
+WF_PLUGIN_API KPix* pwGetKPix(ksPixWrapper inWrapper);
+/* The wrapped rectangle; all 0 for a number that names no wrapper. */
+WF_PLUGIN_API void pwGetRect(ksPixWrapper inWrapper, ksPixRect* outRect);
+/* Frees the wrapper, not its KPix; pass kKsPixWrapper_Dispose. Ignores a number that names none. */
+WF_PLUGIN_API void pwDispose(ksPixWrapper inWrapper, int32_t inMode);
+
+/* The host side. A KPix describes pixels its owner keeps; the runtime calls inRelease (inOwner) once
+ * when the KPix is disposed. The frame library installs the maker behind kpixNew at its start. */
+typedef struct ksPixBufferDesc {
+  char* mPixels;
+  int32_t mRowbytes;
+  int32_t mWidth;
+  int32_t mHeight;
+  uint32_t mPixelFormat;
+  void* mOwner;
+  const void* mOwnerTag;        /* tells owners of different kinds apart */
+  void (*mRelease)(void* inOwner);
+} ksPixBufferDesc;
+
+typedef struct ksPixBufferHost {
+  int32_t (*mNew)(int32_t inWidth, int32_t inHeight, uint32_t inPixelFormat, KPix** outPix);
+} ksPixBufferHost;
+
+/* Null when memory runs out; then inRelease is not called. */
+WF_PLUGIN_API KPix* KsNewPixBuffer(const ksPixBufferDesc* inDesc);
+/* The owner of the KPix when its tag is inOwnerTag, else null. */
+WF_PLUGIN_API void* KsGetPixBufferOwner(KPix* inPix, const void* inOwnerTag);
+WF_PLUGIN_API void KsSetPixBufferHost(const ksPixBufferHost* inHost);
+
 #endif /* WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H */
