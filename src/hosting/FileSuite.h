@@ -5,15 +5,16 @@
 #include <cstdint>
 
 #include "tundra/SuiteErrors.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
 
 namespace Ost {
 
-inline constexpr const char* kFileSuiteName = "Kestrel File Suite";
+inline constexpr const char* kFileSuiteName = kKsFileSuiteName;
 
 // The caller's buffer is not longer than the text.
-constexpr TundraSupport::SuiteError kFileSuiteBufferTooSmallError = static_cast<int32_t>(0x80040000u);
+constexpr TundraSupport::SuiteError kFileSuiteBufferTooSmallError = kKsFileSuiteErr_BufferTooSmall;
 // A file class other than 0 still images, 1 audio, 2 movies, 3 all supported media.
-constexpr TundraSupport::SuiteError kFileSuiteUnknownFileClassError = static_cast<int32_t>(0x80040001u);
+constexpr TundraSupport::SuiteError kFileSuiteUnknownFileClassError = kKsFileSuiteErr_UnknownFileClass;
 
 namespace FileSuite {
 

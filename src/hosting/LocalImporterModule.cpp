@@ -16,7 +16,7 @@
 namespace Ost {
 namespace {
 
-constexpr Kiln::SInt32 kVersionMismatch = static_cast<Kiln::SInt32>(0xA0070077u);
+constexpr Kiln::SInt32 kVersionMismatch = zepcore::kResult_Unsupported;
 
 // Shared by every plug-in of the process; filled once, before the first module can call.
 ksClassDataFuncs sClassDataFuncs{};
@@ -38,7 +38,7 @@ Kiln::UInt32 ReadLE32(const unsigned char* inBytes) {
   return inBytes[0] | inBytes[1] << 8 | inBytes[2] << 16 | static_cast<Kiln::UInt32>(inBytes[3]) << 24;
 }
 
-constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;  // 0x20070000
+constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;
 constexpr Kiln::SInt32 kCacheDamaged = zepcore::kResult_Failure;
 constexpr size_t kDescriptionPieceSize = 1024;
 constexpr size_t kCachedLineLength = 511;

@@ -20,17 +20,15 @@
 namespace Ost {
 namespace {
 
-constexpr Kiln::SInt32 Code(Kiln::UInt32 inCode) { return static_cast<Kiln::SInt32>(inCode); }
-
-constexpr Kiln::SInt32 kMoreStreams = Code(0x20070004u);
-constexpr Kiln::SInt32 kLastStream = Code(0xA0070079u);
-constexpr Kiln::SInt32 kPrefsCreatedFile = Code(0x20070003u);
-constexpr Kiln::SInt32 kFrameTooLarge = Code(0xA0070065u);
-constexpr Kiln::SInt32 kNoMedia = Code(0xA0070066u);
-constexpr Kiln::SInt32 kNoFrameSize = Code(0xA0070069u);
-constexpr Kiln::SInt32 kBadChannelCount = Code(0xA0070073u);
-constexpr Kiln::SInt32 kNoAnswer = Code(0xA0070077u);
-constexpr Kiln::SInt32 kNoStreams = Code(0xA0070082u);
+constexpr Kiln::SInt32 kMoreStreams = zepcore::kResult_MoreStreams;
+constexpr Kiln::SInt32 kLastStream = zepcore::kResult_LastStream;
+constexpr Kiln::SInt32 kPrefsCreatedFile = zepcore::kResult_PrefsCreatedFile;
+constexpr Kiln::SInt32 kFrameTooLarge = zepcore::kResult_FrameTooLarge;
+constexpr Kiln::SInt32 kNoMedia = zepcore::kResult_NoMedia;
+constexpr Kiln::SInt32 kNoFrameSize = zepcore::kResult_NoFrameSize;
+constexpr Kiln::SInt32 kBadChannelCount = zepcore::kResult_BadChannelCount;
+constexpr Kiln::SInt32 kNoAnswer = zepcore::kResult_Unsupported;
+constexpr Kiln::SInt32 kNoStreams = zepcore::kResult_NoStreams;
 
 constexpr Kiln::UInt32 kMaxFrameSide = 32768;
 constexpr Kiln::UInt32 kMaxFramePixels = 0x10000000;

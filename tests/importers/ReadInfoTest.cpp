@@ -104,7 +104,7 @@ TEST_F(ReadInfoTest, AStillWithAudioGetsNoAudioStreamUnlessSynthetic) {
   EXPECT_EQ(AudioCount(), 0u);
   EXPECT_TRUE(mImporter->IsStill());
 
-  mControl->SetStreams({still});
+  Info().SetStreams({still});
   mImporter = TestMediaImporter::Make();
   mImporter->mSynthetic = true;
   EXPECT_GE(OpenAgain(), 0);
@@ -116,7 +116,7 @@ TEST_F(ReadInfoTest, SeveralStillsWithoutVideoFailAfterTheMediaFileIsRecorded) {
   stream.mRecord.mHasVideo = 0;
   mImporter = TestMediaImporter::Make();
   mImporter->mNumberOfStills = 3;
-  mControl->SetStreams({stream});
+  Info().SetStreams({stream});
   EXPECT_EQ(OpenAgain(), Code(0xA0070066));
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 0u);
   UTF16String name;
@@ -172,7 +172,7 @@ TEST_F(ReadInfoTest, PixelAspectRatioPrecedence) {
     stream.mRecord.mPixelAspectNum = c.mNum;
     stream.mRecord.mPixelAspectDen = c.mDen;
     stream.mRecord.mUncertainty = c.mUncertainBit ? kImpUncertain_PixelAspectRatio : 0;
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mRatioOverride = c.mOverride;
     mImporter->mAnswersMetadata = c.mMetadata;
@@ -220,7 +220,7 @@ TEST_F(ReadInfoTest, FieldTypePrecedence) {
     TestImporterInfoStream stream = VideoStream();
     stream.mRecord.mFieldType = c.mRecord;
     stream.mRecord.mUncertainty = c.mUncertainBit ? kImpUncertain_FieldType : 0;
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mFieldOverride = c.mOverride;
     mImporter->mAnswersMetadata = true;
@@ -238,7 +238,7 @@ TEST_F(ReadInfoTest, FieldTypePrecedence) {
 TEST_F(ReadInfoTest, AlphaIsAskedForDeepPixelsOnly) {
   TestImporterInfoStream stream = VideoStream();
   stream.mRecord.mAlphaType = kImpAlpha_Straight;
-  mControl->SetStreams({stream});
+  Info().SetStreams({stream});
   mImporter = TestMediaImporter::Make();
   mImporter->mAlphaReader.mAlphaType = HW::kAlphaType_Premultiplied;
   mImporter->mAlphaReader.mMatte = 0x203040;
@@ -262,7 +262,7 @@ TEST_F(ReadInfoTest, AlphaIsAskedForDeepPixelsOnly) {
   };
   stream.mRecord.mPixelDepth = 32;
   for (const Case& c : cases) {
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mAlphaReader.mAlphaType = HW::kAlphaType_Premultiplied;
     mImporter->mAlphaReader.mMatte = 0x203040;
@@ -322,7 +322,7 @@ TEST_F(ReadInfoTest, PreferencesThePlugInHandsBack) {
     stream.mPrefsMode = c.mMode;
     stream.mPrefsSize = 3;
     stream.mPrefsBytes[0] = 9, stream.mPrefsBytes[1] = 8, stream.mPrefsBytes[2] = 7;
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mPrefs = CL::BinaryData(given, sizeof given);
     ASSERT_GE(OpenAgain(), 0) << c.mWhat;
@@ -330,18 +330,18 @@ TEST_F(ReadInfoTest, PreferencesThePlugInHandsBack) {
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + mImporter->mPrefs.GetSize()), c.mExpected) << c.mWhat;
   }
   TestImporterInfoSeen seen{};
-  mControl->FilesInfoSeen(&seen);
+  Files().GetInfoSeen(&seen);
   EXPECT_EQ(+seen.mPrefsSize, sizeof given);  // a plug-in-memory copy of the importer's preferences
 }
 
 TEST_F(ReadInfoTest, ACrashInTheFileInformationCallLeavesNoStreamsAndTheNextCallWorks) {
-  mControl->SetFault(kImpSel_GetInfo, kTestImporterFault_NullWrite);
+  Control().SetFault(kImpSel_GetInfo, kTestImporterFault_NullWrite);
   EXPECT_LT(Open({VideoStream()}), 0);
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 0u);
   EXPECT_EQ(VideoCount() + AudioCount(), 0u);
   EXPECT_TRUE(mImporter->MediaFiles().empty());
 
-  mControl->SetFault(kImpSel_GetInfo, kTestImporterFault_None);
+  Control().SetFault(kImpSel_GetInfo, kTestImporterFault_None);
   EXPECT_GE(Open({VideoStream()}), 0);
   EXPECT_EQ(VideoCount(), 1u);
   EXPECT_EQ(AudioCount(), 1u);

@@ -495,7 +495,7 @@ class CapabilityCacheAcrossRuns : public testing::Test {
     std::filesystem::copy_file(TestPluginPath("testimporter"), mPath);
     mLibrary = dlopen(mPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(mLibrary, nullptr) << dlerror();
-    mControl = std::make_unique<TestImporterControl>(mPath);
+    mControl = std::make_unique<TestImporterSymbols>(mPath);
     ASSERT_TRUE(mControl->IsAttached());
     mControl->Reset();
     mControl->SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
@@ -545,7 +545,7 @@ class CapabilityCacheAcrossRuns : public testing::Test {
   TempDir mTemp{"wf_capruns"};
   std::string mPath;
   void* mLibrary = nullptr;
-  std::unique_ptr<TestImporterControl> mControl;
+  std::unique_ptr<TestImporterSymbols> mControl;
 };
 
 // Formats whose cached text LoadFromCache would refuse or cut are not cached: the plug-in is loaded on

@@ -97,7 +97,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   ASSERT_EQ(ref->Open(), 0);
   EXPECT_EQ(CallLog(), Log({39}));
   ksOpenFileRecord open{};
-  ASSERT_TRUE(Control().GetOpenSeen(&open));
+  ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(Field(open.mHostRef), static_cast<void*>(instance));
   EXPECT_EQ(Field(open.mFileType), kFileType);
   EXPECT_EQ(Field(open.mFileRef), -1);
@@ -142,7 +142,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   ref = nullptr;
   EXPECT_EQ(CallLog(), Log({9}));
   EXPECT_EQ(LivePrivateData(), 0);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecordSecond) {
@@ -152,7 +152,7 @@ TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecord
   intptr_t open1 = 0, open2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_OpenFile, &open1, &open2));
   ksOpenFileRecord record{};
-  ASSERT_TRUE(Control().GetOpenSeen(&record)) << "the record came as the second word";
+  ASSERT_TRUE(Files().GetOpenSeen(&record)) << "the record came as the second word";
   EXPECT_EQ(Field(record.mHostRef), static_cast<void*>(Concrete(ref)));
 
   // The reference written through the first word is the instance's own: its calls pass it on.
@@ -173,13 +173,13 @@ TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecord
   intptr_t release1 = 0, release2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_DisposeFilePrivate, &release1, &release2));
   EXPECT_EQ(release1, open1);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
   EXPECT_EQ(OpenFiles(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   const size_t items = cache->GetItemCount();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
@@ -216,12 +216,12 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Control().SetAnswer(kImpSel_CloseFile, 0);
   EXPECT_EQ(stuck->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(OpenFiles(), 1);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDestruction) {
   AttachModule();
-  Control().SetNoPrivateData(1);
+  Files().SetNoPrivateData(1);
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("a.wav");
   ASSERT_EQ(ref->GetPrivateData(), nullptr);
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
@@ -236,8 +236,8 @@ TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDes
   ref = nullptr;
   EXPECT_EQ(CallLog(), Log({8})) << "closed; there is no private data to release";
   EXPECT_EQ(OpenFiles(), 0);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInformationWithACopyOfThePrefs) {
@@ -260,7 +260,7 @@ TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInfo
     EXPECT_EQ(CallLog(), c.mCalls);
 
     TestImporterInfoSeen seen{};
-    Control().GetInfoSeen(&seen);
+    Files().GetInfoSeen(&seen);
     ASSERT_TRUE(seen.mSeen);
     EXPECT_EQ(Field(seen.mImporterID), static_cast<int32_t>(kImporterID));
     EXPECT_EQ(Field(seen.mFileIndex), 3u);
@@ -275,7 +275,7 @@ TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInfo
       EXPECT_EQ(static_cast<const void*>(seen.mPrefs), prefs.GetData());
       EXPECT_FALSE(WasDisposed(seen.mPrefs));
     }
-    const TestImporterFileRecordSeen file = Control().FileRecordSeen(kImpSel_GetInfo);
+    const TestImporterFileRecordSeen file = Files().FileRecordSeen(kImpSel_GetInfo);
     EXPECT_EQ(file.mFileType, kFileType);
     EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
     EXPECT_EQ(UTF16String(file.mPath), ref->GetFilePath());
@@ -312,7 +312,7 @@ TEST_F(ImporterInstanceTest, FileInformationKeepsWhatThePluginWroteAndReadsTheNa
     AttachModule("testimporter", &capabilities);
     Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("c.wav");
     ref->SetTitle(u"title");
-    Control().SetInfo(c.mNameMode, c.mNameMode == kTestImporterName_FillField ? u"N" : u"Scene 1", 1, 1);
+    Files().SetInfo(c.mNameMode, c.mNameMode == kTestImporterName_FillField ? u"N" : u"Scene 1", 1, 1);
     Control().SetAnswer(kImpSel_GetInfo, c.mAnswer);
     void* const opened = ref->GetPrivateData();
 
@@ -325,7 +325,7 @@ TEST_F(ImporterInstanceTest, FileInformationKeepsWhatThePluginWroteAndReadsTheNa
     EXPECT_EQ(Field(info->mPrivateData), ref->GetPrivateData());
     EXPECT_EQ(ref->GetTitle(), c.mTitle);
     TestImporterInfoSeen seen{};
-    Control().GetInfoSeen(&seen);
+    Files().GetInfoSeen(&seen);
     EXPECT_EQ(Field(seen.mHighMemUsage), 0);
     EXPECT_EQ(Field(seen.mPrivateData), opened);
     TearDown();
@@ -363,7 +363,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     const UTF16String oldPath = ref->GetFilePath();
     const UTF16String oldNormalized = Concrete(ref)->GetNormalizedFilePathForTesting();
     Control().SetAnswer(kImpSel_GetPrefs, c.mAnswer);
-    Control().SetNewPath(c.mMode, u"/tmp//made/./new.wav");
+    Files().SetNewPath(c.mMode, u"/tmp//made/./new.wav");
     ksGetPrefsRecord prefs{};
     const Ost::FrameRect rect{10, 20, 730, 596};
     const auto timeBase = zepmediatypes::FrameRate::CreateFromValue(25.0);
@@ -371,7 +371,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     EXPECT_EQ(ref->GetPrefs(&prefs, nullptr, timeBase, rate, rect, zepmediatypes::PixelAspectRatio(16, 15)),
               Mapped(c.mAnswer));
     ksGetPrefsRecord seen{};
-    ASSERT_TRUE(Control().GetPrefsSeen(&seen));
+    ASSERT_TRUE(Files().GetPrefsSeen(&seen));
     EXPECT_EQ(Field(seen.mFrameWidth), 720);
     EXPECT_EQ(Field(seen.mFrameHeight), 576);
     EXPECT_EQ(Field(seen.mPixelAspectNum), 16u);
@@ -380,7 +380,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     EXPECT_EQ(Field(seen.mTimeBaseScale), Field(tdb.mScale));
     EXPECT_EQ(Field(seen.mTimeBaseSampleSize), Field(tdb.mSampleSize));
     EXPECT_FLOAT_EQ(Field(seen.mFrameRate), 50.0f);
-    const TestImporterFileRecordSeen file = Control().FileRecordSeen(kImpSel_GetPrefs);
+    const TestImporterFileRecordSeen file = Files().FileRecordSeen(kImpSel_GetPrefs);
     EXPECT_EQ(file.mFileType, 0);
     EXPECT_EQ(UTF16String(file.mPath), oldNormalized);
 
@@ -465,7 +465,7 @@ TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAnd
     intptr_t p1 = 0, p2 = 0;
     ASSERT_TRUE(Control().GetLastParams(c.mSelector, &p1, &p2));
     EXPECT_EQ(c.mRecordFirst ? p2 : p1, 0xABC);
-    const TestImporterFileRecordSeen file = Control().FileRecordSeen(c.mSelector);
+    const TestImporterFileRecordSeen file = Files().FileRecordSeen(c.mSelector);
     EXPECT_EQ(file.mFileType, 0);
     EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
     EXPECT_NE(file.mFileRef, -1);
@@ -520,7 +520,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
   value.mHours = 13;
   value.mMinutes = 5;
   value.mSeconds = 9.5;
-  Control().SetDateTime(&value);
+  Files().SetDateTime(&value);
   Kiln::SInt64 date = 0;
   zepmediatypes::TickTime time;
   EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), 0);
@@ -584,7 +584,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeOutOfRangeIsNoDate) {
     value.mHours = c.mHours;
     value.mMinutes = c.mMinutes;
     value.mSeconds = c.mSeconds;
-    Control().SetDateTime(&value);
+    Files().SetDateTime(&value);
     Kiln::SInt64 date = 5;
     zepmediatypes::TickTime time = zepmediatypes::TickTime::TicksToTime(7);
     const Kiln::SInt32 result = ref->GetMediaDateTime(CL::BinaryData(), date, time);
@@ -650,12 +650,12 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
   Control().ClearCallLog();
 
   EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
-  EXPECT_EQ(Control().ReaderCreateCount(), 1);
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
   TestImporterCreateSeen created{};
-  Control().GetCreateSeen(&created);
+  Files().GetCreateSeen(&created);
   EXPECT_EQ(created.mPrivateData, ref->GetPrivateData());
   EXPECT_EQ(created.mInstanceData, instanceData.GetData());
-  const auto log = Control().ReaderLog();
+  const auto log = Files().ReaderLog();
   ASSERT_EQ(log.size(), 1u);
   const intptr_t handle = log[0].second;
   EXPECT_NE(handle, 0);
@@ -682,18 +682,18 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
   std::fill(mRequest.begin(), mRequest.end(), 0xEE);
   EXPECT_EQ(ref->CallAsyncModule(5, mRequest.data(), CL::BinaryData(), {}, 0), 0);
   EXPECT_EQ(mRequest[0], 0xEE) << "other modes write nothing";
-  EXPECT_EQ(Control().ReaderCreateCount(), 1);
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
   EXPECT_EQ(CallLog(), Log({46}));
 
   // At quiet the reader is ended with 2 and 4; the next call makes a new one.
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  const auto ended = Control().ReaderLog();
+  const auto ended = Files().ReaderLog();
   ASSERT_EQ(ended.size(), 7u);
   EXPECT_EQ(ended[5], std::make_pair(2, handle));
   EXPECT_EQ(ended[6], std::make_pair(4, handle));
   EXPECT_EQ(CallLog(), Log({46, 8}));
   EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
-  EXPECT_EQ(Control().ReaderCreateCount(), 2);
+  EXPECT_EQ(Files().GetReaderCreateCount(), 2);
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
 }
 
@@ -702,7 +702,7 @@ TEST_F(ImporterInstanceReaderTest, ReaderAnswersAreMapped) {
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("o.wav");
   const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 28}, {7, 7}};
   for (const auto& [answer, sdk] : cases) {
-    Control().SetReader(kTestImporterReader_Normal, answer, 0);
+    Files().SetReader(kTestImporterReader_Normal, answer, 0);
     EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(sdk)) << answer;
   }
 }
@@ -713,9 +713,9 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
   Control().SetAnswer(kImpSel_CreateAsyncReader, 7);
   EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
   Control().SetAnswer(kImpSel_CreateAsyncReader, 0);
-  Control().SetReader(kTestImporterReader_NullEntry, 0, 0);
+  Files().SetReader(kTestImporterReader_NullEntry, 0, 0);
   EXPECT_LT(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), 0);
-  EXPECT_TRUE(Control().ReaderLog().empty());
+  EXPECT_TRUE(Files().ReaderLog().empty());
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "every period ended";
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
@@ -730,7 +730,7 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
 TEST_F(ImporterInstanceReaderTest, CrashingReaderAnswersFiveAndIsReported) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("q.wav");
-  Control().SetReader(kTestImporterReader_Normal, 0, 1u << 0);
+  Files().SetReader(kTestImporterReader_Normal, 0, 1u << 0);
   EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(kImpResult_Crashed));
   ASSERT_EQ(Ost::GetPluginCrashReports().size(), 1u);
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mKind, u"Importer");
@@ -738,7 +738,7 @@ TEST_F(ImporterInstanceReaderTest, CrashingReaderAnswersFiveAndIsReported) {
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
 
   // Faults while it is ended do not stop the quiet.
-  Control().SetReader(kTestImporterReader_Normal, 0, (1u << 2) | (1u << 4));
+  Files().SetReader(kTestImporterReader_Normal, 0, (1u << 2) | (1u << 4));
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(Ost::GetPluginCrashReports().size(), 3u);
   EXPECT_EQ(OpenFiles(), 0);
@@ -758,13 +758,13 @@ TEST_F(ImporterInstanceReaderTest, ConcurrentFirstCallsMakeOneReader) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(Control().ReaderCreateCount(), 1);
-  EXPECT_EQ(Control().ReaderLog().size(), static_cast<size_t>(kThreads * 30));
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
+  EXPECT_EQ(Files().ReaderLog().size(), static_cast<size_t>(kThreads * 30));
 }
 
 TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegistry) {
   AttachModule();
-  Control().SetExtraMemory(4096);
+  Files().SetExtraMemory(4096);
   Kiln::InterfaceRef<Ost::IImporterInstance> open = MakeOpenInstance("s.wav");
   ImporterInstance* instance = Concrete(open);
   const Kiln::UInt32 item = instance->GetMemoryItemIDForTesting();
@@ -781,7 +781,7 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
 
   // Without private data the open file is closed and nothing is released; nothing may keep a pointer
   // to the instance either.
-  Control().SetNoPrivateData(1);
+  Files().SetNoPrivateData(1);
   Kiln::InterfaceRef<Ost::IImporterInstance> bare = MakeOpenInstance("t.wav");
   ImporterInstance* bareInstance = Concrete(bare);
   const Kiln::UInt32 bareItem = bareInstance->GetMemoryItemIDForTesting();

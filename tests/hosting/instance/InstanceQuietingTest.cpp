@@ -161,7 +161,7 @@ TEST_F(InstanceQuietingTest, PeriodOnAQuietInstanceReopensUnlessTold) {
   EXPECT_EQ(ref->UnquietPeriodBegin(true, false, false), kSuccessNoResult);
   EXPECT_EQ(CallLog(), Log({39, 37}));
   ksOpenFileRecord open{};
-  ASSERT_TRUE(Control().GetOpenSeen(&open));
+  ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(static_cast<int32_t>(open.mReadWrite), 1);
   EXPECT_EQ(static_cast<void*>(open.mPrivateData), ref->GetPrivateData()) << "the private data goes back to the plug-in";
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 1u);
@@ -279,7 +279,7 @@ TEST_F(InstanceQuietingTest, FileManagerClosesTheLeastRecentlyTouchedFilesBeyond
 
 TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOpen) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   Ref ref = MakeOpenInstance("a.wav");
   ImporterInstance* instance = Concrete(ref);
@@ -316,7 +316,7 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
 // instance a new item.
 TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   Ref ref = MakeOpenInstance("a.wav");
   ImporterInstance* instance = Concrete(ref);
@@ -346,7 +346,7 @@ TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) 
 
 TEST_F(InstanceQuietingTest, MemoryCacheOverItsBudgetQuietsTheLeastRecentlyUsedInstance) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   const Kiln::UInt64 budget = cache->GetBudget();
   cache->SetBudget(cache->GetTotalSize() + 1500);
@@ -404,7 +404,7 @@ TEST_F(InstanceQuietingTest, ConcurrentPeriodsAndQuietsKeepThePluginConsistent) 
   const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
   EXPECT_TRUE(usage == 0 || usage == ImporterInstance::kUsageQuiet) << usage;
   EXPECT_EQ(OpenFiles(), IsQuiet(ref) ? 0 : 1);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
   EXPECT_EQ(IsRegisteredEverywhere(ref), !IsQuiet(ref));
 }
