@@ -43,7 +43,7 @@ TEST_F(FileObjectTest, CreateOpensNothingAndAnswersOnlyItsInterfaces) {
 
   out = reinterpret_cast<void*>(1);
   const Kiln::Guid other(std::string_view("{00000000-1111-2222-3333-444444444444}"));
-  EXPECT_EQ(file->QueryInterface(other, &out), static_cast<Kiln::SInt32>(0xA00A0001u));
+  EXPECT_EQ(file->QueryInterface(other, &out), zepcore::kResult_InterfaceNotFound);
   EXPECT_EQ(out, nullptr);
 
   Kiln::InterfaceRef<HW::IFile> self = file->GetSelfRef();

@@ -28,8 +28,6 @@
 
 namespace wftest {
 
-constexpr Kiln::SInt32 Code(Kiln::UInt32 inCode) { return static_cast<Kiln::SInt32>(inCode); }
-
 // A concrete importer for the tests: the base's operations with readers and metadata set by the test.
 class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMediaMetaData {
   OST_IMPLEMENT_IMPORTER_UNKNOWN(TestMediaImporter)

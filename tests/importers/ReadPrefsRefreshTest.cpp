@@ -43,13 +43,13 @@ TEST_F(ReadPrefsTest, CancelAndFailure) {
     int mCalls;
   };
   const Case cases[] = {
-      {"first time, cancelled", CL::BinaryData(), Script(4, 4, kImpErr_Cancelled), Code(0xA00F0007), {}, 2},
-      {"later, cancelled: kept", earlier, Script(0, 3, kImpErr_Cancelled), Code(0xA00F0007), {1, 2, 3}, 1},
+      {"first time, cancelled", CL::BinaryData(), Script(4, 4, kImpErr_Cancelled), zepcore::kResult_Cancelled, {}, 2},
+      {"later, cancelled: kept", earlier, Script(0, 3, kImpErr_Cancelled), zepcore::kResult_Cancelled, {1, 2, 3}, 1},
       {"first time, chosen", CL::BinaryData(), Script(4, 4, 0), 0, {0xA0, 0xA1, 0xA2, 0xA3}, 2},
       {"later, chosen", earlier, Script(0, 2, 0), 0, {0xA0, 0xA1}, 1},
       {"a longer answer than the buffer", earlier, Script(0, 100, 0), 0, {0xA0, 0xA1, 0xA2}, 1},
-      {"failed: emptied", earlier, Script(0, 3, 6), Code(0xA0070069), {}, 1},
-      {"sizing failed", CL::BinaryData(), Script(4, 4, 0, 6), Code(0xA0070069), {}, 1},
+      {"failed: emptied", earlier, Script(0, 3, 6), zepcore::kResult_NoFrameSize, {}, 1},
+      {"sizing failed", CL::BinaryData(), Script(4, 4, 0, 6), zepcore::kResult_NoFrameSize, {}, 1},
   };
   for (const Case& c : cases) {
     Info().SetPrefs(&c.mScript);
@@ -113,7 +113,7 @@ TEST_F(ReadPrefsTest, NoFileModules) {
   CL::BinaryData prefs(std::vector<uint8_t>{1, 2, 3}.data(), 3);
   Ost::MetadataMap metadata;
   UTF16String path;
-  EXPECT_EQ(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), Code(0x20070003));
+  EXPECT_EQ(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), zepcore::kResult_PrefsCreatedFile);
   EXPECT_EQ(path, u"/media/made.tmv");
 
   // One that cannot create files gets the importer's ratio, and its title follows its path.

@@ -293,7 +293,7 @@ int32_t ReplacementReader(const UTF16String& path, bool flag, CL::BinaryData&, b
   ++gReaderCall.mCalls;
   outFlag1 = true;
   outFlag2 = false;
-  return 0x20070000;
+  return zepcore::kResult_SuccessNoResult;
 }
 
 TEST(WrenfoldStartupTest, ReplacementMetadataReaderGetsTheCall) {
@@ -304,7 +304,7 @@ TEST(WrenfoldStartupTest, ReplacementMetadataReaderGetsTheCall) {
   bool flag1 = false, flag2 = true;
 
   Wrenfold::SetReadMetadataFromPathFunction(&ReplacementReader);
-  EXPECT_EQ(Wrenfold::ReadMetadataFromPath(u"/media/a.wav", true, packet, flag1, flag2), 0x20070000);
+  EXPECT_EQ(Wrenfold::ReadMetadataFromPath(u"/media/a.wav", true, packet, flag1, flag2), zepcore::kResult_SuccessNoResult);
   EXPECT_EQ(gReaderCall.mCalls, 1);
   EXPECT_EQ(gReaderCall.mPath, u"/media/a.wav");
   EXPECT_TRUE(gReaderCall.mFlag);

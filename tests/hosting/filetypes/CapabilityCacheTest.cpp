@@ -24,7 +24,7 @@
 namespace wftest {
 namespace {
 
-constexpr Kiln::SInt32 kLoadFailed = 0x20070000;
+constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;
 constexpr uint32_t kTypeMovie = 0x544D4F56;  // 'TMOV'
 constexpr uint32_t kTypeStill = 0x5453544C;  // 'TSTL'
 

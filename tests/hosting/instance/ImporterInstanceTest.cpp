@@ -17,8 +17,8 @@ namespace wftest {
 namespace {
 
 using Ost::ImporterInstance;
-constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
-constexpr Kiln::SInt32 kFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
+constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
 
 using ImporterInstanceTest = InstanceFixture;
 
@@ -54,7 +54,7 @@ TEST_F(ImporterInstanceTest, AnswersItsIdentitiesAndNothingElse) {
   }
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(ref->QueryInterface(Kiln::Guid(std::string_view("{33F8BC1F-92D1-4545-94D0-CC7FDBE32329}")), &out),
-            static_cast<Kiln::SInt32>(0xA00A0001u));
+            zepcore::kResult_InterfaceNotFound);
   EXPECT_EQ(out, nullptr);
 
   // The weak reference sees the instance while it lives, and nothing afterwards.
@@ -95,7 +95,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   ImporterInstance* instance = Concrete(ref);
 
   ASSERT_EQ(ref->Open(), 0);
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
   ksOpenFileRecord open{};
   ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(Field(open.mHostRef), static_cast<void*>(instance));
@@ -114,10 +114,10 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
   EXPECT_EQ(instance->GetUsageForTesting(), 1);
   ref->UnquietPeriodEnd();
-  EXPECT_EQ(CallLog(), Log({39})) << "an open instance needs no call";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile})) << "an open instance needs no call";
 
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(instance->GetUsageForTesting(), ImporterInstance::kUsageQuiet);
   EXPECT_FALSE(IsRegisteredAnywhere(instance));
@@ -125,7 +125,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
 
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 37})) << "the information was never read";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo})) << "the information was never read";
   EXPECT_TRUE(IsRegisteredEverywhere(ref));
   EXPECT_EQ(OpenFiles(), 1);
   ref->UnquietPeriodEnd();
@@ -133,14 +133,14 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   Control().ClearCallLog();
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({8, 39})) << "reopened only";
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile, kImpSel_OpenFile})) << "reopened only";
   EXPECT_EQ(instance->GetUsageForTesting(), 0);
 
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().ClearCallLog();
   Forget(ref);
   ref = nullptr;
-  EXPECT_EQ(CallLog(), Log({9}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_DisposeFilePrivate}));
   EXPECT_EQ(LivePrivateData(), 0);
   EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
 }
@@ -185,7 +185,7 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
   Control().SetAnswer(kImpSel_GetInfo, 7);
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), Mapped(7));
-  EXPECT_EQ(CallLog(), Log({39, 37, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_TRUE(IsQuiet(ref));
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
@@ -195,7 +195,7 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Control().SetAnswer(kImpSel_GetInfo, 0);
   Control().ClearCallLog();
   ASSERT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
   EXPECT_EQ(OpenFiles(), 1);
   ref->UnquietPeriodEnd();
 
@@ -205,7 +205,7 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Control().SetAnswer(kImpSel_CloseFile, 7);
   Control().ClearCallLog();
   EXPECT_EQ(stuck->UnquietPeriodBegin(false, false, false), Mapped(7));
-  EXPECT_EQ(CallLog(), Log({39, 37, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CloseFile}));
   EXPECT_EQ(Concrete(stuck)->GetUsageForTesting(), 0);
   EXPECT_TRUE(IsRegisteredEverywhere(stuck));
   EXPECT_TRUE(cache->HasItem(Concrete(stuck)->GetMemoryItemIDForTesting()));
@@ -225,7 +225,7 @@ TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDes
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("a.wav");
   ASSERT_EQ(ref->GetPrivateData(), nullptr);
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
 
@@ -234,7 +234,7 @@ TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDes
   Control().ClearCallLog();
   Forget(ref);
   ref = nullptr;
-  EXPECT_EQ(CallLog(), Log({8})) << "closed; there is no private data to release";
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile})) << "closed; there is no private data to release";
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
   EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
@@ -388,7 +388,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     EXPECT_EQ(ref->GetFilePath(), expected);
     EXPECT_EQ(Concrete(ref)->GetNormalizedFilePathForTesting(), Kiln::PathUtils::ToNormalizedPath(expected));
   }
-  EXPECT_EQ(CallLog(), Log({38, 38, 38, 38, 38, 38})) << "static calls, no period";
+  EXPECT_EQ(CallLog(), Log(6, kImpSel_GetPrefs)) << "static calls, no period";
 }
 
 TEST_F(ImporterInstanceTest, InvalidatedInstanceAnswersFailureWithoutCallingThePlugin) {
@@ -430,7 +430,7 @@ TEST_F(ImporterInstanceTest, CallImportModuleRoutesBySelectorAndMapsTheAnswer) {
   Control().SetAnswer(kImpSel_GetIndFormat, 7);
   EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetIndFormat, 0x1234, {}, 0), Mapped(7));  // static
   EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0x5678, {}, 0), 0);            // instance
-  EXPECT_EQ(CallLog(), Log({14, 5}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_GetIndFormat, kImpSel_GetFrame}));
   intptr_t p1 = 0, p2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_GetFrame, &p1, &p2));
   EXPECT_NE(p1, -1) << "the instance's own file reference";
@@ -442,7 +442,7 @@ TEST_F(ImporterInstanceTest, CallImportModuleRoutesBySelectorAndMapsTheAnswer) {
 
   Kiln::InterfaceRef<Ost::IImporterInstance> orphan = ImporterInstance::CreateInstance();
   EXPECT_EQ(orphan->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0, {}, 0),
-            static_cast<Kiln::SInt32>(0xA0070066u));
+            zepcore::kResult_NoMedia);
 }
 
 TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAndAnswerUnmapped) {
@@ -472,21 +472,22 @@ TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAnd
     EXPECT_EQ(std::memcmp(file.mReserved36, "\0\0\0\0", 4), 0);
     EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "the period ended";
   }
-  EXPECT_EQ(CallLog(), Log({39, 37, 42, 43, 44})) << "the first period opened the file";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CalcSize, kImpSel_CheckTrim, kImpSel_TrimFile}))
+      << "the first period opened the file";
 
   // A file that cannot be reopened is not handed to the plug-in.
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().SetAnswer(kImpSel_OpenFile, 7);
   Control().ClearCallLog();
   EXPECT_EQ(ref->CallCalcSizeSelector(CL::BinaryData(), 0), kImpResult_Crashed);
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
 }
 
 TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("j.wav");
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_SaveFile, 77, 0x40, false, false), 0);
-  EXPECT_EQ(CallLog(), Log({40})) << "no period: the quiet file stays quiet";
+  EXPECT_EQ(CallLog(), Log({kImpSel_SaveFile})) << "no period: the quiet file stays quiet";
   EXPECT_TRUE(IsQuiet(ref));
   intptr_t p1 = 0, p2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_SaveFile, &p1, &p2));
@@ -495,7 +496,7 @@ TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
 
   Control().SetAnswer(kImpSel_AnalysisText, 9);
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0x12, true, false), 9);
-  EXPECT_EQ(CallLog(), Log({40, 39, 37, 12}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_SaveFile, kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_AnalysisText}));
   ASSERT_TRUE(Control().GetLastParams(kImpSel_AnalysisText, &p1, &p2));
   EXPECT_NE(p1, 77) << "its own file reference";
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
@@ -507,7 +508,7 @@ TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
   Control().SetAnswer(kImpSel_OpenFile, 7);
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0, true, false), kImpResult_Crashed);
-  EXPECT_EQ(CallLog(), Log({39})) << "a failed period does not reach the plug-in";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile})) << "a failed period does not reach the plug-in";
 }
 
 TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
@@ -537,7 +538,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
 
   Control().SetAnswer(kImpSel_GetFileDateTime, 3);
   date = 5;
-  EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), static_cast<Kiln::SInt32>(0xA0070077u));
+  EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), zepcore::kResult_Unsupported);
   EXPECT_EQ(date, 5);
 }
 
@@ -589,7 +590,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeOutOfRangeIsNoDate) {
     zepmediatypes::TickTime time = zepmediatypes::TickTime::TicksToTime(7);
     const Kiln::SInt32 result = ref->GetMediaDateTime(CL::BinaryData(), date, time);
     if (!c.mValid) {
-      EXPECT_EQ(result, static_cast<Kiln::SInt32>(0xA0070077u));
+      EXPECT_EQ(result, zepcore::kResult_Unsupported);
       EXPECT_EQ(date, 5);
       EXPECT_EQ(time.GetTicks(), 7);
       continue;
@@ -649,7 +650,7 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
   const CL::BinaryData instanceData(data, sizeof data);
   Control().ClearCallLog();
 
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), instanceData, {}, 0), 0);
   EXPECT_EQ(Files().GetReaderCreateCount(), 1);
   TestImporterCreateSeen created{};
   Files().GetCreateSeen(&created);
@@ -660,39 +661,50 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
   const intptr_t handle = log[0].second;
   EXPECT_NE(handle, 0);
 
-  struct Offsets {
+  // The host's fields of each mode's record: the reader handle, the instance data and its size.
+  struct HostFields {
     int32_t mMode;
     size_t mData;
     size_t mSize;
   };
-  for (const Offsets& o : {Offsets{0, 56, 64}, Offsets{1, 56, 64}, Offsets{3, 44, 52}}) {
+  constexpr size_t kReadData = offsetof(ksAsyncReadRecord, mInstanceData);
+  constexpr size_t kReadSize = offsetof(ksAsyncReadRecord, mInstanceDataSize);
+  const HostFields modes[] = {
+      {kImpAsyncMode_StartRead, kReadData, kReadSize},
+      {kImpAsyncMode_CancelRead, kReadData, kReadSize},
+      {kImpAsyncMode_ReadFrame, offsetof(ksAsyncFrameRecord, mInstanceData), offsetof(ksAsyncFrameRecord, mInstanceDataSize)},
+  };
+  static_assert(offsetof(ksAsyncReadRecord, mReader) == 0 && offsetof(ksAsyncFrameRecord, mReader) == 0);
+  for (const HostFields& o : modes) {
     SCOPED_TRACE(o.mMode);
     std::fill(mRequest.begin(), mRequest.end(), 0xEE);
     EXPECT_EQ(ref->CallAsyncModule(o.mMode, mRequest.data(), instanceData, {}, 0), 0);
     intptr_t reader = 0;
     const void* pointer = nullptr;
     uint32_t size = 0;
-    std::memcpy(&reader, mRequest.data(), 8);
-    std::memcpy(&pointer, mRequest.data() + o.mData, 8);
-    std::memcpy(&size, mRequest.data() + o.mSize, 4);
+    std::memcpy(&reader, mRequest.data(), sizeof reader);
+    std::memcpy(&pointer, mRequest.data() + o.mData, sizeof pointer);
+    std::memcpy(&size, mRequest.data() + o.mSize, sizeof size);
     EXPECT_EQ(reader, handle);
     EXPECT_EQ(pointer, instanceData.GetData());
     EXPECT_EQ(size, sizeof data);
   }
   std::fill(mRequest.begin(), mRequest.end(), 0xEE);
-  EXPECT_EQ(ref->CallAsyncModule(5, mRequest.data(), CL::BinaryData(), {}, 0), 0);
+  constexpr int32_t kModeWithoutRecord = kImpAsyncMode_Close + 1;
+  EXPECT_EQ(ref->CallAsyncModule(kModeWithoutRecord, mRequest.data(), CL::BinaryData(), {}, 0), 0);
   EXPECT_EQ(mRequest[0], 0xEE) << "other modes write nothing";
   EXPECT_EQ(Files().GetReaderCreateCount(), 1);
-  EXPECT_EQ(CallLog(), Log({46}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CreateAsyncReader}));
 
-  // At quiet the reader is ended with 2 and 4; the next call makes a new one.
+  // At quiet the reader is flushed and closed; the next call makes a new one.
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   const auto ended = Files().ReaderLog();
   ASSERT_EQ(ended.size(), 7u);
-  EXPECT_EQ(ended[5], std::make_pair(2, handle));
-  EXPECT_EQ(ended[6], std::make_pair(4, handle));
-  EXPECT_EQ(CallLog(), Log({46, 8}));
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
+  using ReaderCall = std::pair<int32_t, intptr_t>;
+  EXPECT_EQ(ended[5], ReaderCall(kImpAsyncMode_Flush, handle));
+  EXPECT_EQ(ended[6], ReaderCall(kImpAsyncMode_Close, handle));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CreateAsyncReader, kImpSel_CloseFile}));
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), instanceData, {}, 0), 0);
   EXPECT_EQ(Files().GetReaderCreateCount(), 2);
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
 }
@@ -700,10 +712,15 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
 TEST_F(ImporterInstanceReaderTest, ReaderAnswersAreMapped) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("o.wav");
-  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 28}, {7, 7}};
+  const std::pair<int32_t, int32_t> cases[] = {{kImpAsyncErr_None, kImpErr_None},
+                                               {kImpAsyncErr_Unsupported, kImpErr_Unsupported},
+                                               {kImpAsyncErr_Failed, kImpResult_Crashed},
+                                               {kImpAsyncErr_FrameNotFound, kImpErr_FrameNotFound},
+                                               {7, 7}};
   for (const auto& [answer, sdk] : cases) {
     Files().SetReader(kTestImporterReader_Normal, answer, 0);
-    EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(sdk)) << answer;
+    EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(sdk))
+        << answer;
   }
 }
 
@@ -711,10 +728,10 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("p.wav");
   Control().SetAnswer(kImpSel_CreateAsyncReader, 7);
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
   Control().SetAnswer(kImpSel_CreateAsyncReader, 0);
   Files().SetReader(kTestImporterReader_NullEntry, 0, 0);
-  EXPECT_LT(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), 0);
+  EXPECT_LT(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), 0);
   EXPECT_TRUE(Files().ReaderLog().empty());
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "every period ended";
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
@@ -723,22 +740,23 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
   // A quiet instance that cannot reopen reaches no reader.
   Control().SetAnswer(kImpSel_OpenFile, 7);
   Control().ClearCallLog();
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
 }
 
 TEST_F(ImporterInstanceReaderTest, CrashingReaderAnswersFiveAndIsReported) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("q.wav");
-  Files().SetReader(kTestImporterReader_Normal, 0, 1u << 0);
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(kImpResult_Crashed));
+  Files().SetReader(kTestImporterReader_Normal, 0, 1u << kImpAsyncMode_StartRead);
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0),
+            Mapped(kImpResult_Crashed));
   ASSERT_EQ(Ost::GetPluginCrashReports().size(), 1u);
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mKind, u"Importer");
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mTitle, u"testimporter");
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
 
   // Faults while it is ended do not stop the quiet.
-  Files().SetReader(kTestImporterReader_Normal, 0, (1u << 2) | (1u << 4));
+  Files().SetReader(kTestImporterReader_Normal, 0, (1u << kImpAsyncMode_Flush) | (1u << kImpAsyncMode_Close));
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(Ost::GetPluginCrashReports().size(), 3u);
   EXPECT_EQ(OpenFiles(), 0);
@@ -754,7 +772,7 @@ TEST_F(ImporterInstanceReaderTest, ConcurrentFirstCallsMakeOneReader) {
     threads.emplace_back([&] {
       std::vector<uint8_t> request(128, 0);
       for (int i = 0; i < 30; ++i)
-        if (ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
+        if (ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
@@ -773,7 +791,8 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Control().ClearCallLog();
   Forget(open);
   open = nullptr;
-  EXPECT_EQ(CallLog(), Log({8, 9})) << "closed, then its private data released";
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile, kImpSel_DisposeFilePrivate}))
+      << "closed, then its private data released";
   EXPECT_FALSE(cache->HasItem(item));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(LivePrivateData(), 0);
@@ -791,7 +810,7 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Control().ClearCallLog();
   Forget(bare);
   bare = nullptr;
-  EXPECT_EQ(CallLog(), Log({8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(cache->HasItem(bareItem));
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);

@@ -13,7 +13,7 @@ namespace {
 using Ost::ImporterInstance;
 using Ref = Kiln::InterfaceRef<Ost::IImporterInstance>;
 
-constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
 
 using InstanceQuietingConcurrencyTest = InstanceFixture;
 
@@ -79,7 +79,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
             ok = ref->CallCalcSizeSelector(CL::BinaryData(), 0) == 0;
             break;
           case 2:
-            ok = ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) == 0;
+            ok = ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) == 0;
             break;
           default: {
             if (ref->UnquietPeriodBegin(false, false, false) != kSuccessNoResult) {

@@ -14,10 +14,10 @@ using Ost::ImporterInstance;
 using zepcore::utility::HighPrecisionTime;
 using Ref = Kiln::InterfaceRef<Ost::IImporterInstance>;
 
-constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
-constexpr Kiln::SInt32 kFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
-constexpr Kiln::SInt32 kInUse = static_cast<Kiln::SInt32>(0xA00F0009u);
-constexpr Kiln::SInt32 kNotIdle = static_cast<Kiln::SInt32>(0xA00F000Bu);
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
+constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
+constexpr Kiln::SInt32 kInUse = zepcore::kResult_InUse;
+constexpr Kiln::SInt32 kNotIdle = zepcore::kResult_NotIdle;
 constexpr uint64_t kSecond = 1000ull * 1000 * 1000;
 
 // Holds an instance lock on a thread of its own until released.
@@ -159,7 +159,7 @@ TEST_F(InstanceQuietingTest, PeriodOnAQuietInstanceReopensUnlessTold) {
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
 
   EXPECT_EQ(ref->UnquietPeriodBegin(true, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 37}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo}));
   ksOpenFileRecord open{};
   ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(static_cast<int32_t>(open.mReadWrite), 1);
@@ -186,7 +186,7 @@ TEST_F(InstanceQuietingTest, FailedReopenLeavesTheInstanceQuietAndTheNextPeriodT
   Control().SetAnswer(kImpSel_OpenFile, 0);
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 37}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo}));
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 1);
   ref->UnquietPeriodEnd();
 }
@@ -307,7 +307,7 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
   Control().ClearCallLog();
   cache->ReleaseMemory(0);
   EXPECT_TRUE(IsQuiet(ref));
-  EXPECT_EQ(CallLog(), Log({8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile}));
   EXPECT_FALSE(cache->HasItem(third));
   EXPECT_EQ(instance->GetMemoryItemIDForTesting(), 0u);
 }
@@ -386,7 +386,7 @@ TEST_F(InstanceQuietingTest, ConcurrentPeriodsAndQuietsKeepThePluginConsistent) 
           ++failures;
           continue;
         }
-        if (ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
+        if (ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
         ref->UnquietPeriodEnd();
         if (ref->CallCalcSizeSelector(CL::BinaryData(), 0) != 0) ++failures;
       }
