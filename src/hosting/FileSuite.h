@@ -3,7 +3,9 @@
 // media, as code-page text. Version 1 has the two filter functions, version 2 adds the two extension
 // functions. Nothing is thrown back into a plug-in: an exception answers kNWFailureError.
 #include <cstdint>
+#include <optional>
 
+#include "hosting/ImportableFileTypeUtils.h"
 #include "tundra/SuiteErrors.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 
@@ -17,6 +19,11 @@ constexpr TundraSupport::SuiteError kFileSuiteBufferTooSmallError = kKsFileSuite
 constexpr TundraSupport::SuiteError kFileSuiteUnknownFileClassError = kKsFileSuiteErr_UnknownFileClass;
 
 namespace FileSuite {
+
+// The importable file type of a file class (kKsFileClass_*); none for another number.
+std::optional<ImportableFileType> KindOfFileClass(int32_t inFileClass);
+// The open-dialog filter of a type with its NUL separators, in the code page.
+UTF8String FilterText(ImportableFileType inKind);
 
 // Length: the text's byte count plus one. Null length: bad parameter; unknown class: length 0 and
 // kFileSuiteUnknownFileClassError.

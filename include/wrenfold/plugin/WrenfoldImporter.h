@@ -824,11 +824,14 @@ typedef int32_t (*ksFileFilterFunc)(uint32_t inKind, char* ioBuffer, uint32_t in
 
 #pragma pack(push, 1)
 
+/* Kinds of the file-filter callback: the file classes of the host's file suite, counted from 1. */
+enum { kKsFilterKind_Still = 1, kKsFilterKind_Audio = 2, kKsFilterKind_Movie = 3, kKsFilterKind_AllMedia = 4 };
+
 typedef struct ksUtilityFuncs {
   void* mReserved[8];
-  /* Copies the host's open-dialog filter of a kind (1 still images, 2 audio, 3 movies, 4 all
-   * supported media) into the buffer: descriptions and patterns separated by zero bytes. Answers 0,
-   * or -1 when the kind is unknown or the buffer is not longer than the filter. */
+  /* Copies the host's open-dialog filter of a kind (kKsFilterKind_*) into the buffer: descriptions
+   * and patterns separated by zero bytes. Answers 0, or -1 when the kind is unknown or the buffer is
+   * not longer than the filter. */
   ksFileFilterFunc mGetFileFilter;
 } ksUtilityFuncs;
 
@@ -869,6 +872,11 @@ typedef struct ksBasicSuite {
 #define kKsFileSuiteErr_UnknownFileClass ((ksSuiteError)0x80040001u)
 
 enum { kKsFileClass_Still = 0, kKsFileClass_Audio = 1, kKsFileClass_Movie = 2, kKsFileClass_AllMedia = 3 };
+
+WF_PLUGIN_STATIC_ASSERT(kKsFilterKind_Still == kKsFileClass_Still + 1 && kKsFilterKind_Audio == kKsFileClass_Audio + 1 &&
+                            kKsFilterKind_Movie == kKsFileClass_Movie + 1 &&
+                            kKsFilterKind_AllMedia == kKsFileClass_AllMedia + 1,
+                        "a filter kind is its file class + 1");
 
 typedef struct ksFileSuite1 {
   /* The filter's length in bytes, its final zero byte included. */
