@@ -16,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileObjectTest : public ::testing::Test {
+class FileObjectTest : public wftest::TempDirTest {
  protected:
-  UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
-  std::string Native(const std::string& name) const { return mTemp.Native(name); }
-  void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
-
-  wftest::TempDir mTemp{"file-object"};
-  const fs::path& mDir = mTemp.Path();
+  FileObjectTest() : TempDirTest("file-object") {}
 };
 
 TEST_F(FileObjectTest, CreateOpensNothingAndAnswersOnlyItsInterfaces) {

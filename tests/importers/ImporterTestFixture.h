@@ -241,10 +241,7 @@ class ImporterFixture : public testing::Test {
     ASSERT_TRUE(mPlugin->Load()) << mPath;
     mControl = std::make_unique<TestImporterPlugin>(mPath);
     ASSERT_TRUE(mControl->IsAttached()) << mPath;
-    Control().Reset();
-    Files().Reset();
-    Info().Reset();
-    Files().SetEnabled(1);
+    mControl->ResetWithFiles();
     mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
     ASSERT_TRUE(mModule);
     mModule->GetSupportsVersion7();

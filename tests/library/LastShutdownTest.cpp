@@ -8,6 +8,7 @@
 #include "keel/Keel.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "support/LoadedPlugin.h"
+#include "support/SamplePlugins.h"
 #include "support/TempDir.h"
 #include "support/TestImporterControls.h"
 #include "trellis/PluginLoader.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-const std::string kSamplePath = std::string(WRENFOLD_SAMPLE_PLUGIN_DIR) + "/testimporter_sample.so";
+const std::string& kSamplePath = wftest::kSampleImporterPath;
 
 // The library started with the two sample importers really loaded (an empty capability store).
 class LastShutdownTest : public ::testing::Test {
@@ -29,12 +30,7 @@ class LastShutdownTest : public ::testing::Test {
     Keel::ResetApplicationInfoForTesting();
   }
 
-  void LoadSamples() {
-    Ost::PluginLoader::Options options;
-    options.mFolders = {WRENFOLD_SAMPLE_PLUGIN_DIR};
-    options.mRegistryPath = mStore.Native("registry.sqlite3");
-    Ost::PluginLoader::LoadPlugins(options);
-  }
+  void LoadSamples() { wftest::LoadSamplePlugins(mStore.Native("registry.sqlite3")); }
 
   void Shutdown() {
     mStarted = false;

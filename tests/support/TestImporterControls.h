@@ -198,6 +198,14 @@ class TestImporterPlugin {
   bool IsAttached() const {
     return mMain.IsAttached() && mFiles.IsAttached() && mInfo.IsAttached() && mSuites.IsAttached();
   }
+  // Every setting, table and log forgotten, with the media-file handling of TestImporterFilesControl.h on.
+  void ResetWithFiles() {
+    mMain.Reset();
+    mFiles.Reset();
+    mInfo.Reset();
+    mFiles.SetEnabled(1);
+  }
+
   TestImporterSymbols& Main() { return mMain; }
   TestImporterFilesSymbols& Files() { return mFiles; }
   TestImporterInfoSymbols& Info() { return mInfo; }

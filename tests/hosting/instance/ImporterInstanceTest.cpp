@@ -210,11 +210,7 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   EXPECT_TRUE(IsRegisteredEverywhere(stuck));
   EXPECT_TRUE(cache->HasItem(Concrete(stuck)->GetMemoryItemIDForTesting()));
   EXPECT_EQ(OpenFiles(), 2);
-  Control().ClearCallLog();
-  ASSERT_EQ(stuck->Unquiet(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log()) << "still open: not opened over";
-  Control().SetAnswer(kImpSel_CloseFile, 0);
-  EXPECT_EQ(stuck->QuietIfPossible(false), kSuccessNoResult);
+  ExpectStillOpenUntilACloseWorks(stuck);
   EXPECT_EQ(OpenFiles(), 1);
   EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }

@@ -238,11 +238,7 @@ TEST_F(InstanceQuietingTest, FailedCloseLeavesTheInstanceOpenAndIdle) {
   EXPECT_TRUE(IsRegisteredEverywhere(ref));
   EXPECT_EQ(OpenFiles(), 1);
 
-  Control().ClearCallLog();
-  EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log()) << "the file is still open: no second open over it";
-  Control().SetAnswer(kImpSel_CloseFile, 0);
-  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  ExpectStillOpenUntilACloseWorks(ref);
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
 }

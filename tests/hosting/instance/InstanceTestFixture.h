@@ -91,9 +91,7 @@ class InstanceFixture : public testing::Test {
     ASSERT_TRUE(mPlugin->Load()) << mPath;
     mControl = std::make_unique<TestImporterPlugin>(mPath);
     ASSERT_TRUE(mControl->IsAttached()) << mPath;
-    Control().Reset();
-    Files().Reset();
-    Files().SetEnabled(1);
+    mControl->ResetWithFiles();
     if (capabilities) Control().SetCapabilities(capabilities);
     mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
     ASSERT_TRUE(mModule);
@@ -140,6 +138,16 @@ class InstanceFixture : public testing::Test {
   Log CallLog() const { return mControl->Main().CallLog(); }
   int32_t OpenFiles() const { return mControl->Files().GetOpenFileCount() - mBaseOpenFiles; }
   int32_t LivePrivateData() const { return mControl->Files().GetLivePrivateDataCount() - mBaseLivePrivateData; }
+
+  // After a failed close the file is still open: a period opens nothing over it, and a quiet with a
+  // close that works goes through.
+  void ExpectStillOpenUntilACloseWorks(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
+    Control().ClearCallLog();
+    EXPECT_EQ(ref->Unquiet(false, false, false), zepcore::kResult_SuccessNoResult);
+    EXPECT_EQ(CallLog(), Log()) << "the file is still open: no second open over it";
+    Control().SetAnswer(kImpSel_CloseFile, kImpErr_None);
+    EXPECT_EQ(ref->QuietIfPossible(false), zepcore::kResult_SuccessNoResult);
+  }
 
   static bool IsQuiet(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
     return Concrete(ref)->GetUsageForTesting() < 0;

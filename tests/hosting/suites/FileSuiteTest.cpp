@@ -10,6 +10,8 @@
 #include "kiln/ClassFactory.h"
 #include "ost/IImporterFactory.h"
 #include "ost/IImporterModulePrivate.h"
+#include "support/SamplePlugins.h"
+#include "support/TempDir.h"
 #include "support/TestImporterControls.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
@@ -24,7 +26,7 @@ constexpr int32_t kBufferTooSmall = kKsFileSuiteErr_BufferTooSmall;
 constexpr int32_t kUnknownFileClass = kKsFileSuiteErr_UnknownFileClass;
 constexpr int32_t kTrigger = kImpSel_GetVersion7;  // a static selector without a record
 
-const std::string kSamplePath = std::string(WRENFOLD_SAMPLE_PLUGIN_DIR) + "/testimporter_sample.so";
+const std::string& kSamplePath = wftest::kSampleImporterPath;
 
 // The library started in the video-editing application, with the two sample importers loaded.
 class FileSuiteTest : public ::testing::Test {
@@ -32,13 +34,7 @@ class FileSuiteTest : public ::testing::Test {
   void SetUp() override {
     Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
-    char pattern[] = "/tmp/wf_suites_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mFolder = pattern;
-    Ost::PluginLoader::Options options;
-    options.mFolders = {WRENFOLD_SAMPLE_PLUGIN_DIR};
-    options.mRegistryPath = mFolder + "/registry.sqlite3";  // empty: the plug-ins really load
-    Ost::PluginLoader::LoadPlugins(options);
+    wftest::LoadSamplePlugins(mFolder.Native("registry.sqlite3"));
 
     Kiln::InterfaceRef<Ost::IImporterFactory> factory(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
     ASSERT_TRUE(factory);
@@ -56,7 +52,6 @@ class FileSuiteTest : public ::testing::Test {
     mModule.Reset();
     Wrenfold::Shutdown();
     Keel::ResetApplicationInfoForTesting();
-    std::system(("rm -rf '" + mFolder + "'").c_str());
   }
 
   // Runs the operation inside a plug-in call of the sample importer.
@@ -87,7 +82,7 @@ class FileSuiteTest : public ::testing::Test {
     return zepcore::UTF16ToCodePage(filter);
   }
 
-  std::string mFolder;
+  wftest::TempDir mFolder{"wf_suites"};
   Kiln::InterfaceRef<Ost::IImporterModulePrivate> mModule;
   std::unique_ptr<wftest::TestImporterSuitesSymbols> mSuites;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,13 +219,38 @@ class TestPlugin : public ::testing::Test {
   ksUTF16Char mName[kImportAcceleratorNameLength] = {};
 };
 
-TEST_F(TestPlugin, CPluginExportsItsResourceAndKeepsClassData) {
-  Loaded plugin = Load(WF_TEST_PLUGIN_C);
+// Each plug-in's resource as the loader reads it and its first start.
+struct PluginCase {
+  const char* mName;
+  const char* mPath;
+  uint32_t mResourceSize;
+  uint32_t mDrawType;
+  int32_t mStartAnswer;
+};
+void PrintTo(const PluginCase& inCase, std::ostream* os) { *os << inCase.mName; }
+
+class TestPluginResource : public TestPlugin, public ::testing::WithParamInterface<PluginCase> {};
+
+TEST_P(TestPluginResource, ResourceNamesTheDrawTypeAndThePluginStarts) {
+  const PluginCase& c = GetParam();
+  Loaded plugin = Load(c.mPath);
   ASSERT_NE(plugin.mEntry, nullptr);
   ASSERT_NE(plugin.mResource, nullptr);
-  ASSERT_EQ(plugin.mResourceSize, 4u);
-  EXPECT_EQ(DrawType(plugin), 0x43504C47u);
+  ASSERT_EQ(plugin.mResourceSize, c.mResourceSize);
+  EXPECT_EQ(DrawType(plugin), c.mDrawType);
+  ksImportInfoRecord info;
+  EXPECT_EQ(Start(plugin, info), c.mStartAnswer);
+  EXPECT_NE(GetClassData(c.mDrawType), nullptr);
+}
 
+INSTANTIATE_TEST_SUITE_P(Plugins, TestPluginResource,
+                         ::testing::Values(PluginCase{"C", WF_TEST_PLUGIN_C, 4, 0x43504C47u, kImpResult_StartupCacheable},
+                                           PluginCase{"Cxx", WF_TEST_PLUGIN_CXX, 6, 0x11223344u, kImpErr_None}),
+                         [](const ::testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.mName); });
+
+TEST_F(TestPlugin, CPluginKeepsClassData) {
+  Loaded plugin = Load(WF_TEST_PLUGIN_C);
+  ASSERT_NE(plugin.mEntry, nullptr);
   ksImportInfoRecord info;
   // The plug-in counts its starts in its class data, which outlives this test.
   EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
@@ -234,7 +260,6 @@ TEST_F(TestPlugin, CPluginExportsItsResourceAndKeepsClassData) {
   EXPECT_EQ(std::u16string(mName), u"CPlug");
   EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
   EXPECT_EQ(info.mPriority, starts + 1);  // the plug-in found its class data again
-  EXPECT_NE(GetClassData(0x43504C47u), nullptr);
 }
 
 TEST_F(TestPlugin, BlockFromThePluginIsMeasuredAndFreedByTheHost) {
@@ -252,17 +277,12 @@ TEST_F(TestPlugin, BlockFromThePluginIsMeasuredAndFreedByTheHost) {
   KsDisposePtr(block);
 }
 
-TEST_F(TestPlugin, CxxPluginWithTheLongResource) {
+TEST_F(TestPlugin, CxxPluginReportsItsPriority) {
   Loaded plugin = Load(WF_TEST_PLUGIN_CXX);
   ASSERT_NE(plugin.mEntry, nullptr);
-  ASSERT_NE(plugin.mResource, nullptr);
-  ASSERT_EQ(plugin.mResourceSize, 6u);
-  EXPECT_EQ(DrawType(plugin), 0x11223344u);
-
   ksImportInfoRecord info;
   EXPECT_EQ(Start(plugin, info), kImpErr_None);
   EXPECT_EQ(info.mPriority, -1);
-  EXPECT_NE(GetClassData(0x11223344u), nullptr);
 }
 
 }  // namespace
