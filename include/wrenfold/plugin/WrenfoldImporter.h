@@ -790,6 +790,12 @@ WF_PLUGIN_CHECK_SIZE(ksPluginIDRecord, 45);
  * its length. The host looks both up with dlsym. A resource of exactly 4 bytes is the draw type as
  * a little-endian 32-bit number; a longer one (6 bytes at least) holds it at bytes 2 to 5. A
  * plug-in without the resource is not loaded. Use one of the macros below once, at file scope. */
+enum {
+  kImptDrawTypeSize = 4,        /* a resource of exactly this size is the draw type */
+  kImptLongResourceMinSize = 6, /* a longer resource needs at least this size ... */
+  kImptLongDrawTypeOffset = 2   /* ... and holds the draw type here */
+};
+
 #define WF_IMPT_RESOURCE_SYMBOL "WrenfoldResource_IMPT_1000"
 #define WF_IMPT_RESOURCE_SIZE_SYMBOL "WrenfoldResource_IMPT_1000_Size"
 

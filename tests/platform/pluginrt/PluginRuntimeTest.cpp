@@ -200,7 +200,8 @@ class TestPlugin : public ::testing::Test {
 
   // The draw type from the resource: 4 bytes are the value, a longer resource has it at byte 2.
   static uint32_t DrawType(const Loaded& loaded) {
-    const unsigned char* p = loaded.mResourceSize == 4 ? loaded.mResource : loaded.mResource + 2;
+    const unsigned char* p =
+        loaded.mResourceSize == kImptDrawTypeSize ? loaded.mResource : loaded.mResource + kImptLongDrawTypeOffset;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   }
