@@ -7,11 +7,22 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
 
 namespace {
+
+// Logs of plug-in calls print selectors by these names.
+TEST(SelectorNames, NamedSelectorsAnswerTheirConstantAndOthersNull) {
+  const std::pair<int32_t, const char*> named[] = {{kImpSel_Startup, "kImpSel_Startup"},
+                                                   {kImpSel_GetInfo, "kImpSel_GetInfo"},
+                                                   {kImpSel_CreateAsyncReader, "kImpSel_CreateAsyncReader"},
+                                                   {kImpSel_GetFixedColorProfiles, "kImpSel_GetFixedColorProfiles"}};
+  for (const auto& [selector, name] : named) EXPECT_STREQ(ksImpSelectorName(selector), name);
+  for (int32_t selector : {-1, 2, 3, 53, 59, 400}) EXPECT_EQ(ksImpSelectorName(selector), nullptr) << selector;
+}
 
 TEST(PluginMemory, BlocksKnowTheSizeAskedFor) {
   const uint32_t kSizes[] = {0, 1, 15, 16, 17, 516, 2 * 516, 4096, 64u << 20};
