@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -244,10 +245,19 @@ int32_t GetPrefs(ksFileRecord* file, const ksGetPrefsRecord* prefs, int32_t answ
   return answer;
 }
 
+// The handle the reader was given: in the record of the modes that have one, else the request itself.
+intptr_t ReaderHandle(int32_t mode, void* request) {
+  if (!request) return 0;
+  intptr_t handle = reinterpret_cast<intptr_t>(request);
+  if (mode == kImpAsyncMode_StartRead || mode == kImpAsyncMode_CancelRead)
+    std::memcpy(&handle, static_cast<const char*>(request) + offsetof(ksAsyncReadRecord, mReader), sizeof handle);
+  else if (mode == kImpAsyncMode_ReadFrame)
+    std::memcpy(&handle, static_cast<const char*>(request) + offsetof(ksAsyncFrameRecord, mReader), sizeof handle);
+  return handle;
+}
+
 int32_t ReaderEntry(int32_t mode, void* request) {
-  const intptr_t handle =
-      (mode == 0 || mode == 1 || mode == 3) && request ? *static_cast<const intptr_t*>(request)
-                                                       : reinterpret_cast<intptr_t>(request);
+  const intptr_t handle = ReaderHandle(mode, request);
   const int32_t index = gReaderLogCount.fetch_add(1);
   if (index < kTestImporterReaderLogCapacity) {
     gReaderLogModes[index].store(mode);

@@ -108,8 +108,8 @@ typedef int32_t (*TestImporterFiles_GetOpenSeenFunc)(ksOpenFileRecord* seen);
 typedef void (*TestImporterFiles_SetReaderFunc)(int32_t kind, int32_t answer, uint32_t faultModes);
 typedef int32_t (*TestImporterFiles_GetReaderCreateCountFunc)(void);
 typedef void (*TestImporterFiles_GetCreateSeenFunc)(TestImporterCreateSeen* seen);
-/* The reader calls in order: mode and the handle it was given (from the request record for modes
- * 0, 1 and 3, the argument itself for the others). Answers the number written. */
+/* The reader calls in order: mode and the handle it was given (mReader of the request record for the
+ * modes that have one, the argument itself for the others). Answers the number written. */
 typedef int32_t (*TestImporterFiles_GetReaderLogFunc)(int32_t* modes, intptr_t* handles, int32_t capacity);
 /* What selector 55 writes into the date-time record. */
 typedef void (*TestImporterFiles_SetDateTimeFunc)(const ksDateTimeRecord* value);

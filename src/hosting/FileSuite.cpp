@@ -16,28 +16,8 @@ using TundraSupport::kNWBadParameterError;
 using TundraSupport::kNWFailureError;
 using TundraSupport::kNWNoError;
 using TundraSupport::SuiteError;
-
-std::optional<ImportableFileType> KindOfFileClass(int32_t inFileClass) {
-  switch (inFileClass) {
-    case 0:
-      return kImportableFileType_StillImages;
-    case 1:
-      return kImportableFileType_Audio;
-    case 2:
-      return kImportableFileType_Movies;
-    case 3:
-      return kImportableFileType_AllSupportedMedia;
-    default:
-      return std::nullopt;
-  }
-}
-
-// The filter with its NUL separators, in the code page.
-UTF8String FilterText(ImportableFileType inKind) {
-  UTF16String filter;
-  ImportableFileTypeUtils::GetImportableFileFilter(inKind, false, filter);
-  return zepcore::UTF16ToCodePage(filter);
-}
+using FileSuite::FilterText;
+using FileSuite::KindOfFileClass;
 
 UTF8String ExtensionsText(ImportableFileType inKind) {
   std::set<UTF16String> extensions;
@@ -87,6 +67,27 @@ const ksFileSuite2 kFileSuite2 = {&FileSuite::GetFileFilterLength, &FileSuite::G
 }  // namespace
 
 namespace FileSuite {
+
+std::optional<ImportableFileType> KindOfFileClass(int32_t inFileClass) {
+  switch (inFileClass) {
+    case kKsFileClass_Still:
+      return kImportableFileType_StillImages;
+    case kKsFileClass_Audio:
+      return kImportableFileType_Audio;
+    case kKsFileClass_Movie:
+      return kImportableFileType_Movies;
+    case kKsFileClass_AllMedia:
+      return kImportableFileType_AllSupportedMedia;
+    default:
+      return std::nullopt;
+  }
+}
+
+UTF8String FilterText(ImportableFileType inKind) {
+  UTF16String filter;
+  ImportableFileTypeUtils::GetImportableFileFilter(inKind, false, filter);
+  return zepcore::UTF16ToCodePage(filter);
+}
 
 SuiteError GetFileFilterLength(int32_t inFileClass, int32_t* outLength) {
   return GetLength<&FilterText>(inFileClass, outLength);

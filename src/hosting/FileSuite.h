@@ -3,19 +3,27 @@
 // media, as code-page text. Version 1 has the two filter functions, version 2 adds the two extension
 // functions. Nothing is thrown back into a plug-in: an exception answers kNWFailureError.
 #include <cstdint>
+#include <optional>
 
+#include "hosting/ImportableFileTypeUtils.h"
 #include "tundra/SuiteErrors.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
 
 namespace Ost {
 
-inline constexpr const char* kFileSuiteName = "Kestrel File Suite";
+inline constexpr const char* kFileSuiteName = kKsFileSuiteName;
 
 // The caller's buffer is not longer than the text.
-constexpr TundraSupport::SuiteError kFileSuiteBufferTooSmallError = static_cast<int32_t>(0x80040000u);
+constexpr TundraSupport::SuiteError kFileSuiteBufferTooSmallError = kKsFileSuiteErr_BufferTooSmall;
 // A file class other than 0 still images, 1 audio, 2 movies, 3 all supported media.
-constexpr TundraSupport::SuiteError kFileSuiteUnknownFileClassError = static_cast<int32_t>(0x80040001u);
+constexpr TundraSupport::SuiteError kFileSuiteUnknownFileClassError = kKsFileSuiteErr_UnknownFileClass;
 
 namespace FileSuite {
+
+// The importable file type of a file class (kKsFileClass_*); none for another number.
+std::optional<ImportableFileType> KindOfFileClass(int32_t inFileClass);
+// The open-dialog filter of a type with its NUL separators, in the code page.
+UTF8String FilterText(ImportableFileType inKind);
 
 // Length: the text's byte count plus one. Null length: bad parameter; unknown class: length 0 and
 // kFileSuiteUnknownFileClassError.

@@ -1,6 +1,7 @@
 #include "hosting/ImporterInstance.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
 constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
-constexpr Kiln::SInt32 kNoDateTime = static_cast<Kiln::SInt32>(0xA0070077u);
-constexpr Kiln::SInt32 kLastStreamResult = static_cast<Kiln::SInt32>(0xA0070079u);
+constexpr Kiln::SInt32 kNoDateTime = zepcore::kResult_Unsupported;
+constexpr Kiln::SInt32 kLastStreamResult = zepcore::kResult_LastStream;
 constexpr Kiln::UInt32 kMaxFileCount = 1000;
 constexpr size_t kInfoNameUnits = sizeof(ksFileInfoRecord::mName) / sizeof(ksUTF16Char);
 
@@ -40,14 +41,14 @@ UTF16String BoundedText(const ksUTF16Char* inText, size_t inUnits) {
 // The reader's own numbers as SDK numbers.
 Kiln::SInt32 ReaderAnswerToSDK(Kiln::SInt32 inAnswer) {
   switch (inAnswer) {
-    case 0:
+    case kImpAsyncErr_None:
       return kImpErr_None;
-    case 1:
+    case kImpAsyncErr_Unsupported:
       return kImpErr_Unsupported;
-    case 2:
+    case kImpAsyncErr_Failed:
       return kImpResult_Crashed;
-    case 3:
-      return 28;
+    case kImpAsyncErr_FrameNotFound:
+      return kImpErr_FrameNotFound;
     default:
       return inAnswer;
   }
@@ -66,8 +67,14 @@ bool IsPlausibleDateTime(int inDay, int inMonth, Kiln::SInt32 inYear, Kiln::SInt
          inHours >= 0 && inHours <= 23 && inMinutes >= 0 && inMinutes <= 59 && inSeconds >= 0.0 && inSeconds < 61.0;
 }
 
-void WriteBytes(void* inRecord, size_t inOffset, const void* inValue, size_t inSize) {
-  std::memcpy(static_cast<uint8_t*>(inRecord) + inOffset, inValue, inSize);
+// The host's fields of a reader request; the rest of the record is the caller's. The caller's record
+// may be plain bytes, so the fields are copied in rather than written through the record type.
+template <class Record>
+void WriteReaderFields(void* ioRecord, intptr_t inReader, const void* inData, uint32_t inSize) {
+  uint8_t* const record = static_cast<uint8_t*>(ioRecord);
+  std::memcpy(record + offsetof(Record, mReader), &inReader, sizeof(Record::mReader));
+  std::memcpy(record + offsetof(Record, mInstanceData), &inData, sizeof(Record::mInstanceData));
+  std::memcpy(record + offsetof(Record, mInstanceDataSize), &inSize, sizeof(Record::mInstanceDataSize));
 }
 
 // Ends a period that began, on every way out.
@@ -378,15 +385,10 @@ Kiln::SInt32 ImporterInstance::CallAsyncModule(Kiln::SInt32 inMode, void* ioRequ
   if (!entry) return Importer::ImporterErrorToKilnResult(kImpErr_Unsupported);
 
   const uint32_t size = static_cast<uint32_t>(inInstanceData.GetSize());
-  if (inMode == 0 || inMode == 1) {
-    WriteBytes(ioRequest, 0, &reader, 8);
-    WriteBytes(ioRequest, 56, &data, 8);
-    WriteBytes(ioRequest, 64, &size, 4);
-  } else if (inMode == 3) {
-    WriteBytes(ioRequest, 0, &reader, 8);
-    WriteBytes(ioRequest, 44, &data, 8);
-    WriteBytes(ioRequest, 52, &size, 4);
-  }
+  if (inMode == kImpAsyncMode_StartRead || inMode == kImpAsyncMode_CancelRead)
+    WriteReaderFields<ksAsyncReadRecord>(ioRequest, reader, data, size);
+  else if (inMode == kImpAsyncMode_ReadFrame)
+    WriteReaderFields<ksAsyncFrameRecord>(ioRequest, reader, data, size);
   return Importer::ImporterErrorToKilnResult(CallAsyncEntry(entry, inMode, ioRequest));
 }
 

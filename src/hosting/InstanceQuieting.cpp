@@ -24,8 +24,8 @@ using zepcore::utility::HighPrecisionTime;
 
 constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
 constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
-constexpr Kiln::SInt32 kInUse = static_cast<Kiln::SInt32>(0xA00F0009u);
-constexpr Kiln::SInt32 kNotIdle = static_cast<Kiln::SInt32>(0xA00F000Bu);
+constexpr Kiln::SInt32 kInUse = zepcore::kResult_InUse;
+constexpr Kiln::SInt32 kNotIdle = zepcore::kResult_NotIdle;
 constexpr int kQuietRounds = 10;
 constexpr Kiln::UInt32 kQuietTimeoutMs = 1000;
 
@@ -204,8 +204,8 @@ Kiln::SInt32 ImporterInstance::FinishQuietLocked() {
   const intptr_t reader = mAsyncPrivate.exchange(0, std::memory_order_acq_rel);
   const ksAsyncReaderEntryFunc entry = mAsyncEntry.exchange(nullptr, std::memory_order_acq_rel);
   if (reader != 0 && entry) {
-    CallAsyncEntry(entry, 2, reinterpret_cast<void*>(reader));
-    CallAsyncEntry(entry, 4, reinterpret_cast<void*>(reader));
+    CallAsyncEntry(entry, kImpAsyncMode_Flush, reinterpret_cast<void*>(reader));
+    CallAsyncEntry(entry, kImpAsyncMode_Close, reinterpret_cast<void*>(reader));
   }
 
   zepcore::contract::Check(static_cast<bool>(mModule), zepcore::contract::Kind::Input, "mModule != NULL", __FILE__,

@@ -17,7 +17,7 @@
 namespace Ost {
 namespace {
 
-constexpr Kiln::SInt32 kVersionMismatch = static_cast<Kiln::SInt32>(0xA0070077u);
+constexpr Kiln::SInt32 kVersionMismatch = zepcore::kResult_Unsupported;
 
 // Shared by every plug-in of the process; filled once, before the first module can call.
 ksClassDataFuncs sClassDataFuncs{};
@@ -644,9 +644,9 @@ Kiln::SInt32 LocalImporterModule::LoadPluginInfo() {
   // whole draw type, so it counts as missing rather than being read past its end.
   Kiln::Module::Resource resource = library.FindResource("IMPT", 1000);
   const size_t size = library.GetResourceSize(resource);
-  if (!resource || (size != 4 && size < 6)) throw ImporterPluginFailure();
+  if (!resource || (size != kImptDrawTypeSize && size < kImptLongResourceMinSize)) throw ImporterPluginFailure();
   const auto* bytes = static_cast<const unsigned char*>(resource.mData);
-  const Kiln::UInt32 drawType = ReadLE32(size == 4 ? bytes : bytes + 2);
+  const Kiln::UInt32 drawType = ReadLE32(size == kImptDrawTypeSize ? bytes : bytes + kImptLongDrawTypeOffset);
   library.ReleaseResource(resource);
 
   // A started plug-in filled its record at its start and is not started again; clearing the record

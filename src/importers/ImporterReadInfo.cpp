@@ -20,17 +20,7 @@
 namespace Ost {
 namespace {
 
-constexpr Kiln::SInt32 Code(Kiln::UInt32 inCode) { return static_cast<Kiln::SInt32>(inCode); }
-
-constexpr Kiln::SInt32 kMoreStreams = Code(0x20070004u);
-constexpr Kiln::SInt32 kLastStream = Code(0xA0070079u);
-constexpr Kiln::SInt32 kPrefsCreatedFile = Code(0x20070003u);
-constexpr Kiln::SInt32 kFrameTooLarge = Code(0xA0070065u);
-constexpr Kiln::SInt32 kNoMedia = Code(0xA0070066u);
-constexpr Kiln::SInt32 kNoFrameSize = Code(0xA0070069u);
-constexpr Kiln::SInt32 kBadChannelCount = Code(0xA0070073u);
-constexpr Kiln::SInt32 kNoAnswer = Code(0xA0070077u);
-constexpr Kiln::SInt32 kNoStreams = Code(0xA0070082u);
+constexpr Kiln::SInt32 kNoAnswer = zepcore::kResult_Unsupported;
 
 constexpr Kiln::UInt32 kMaxFrameSide = 32768;
 constexpr Kiln::UInt32 kMaxFramePixels = 0x10000000;
@@ -103,7 +93,7 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
   }
 
   Kiln::SInt32 result = 0;
-  if (!inSynthetic && instance->HasNoFileReference() && !mModule->CanCreate()) return kNoMedia;
+  if (!inSynthetic && instance->HasNoFileReference() && !mModule->CanCreate()) return zepcore::kResult_NoMedia;
   if (!mModule->GetSupportsVersion7()) return kNoAnswer;
   if (ioPrefs.GetSize() != 0) {
     char* copy = KsNewPtr(static_cast<Kiln::UInt32>(ioPrefs.GetSize()));
@@ -122,13 +112,13 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
   // The plug-in may have replaced the block.
   if (record->mPrefs) ioPrefs = TakePrefsBlock(record->mPrefs);
 
-  if (!Keel::Feature::MultipleSequences && result == kMoreStreams) {
+  if (!Keel::Feature::MultipleSequences && result == zepcore::kResult_MoreStreams) {
     record->mMultipleStreams = 0;
     result = zepcore::kResult_SuccessNoResult;
   }
   if (inIndex == 0) outMultipleStreams = record->mMultipleStreams != 0;
-  if (result == kMoreStreams || result == kLastStream) {
-    outMoreStreams = result == kMoreStreams;
+  if (result == zepcore::kResult_MoreStreams || result == zepcore::kResult_LastStream) {
+    outMoreStreams = result == zepcore::kResult_MoreStreams;
     const UTF16String name = FieldText(record->mName, kNameUnits);
     if (!name.empty()) instance->SetTitle(name);
     // Also the last stream without a name is a success: only the title depends on the name.
@@ -140,25 +130,26 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
   if (result >= 0) {
     const Kiln::UInt32 width = static_cast<Kiln::UInt32>(record->mFrameWidth);
     const Kiln::UInt32 height = static_cast<Kiln::UInt32>(record->mFrameHeight);
-    if (width > kMaxFrameSide || height > kMaxFrameSide || width * height > kMaxFramePixels) result = kFrameTooLarge;
+    if (width > kMaxFrameSide || height > kMaxFrameSide || width * height > kMaxFramePixels)
+      result = zepcore::kResult_FrameTooLarge;
   }
   if (result >= 0) {
     result = 0;
     if (hasVideo) {
       if (record->mFrameWidth == 0 || record->mFrameHeight == 0)
-        result = kNoFrameSize;
+        result = zepcore::kResult_NoFrameSize;
       else if (record->mDurationKind != kImpDuration_None && record->mIsStill == 0 && record->mVideoDuration <= 0)
-        result = kNoMedia;
+        result = zepcore::kResult_NoMedia;
     }
-    if (!hasVideo && !hasAudio) result = kNoStreams;
-    if (hasAudio && !ValidChannelCount(record->mAudioChannels)) result = kBadChannelCount;
+    if (!hasVideo && !hasAudio) result = zepcore::kResult_NoStreams;
+    if (hasAudio && !ValidChannelCount(record->mAudioChannels)) result = zepcore::kResult_BadChannelCount;
   }
   if (result < 0) return result;
 
   mHasDataRate = record->mHasDataRate != 0;
   mAlwaysUnquiet = record->mAlwaysUnquiet != 0;
   mMediaFiles.push_back(FieldText(record->mMediaFileName, kMediaFileNameUnits));
-  if (inNumberOfStills > 1 && !hasVideo) return kNoMedia;
+  if (inNumberOfStills > 1 && !hasVideo) return zepcore::kResult_NoMedia;
 
   StreamGroup group{-1, -1};
   if (hasAudio && (record->mIsStill == 0 || inNumberOfStills > 1 || inSynthetic)) {
@@ -322,7 +313,7 @@ Kiln::SInt32 Importer::ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadat
     }
   }
 
-  if (mModule->IsNoFile() && result == kPrefsCreatedFile) {
+  if (mModule->IsNoFile() && result == zepcore::kResult_PrefsCreatedFile) {
     outCreatedFilePath = instance->GetFilePath();
   } else if (mModule->IsNoFile() && !mModule->CanCreate()) {
     const UTF16String path = instance->GetFilePath();

@@ -35,27 +35,33 @@ void RegisterCommand(const UTF16String& inName, const UTF16String& inHelp) {
 
 }  // namespace
 
-const UTF16String& GetDumpImporterListCommandName() {
-  static const UTF16String sName = u"Ost.DumpImporterList";
-  return sName;
+namespace {
+
+// A command's name and help, made on first use: a command may be asked for while statics are built.
+struct CommandTexts {
+  UTF16String mName;
+  UTF16String mHelp;
+};
+
+const CommandTexts& DumpImporterListTexts() {
+  static const CommandTexts sTexts{
+      u"Ost.DumpImporterList",
+      u"Ost.DumpImporterList [x = dump just extensions]  - Lists HV Importer info for all loaded importer plug-ins"};
+  return sTexts;
 }
 
-const UTF16String& GetDumpImporterListCommandHelp() {
-  static const UTF16String sHelp =
-      u"Ost.DumpImporterList [x = dump just extensions]  - Lists HV Importer info for all loaded importer plug-ins";
-  return sHelp;
+const CommandTexts& PauseConformationTexts() {
+  static const CommandTexts sTexts{
+      u"Ost.PauseConformation", u"Ost.PauseConformation <true/false> - true pauses audio conformation, false resumes it."};
+  return sTexts;
 }
 
-const UTF16String& GetPauseConformationCommandName() {
-  static const UTF16String sName = u"Ost.PauseConformation";
-  return sName;
-}
+}  // namespace
 
-const UTF16String& GetPauseConformationCommandHelp() {
-  static const UTF16String sHelp =
-      u"Ost.PauseConformation <true/false> - true pauses audio conformation, false resumes it.";
-  return sHelp;
-}
+const UTF16String& GetDumpImporterListCommandName() { return DumpImporterListTexts().mName; }
+const UTF16String& GetDumpImporterListCommandHelp() { return DumpImporterListTexts().mHelp; }
+const UTF16String& GetPauseConformationCommandName() { return PauseConformationTexts().mName; }
+const UTF16String& GetPauseConformationCommandHelp() { return PauseConformationTexts().mHelp; }
 
 void DumpImporterList::Execute(const UTF16String& inArgument, OutputStream& ioOutput) {
   UTF16String first;

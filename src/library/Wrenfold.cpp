@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -361,30 +362,16 @@ void SetReadMetadataFromPathFunction(ReadMetadataFromPathFunction inFunction) {
 int FileFilterCallback(uint32_t inKind, char* ioBuffer, uint32_t inSize) noexcept {
   if (inSize == 0 || !ioBuffer) return -1;
   try {
-    Ost::ImportableFileType type;
-    switch (inKind) {
-      case 1:
-        type = Ost::kImportableFileType_StillImages;
-        break;
-      case 2:
-        type = Ost::kImportableFileType_Audio;
-        break;
-      case 3:
-        type = Ost::kImportableFileType_Movies;
-        break;
-      case 4:
-        type = Ost::kImportableFileType_AllSupportedMedia;
-        break;
-      default:
-        ioBuffer[0] = 0;
-        return -1;
-    }
-    UTF16String filter;
-    Ost::ImportableFileTypeUtils::GetImportableFileFilter(type, false, filter);
-    const UTF8String bytes = zepcore::UTF16ToCodePage(filter);
-    if (bytes.size() <= inSize - 1) {
-      std::memcpy(ioBuffer, bytes.data(), bytes.size());
-      return 0;
+    const std::optional<Ost::ImportableFileType> type =
+        inKind >= kKsFilterKind_Still && inKind <= kKsFilterKind_AllMedia
+            ? Ost::FileSuite::KindOfFileClass(static_cast<int32_t>(inKind - kKsFilterKind_Still) + kKsFileClass_Still)
+            : std::nullopt;
+    if (type) {
+      const UTF8String bytes = Ost::FileSuite::FilterText(*type);
+      if (bytes.size() <= inSize - 1) {
+        std::memcpy(ioBuffer, bytes.data(), bytes.size());
+        return 0;
+      }
     }
     ioBuffer[0] = 0;
     return -1;

@@ -64,7 +64,7 @@ TEST(AudioSourceQueueTest, AudioSingletonsAnswerTheirIdentities) {
     EXPECT_TRUE(Kiln::InterfaceRef<Ost::IAudioSourceQueue>(unknown) == queue);
     EXPECT_TRUE(queue->GetSelfRef() == queue);
     void* answer = &answer;
-    EXPECT_EQ(queue->QueryInterface(unknownID, &answer), static_cast<Kiln::SInt32>(0xA00A0001));
+    EXPECT_EQ(queue->QueryInterface(unknownID, &answer), zepcore::kResult_InterfaceNotFound);
     EXPECT_EQ(answer, nullptr);
   }
   {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hosting/ImporterDeferredProcessing.h"
+#include "support/Blocking.h"
 #include "support/FreshProcess.h"
 
 namespace Gate = Ost::ImporterDeferredProcessing;
@@ -22,16 +23,7 @@ TEST(ImporterDeferredProcessingTest, GateLifecycle) {
     // Paused twice is paused once; one resume ends it.
     Gate::Pause(true);
     Gate::Pause(true);
-    std::atomic<bool> passed{false};
-    std::thread blocked([&] {
-      Gate::BlockWhilePaused();
-      passed = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(passed);
-    Gate::Pause(false);
-    blocked.join();
-    EXPECT_TRUE(passed);
+    wftest::ExpectWaitsUntilReleased([] { Gate::BlockWhilePaused(); }, [] { Gate::Pause(false); });
 
     // Shutdown while paused releases every blocked thread, and waits for the running request.
     Gate::Pause(true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosting/PathLock.h"
+#include "support/Blocking.h"
 
 using Wrenfold::PathLock;
 using Wrenfold::ScopedPathLock;
@@ -15,16 +16,8 @@ using namespace std::chrono_literals;
 TEST(PathLockTest, SecondHolderWaitsForRelease) {
   PathLock first;
   PathLock::Acquire(first, u"/media/a.wav");
-  std::atomic<bool> acquired{false};
-  std::thread other([&] {
-    ScopedPathLock second(u"/media/a.wav");
-    acquired = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(acquired);
-  PathLock::Release(first);
-  other.join();
-  EXPECT_TRUE(acquired);
+  wftest::ExpectWaitsUntilReleased([] { ScopedPathLock second(u"/media/a.wav"); },
+                                   [&] { PathLock::Release(first); });
   EXPECT_FALSE(first.IsHeld());
 }
 
@@ -90,14 +83,6 @@ TEST(PathLockTest, SecondReleaseDoesNotFreeAnotherHoldersPath) {
   PathLock second;
   PathLock::Acquire(second, u"/media/twice.wav");
   PathLock::Release(first);  // already released: must not free the second holder's path
-  std::atomic<bool> acquired{false};
-  std::thread t([&] {
-    ScopedPathLock third(u"/media/twice.wav");
-    acquired = true;
-  });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(acquired);
-  PathLock::Release(second);
-  t.join();
-  EXPECT_TRUE(acquired);
+  wftest::ExpectWaitsUntilReleased([] { ScopedPathLock third(u"/media/twice.wav"); },
+                                   [&] { PathLock::Release(second); }, 30ms);
 }

@@ -16,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileObjectTest : public ::testing::Test {
+class FileObjectTest : public wftest::TempDirTest {
  protected:
-  UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
-  std::string Native(const std::string& name) const { return mTemp.Native(name); }
-  void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
-
-  wftest::TempDir mTemp{"file-object"};
-  const fs::path& mDir = mTemp.Path();
+  FileObjectTest() : TempDirTest("file-object") {}
 };
 
 TEST_F(FileObjectTest, CreateOpensNothingAndAnswersOnlyItsInterfaces) {
@@ -43,7 +38,7 @@ TEST_F(FileObjectTest, CreateOpensNothingAndAnswersOnlyItsInterfaces) {
 
   out = reinterpret_cast<void*>(1);
   const Kiln::Guid other(std::string_view("{00000000-1111-2222-3333-444444444444}"));
-  EXPECT_EQ(file->QueryInterface(other, &out), static_cast<Kiln::SInt32>(0xA00A0001u));
+  EXPECT_EQ(file->QueryInterface(other, &out), zepcore::kResult_InterfaceNotFound);
   EXPECT_EQ(out, nullptr);
 
   Kiln::InterfaceRef<HW::IFile> self = file->GetSelfRef();

@@ -91,9 +91,9 @@ TEST_F(ImporterBaseTest, TurningPendingOnPostsOneMessage) {
 }
 
 TEST_F(ImporterBaseTest, DestructionQuietsTheFilesAndDropsStationAndCallbackID) {
-  const int32_t openBefore = mControl->OpenFileCount();
+  const int32_t openBefore = Files().GetOpenFileCount();
   ASSERT_GE(Open({VideoStream(kImpErr_MoreStreams), VideoStream()}), 0);
-  EXPECT_EQ(mControl->OpenFileCount(), openBefore + 2);
+  EXPECT_EQ(Files().GetOpenFileCount(), openBefore + 2);
   const Kiln::ImmutableString station = StationOf(*mImporter);
   const Kiln::SInt32 id = static_cast<Kiln::SInt32>(mImporter->GetCallbackInstanceID());
   EXPECT_TRUE(Ost::GetRefFromCallbackInstanceID(id));
@@ -103,10 +103,10 @@ TEST_F(ImporterBaseTest, DestructionQuietsTheFilesAndDropsStationAndCallbackID) 
   mImporter = nullptr;
   EXPECT_FALSE(Kiln::StationRegistry::IsRegistered(station));
   EXPECT_FALSE(Ost::GetRefFromCallbackInstanceID(id));
-  EXPECT_EQ(mControl->OpenFileCount(), openBefore);
-  mControl->ClearCallLog();
+  EXPECT_EQ(Files().GetOpenFileCount(), openBefore);
+  Control().ClearCallLog();
   Kiln::StationUtils::FlushPostedMessagesOnUIThread();
-  EXPECT_TRUE(mControl->CallLog().empty());
+  EXPECT_TRUE(Control().CallLog().empty());
 }
 
 TEST_F(ImporterBaseTest, ContentStateOfAPath) {
@@ -162,13 +162,13 @@ TEST_F(ImporterBaseTest, ThePlugInsIDOfAPath) {
       {"unterminated", std::string(text, 36) + "F", 0, zepcore::utility::Guid()},
   };
   for (const Case& c : cases) {
-    mControl->SetPluginID(c.mBytes.data(), static_cast<int32_t>(c.mBytes.size()), c.mAnswer);
+    Info().SetPluginID(c.mBytes.data(), static_cast<int32_t>(c.mBytes.size()), c.mAnswer);
     zepcore::utility::Guid out = zepcore::utility::Guid::CreateUnique();
     EXPECT_EQ(mImporter->QueryPluginIDForPath(mMedia, out), c.mAnswer) << c.mWhat;
     EXPECT_EQ(out, c.mExpected) << c.mWhat;
   }
   ksUTF16Char path[kTestImporterPathCapacity];
-  mControl->GetPluginIDPath(path);
+  Info().GetPluginIDPath(path);
   EXPECT_EQ(UTF16String(path), Kiln::PathUtils::ToNormalizedPath(mMedia));
 }
 
@@ -181,7 +181,7 @@ TEST_F(ImporterBaseTest, FileAttributesComeFromThePlugIn) {
   record.mHours = 1;
   record.mMinutes = 2;
   record.mSeconds = 3.5;
-  mControl->SetDateTime(&record);
+  Files().SetDateTime(&record);
   Kiln::SInt64 date = 0;
   zepmediatypes::TickTime time;
   EXPECT_EQ(mImporter->GetFileAttributes(0, date, time, CL::BinaryData()), 0);

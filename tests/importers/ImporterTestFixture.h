@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "TestImporterControl.h"
-#include "TestImporterFilesControl.h"
-#include "TestImporterInfoControl.h"
 #include "calder/FileManager.h"
 #include "calder/MediaTypes.h"
 #include "hosting/ImporterInstance.h"
@@ -23,73 +20,13 @@
 #include "kiln/MainThreadQueue.h"
 #include "kiln/StationUtils.h"
 #include "kiln/ThreadManager.h"
-#include "support/LoadedPlugin.h"
 #include "support/TempDir.h"
+#include "support/TestImporterControls.h"
 #include "trellis/Plugin.h"
 #include "trellis/SDKConversions.h"
 #include "zepcore/ResultCodes.h"
 
 namespace wftest {
-
-constexpr Kiln::SInt32 Code(Kiln::UInt32 inCode) { return static_cast<Kiln::SInt32>(inCode); }
-
-// The control functions of the loaded test importer that these tests use.
-class ImporterPluginControl : public LoadedPluginSymbols {
- public:
-  explicit ImporterPluginControl(const std::string& path) : LoadedPluginSymbols(path) {
-    if (!IsOpen()) return;
-    Bind(Reset, "TestImporter_Reset");
-    Bind(SetAnswer, "TestImporter_SetAnswer");
-    Bind(SetFault, "TestImporter_SetFault");
-    Bind(mGetCallLog, "TestImporter_GetCallLog");
-    Bind(ClearCallLog, "TestImporter_ClearCallLog");
-    Bind(SetCapabilities, "TestImporter_SetCapabilities");
-    Bind(FilesReset, "TestImporterFiles_Reset");
-    Bind(SetFilesEnabled, "TestImporterFiles_SetEnabled");
-    Bind(SetDateTime, "TestImporterFiles_SetDateTime");
-    Bind(SetNewPath, "TestImporterFiles_SetNewPath");
-    Bind(OpenFileCount, "TestImporterFiles_GetOpenFileCount");
-    Bind(FilesInfoSeen, "TestImporterFiles_GetInfoSeen");
-    Bind(InfoReset, "TestImporterInfo_Reset");
-    Bind(mSetStreams, "TestImporterInfo_SetStreams");
-    Bind(GetInfoSeen, "TestImporterInfo_GetInfoSeen");
-    Bind(SetPrefs, "TestImporterInfo_SetPrefs");
-    Bind(GetPrefsSeen, "TestImporterInfo_GetPrefsSeen");
-    Bind(SetPluginID, "TestImporterInfo_SetPluginID");
-    Bind(GetPluginIDPath, "TestImporterInfo_GetPluginIDPath");
-  }
-
-  std::vector<int32_t> CallLog() const {
-    std::vector<int32_t> log(kTestImporterLogCapacity);
-    log.resize(mGetCallLog(log.data(), static_cast<int32_t>(log.size())));
-    return log;
-  }
-  void SetStreams(const std::vector<TestImporterInfoStream>& streams) const {
-    mSetStreams(streams.data(), static_cast<int32_t>(streams.size()));
-  }
-
-  TestImporter_ResetFunc Reset = nullptr;
-  TestImporter_SetAnswerFunc SetAnswer = nullptr;
-  TestImporter_SetFaultFunc SetFault = nullptr;
-  TestImporter_ClearCallLogFunc ClearCallLog = nullptr;
-  TestImporter_SetCapabilitiesFunc SetCapabilities = nullptr;
-  TestImporterFiles_ResetFunc FilesReset = nullptr;
-  TestImporterFiles_SetEnabledFunc SetFilesEnabled = nullptr;
-  TestImporterFiles_SetDateTimeFunc SetDateTime = nullptr;
-  TestImporterFiles_SetNewPathFunc SetNewPath = nullptr;
-  TestImporterFiles_GetOpenFileCountFunc OpenFileCount = nullptr;
-  TestImporterFiles_GetInfoSeenFunc FilesInfoSeen = nullptr;
-  TestImporterInfo_ResetFunc InfoReset = nullptr;
-  TestImporterInfo_GetInfoSeenFunc GetInfoSeen = nullptr;
-  TestImporterInfo_SetPrefsFunc SetPrefs = nullptr;
-  TestImporterInfo_GetPrefsSeenFunc GetPrefsSeen = nullptr;
-  TestImporterInfo_SetPluginIDFunc SetPluginID = nullptr;
-  TestImporterInfo_GetPluginIDPathFunc GetPluginIDPath = nullptr;
-
- private:
-  TestImporter_GetCallLogFunc mGetCallLog = nullptr;
-  TestImporterInfo_SetStreamsFunc mSetStreams = nullptr;
-};
 
 // A concrete importer for the tests: the base's operations with readers and metadata set by the test.
 class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMediaMetaData {
@@ -302,12 +239,9 @@ class ImporterFixture : public testing::Test {
     Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
     module->SetPlugin(mPlugin);
     ASSERT_TRUE(mPlugin->Load()) << mPath;
-    mControl = std::make_unique<ImporterPluginControl>(mPath);
+    mControl = std::make_unique<TestImporterPlugin>(mPath);
     ASSERT_TRUE(mControl->IsAttached()) << mPath;
-    mControl->Reset();
-    mControl->FilesReset();
-    mControl->InfoReset();
-    mControl->SetFilesEnabled(1);
+    mControl->ResetWithFiles();
     mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
     ASSERT_TRUE(mModule);
     mModule->GetSupportsVersion7();
@@ -332,7 +266,7 @@ class ImporterFixture : public testing::Test {
   void UseModuleWith(const ksImportInfoRecord& capabilities) {
     Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
     module->SetPlugin(mPlugin);
-    mControl->SetCapabilities(&capabilities);
+    Control().SetCapabilities(&capabilities);
     mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
     mModule->GetSupportsVersion7();
   }
@@ -340,7 +274,7 @@ class ImporterFixture : public testing::Test {
   // A new importer (kept until the test ends) opened on the media file with the streams given.
   Kiln::SInt32 Open(const std::vector<TestImporterInfoStream>& streams,
                     const zepmediatypes::FrameRate& rate = zepmediatypes::kFrameRate_VideoPAL) {
-    mControl->SetStreams(streams);
+    Info().SetStreams(streams);
     mImporter = TestMediaImporter::Make();
     return OpenAgain(rate);
   }
@@ -350,11 +284,15 @@ class ImporterFixture : public testing::Test {
                            Ost::FrameRect{0, 0, 1920, 1080});
   }
 
+  TestImporterSymbols& Control() { return mControl->Main(); }
+  TestImporterFilesSymbols& Files() { return mControl->Files(); }
+  TestImporterInfoSymbols& Info() { return mControl->Info(); }
+
   Kiln::UInt64 VideoCount() { return mImporter->GetStreamCount(CL::kMediaType_Video); }
   Kiln::UInt64 AudioCount() { return mImporter->GetStreamCount(CL::kMediaType_Audio); }
   ksFileInfoRecord InfoSeen() {
     auto seen = std::make_unique<ksFileInfoRecord>();
-    EXPECT_EQ(mControl->GetInfoSeen(seen.get()), 1);
+    EXPECT_EQ(Info().GetInfoSeen(seen.get()), 1);
     return *seen;
   }
 
@@ -363,7 +301,7 @@ class ImporterFixture : public testing::Test {
   std::string mPath;
   Kiln::InterfaceRef<Ost::IPlugin> mPlugin;
   Kiln::InterfaceRef<Ost::IImporterModulePrivate> mModule;
-  std::unique_ptr<ImporterPluginControl> mControl;
+  std::unique_ptr<TestImporterPlugin> mControl;
   Kiln::InterfaceRef<TestMediaImporter> mImporter;
 };
 

@@ -67,18 +67,18 @@ TEST_F(ReadInfoTest, ChecksOfTheRecord) {
   };
   const Case cases[] = {
       {"largest frame", 32768, 8192, 1, 1, 2, 250, 0, 0, 0},
-      {"one row too many", 32768, 8193, 1, 1, 2, 250, 0, 0, Code(0xA0070065)},
-      {"too wide", 32769, 1, 1, 1, 2, 250, 0, 0, Code(0xA0070065)},
-      {"negative width reads as too wide", -1, 480, 1, 0, 2, 250, 0, 0, Code(0xA0070065)},
-      {"no width", 0, 480, 1, 0, 2, 250, 0, 0, Code(0xA0070069)},
-      {"no width and five channels: the later check wins", 0, 480, 1, 1, 5, 250, 0, 0, Code(0xA0070073)},
-      {"no duration", 640, 480, 1, 0, 2, 0, 0, 0, Code(0xA0070066)},
+      {"one row too many", 32768, 8193, 1, 1, 2, 250, 0, 0, zepcore::kResult_FrameTooLarge},
+      {"too wide", 32769, 1, 1, 1, 2, 250, 0, 0, zepcore::kResult_FrameTooLarge},
+      {"negative width reads as too wide", -1, 480, 1, 0, 2, 250, 0, 0, zepcore::kResult_FrameTooLarge},
+      {"no width", 0, 480, 1, 0, 2, 250, 0, 0, zepcore::kResult_NoFrameSize},
+      {"no width and five channels: the later check wins", 0, 480, 1, 1, 5, 250, 0, 0, zepcore::kResult_BadChannelCount},
+      {"no duration", 640, 480, 1, 0, 2, 0, 0, 0, zepcore::kResult_NoMedia},
       {"no duration of its own", 640, 480, 1, 0, 2, 0, 0, 2, 0},
       {"a still needs no duration", 640, 480, 1, 0, 2, 0, 1, 0, 0},
-      {"neither video nor audio", 640, 480, 0, 0, 2, 250, 0, 0, Code(0xA0070082)},
+      {"neither video nor audio", 640, 480, 0, 0, 2, 250, 0, 0, zepcore::kResult_NoStreams},
       {"mono", 640, 480, 0, 1, 1, 250, 0, 0, 0},
       {"5.1", 640, 480, 0, 1, 6, 250, 0, 0, 0},
-      {"four channels", 640, 480, 0, 1, 4, 250, 0, 0, Code(0xA0070073)},
+      {"four channels", 640, 480, 0, 1, 4, 250, 0, 0, zepcore::kResult_BadChannelCount},
   };
   for (const Case& c : cases) {
     TestImporterInfoStream stream = VideoStream();
@@ -104,7 +104,7 @@ TEST_F(ReadInfoTest, AStillWithAudioGetsNoAudioStreamUnlessSynthetic) {
   EXPECT_EQ(AudioCount(), 0u);
   EXPECT_TRUE(mImporter->IsStill());
 
-  mControl->SetStreams({still});
+  Info().SetStreams({still});
   mImporter = TestMediaImporter::Make();
   mImporter->mSynthetic = true;
   EXPECT_GE(OpenAgain(), 0);
@@ -116,8 +116,8 @@ TEST_F(ReadInfoTest, SeveralStillsWithoutVideoFailAfterTheMediaFileIsRecorded) {
   stream.mRecord.mHasVideo = 0;
   mImporter = TestMediaImporter::Make();
   mImporter->mNumberOfStills = 3;
-  mControl->SetStreams({stream});
-  EXPECT_EQ(OpenAgain(), Code(0xA0070066));
+  Info().SetStreams({stream});
+  EXPECT_EQ(OpenAgain(), zepcore::kResult_NoMedia);
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 0u);
   UTF16String name;
   mImporter->GetFilenameForStream(name, 0);
@@ -172,7 +172,7 @@ TEST_F(ReadInfoTest, PixelAspectRatioPrecedence) {
     stream.mRecord.mPixelAspectNum = c.mNum;
     stream.mRecord.mPixelAspectDen = c.mDen;
     stream.mRecord.mUncertainty = c.mUncertainBit ? kImpUncertain_PixelAspectRatio : 0;
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mRatioOverride = c.mOverride;
     mImporter->mAnswersMetadata = c.mMetadata;
@@ -220,7 +220,7 @@ TEST_F(ReadInfoTest, FieldTypePrecedence) {
     TestImporterInfoStream stream = VideoStream();
     stream.mRecord.mFieldType = c.mRecord;
     stream.mRecord.mUncertainty = c.mUncertainBit ? kImpUncertain_FieldType : 0;
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mFieldOverride = c.mOverride;
     mImporter->mAnswersMetadata = true;
@@ -238,7 +238,7 @@ TEST_F(ReadInfoTest, FieldTypePrecedence) {
 TEST_F(ReadInfoTest, AlphaIsAskedForDeepPixelsOnly) {
   TestImporterInfoStream stream = VideoStream();
   stream.mRecord.mAlphaType = kImpAlpha_Straight;
-  mControl->SetStreams({stream});
+  Info().SetStreams({stream});
   mImporter = TestMediaImporter::Make();
   mImporter->mAlphaReader.mAlphaType = HW::kAlphaType_Premultiplied;
   mImporter->mAlphaReader.mMatte = 0x203040;
@@ -256,13 +256,13 @@ TEST_F(ReadInfoTest, AlphaIsAskedForDeepPixelsOnly) {
   };
   const Case cases[] = {
       {"the reader's answer", 0, false, HW::kAlphaType_Premultiplied, 0x203040, false},
-      {"no answer keeps the plug-in's", Code(0xA0070077), false, HW::kAlphaType_Straight, 0, false},
-      {"a failed read keeps the plug-in's", Code(0xA00F0001), false, HW::kAlphaType_Straight, 0, false},
+      {"no answer keeps the plug-in's", zepcore::kResult_Unsupported, false, HW::kAlphaType_Straight, 0, false},
+      {"a failed read keeps the plug-in's", zepcore::kResult_Failure, false, HW::kAlphaType_Straight, 0, false},
       {"uncertain only marks it", 0, true, HW::kAlphaType_Straight, 0, true},
   };
   stream.mRecord.mPixelDepth = 32;
   for (const Case& c : cases) {
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mAlphaReader.mAlphaType = HW::kAlphaType_Premultiplied;
     mImporter->mAlphaReader.mMatte = 0x203040;
@@ -322,7 +322,7 @@ TEST_F(ReadInfoTest, PreferencesThePlugInHandsBack) {
     stream.mPrefsMode = c.mMode;
     stream.mPrefsSize = 3;
     stream.mPrefsBytes[0] = 9, stream.mPrefsBytes[1] = 8, stream.mPrefsBytes[2] = 7;
-    mControl->SetStreams({stream});
+    Info().SetStreams({stream});
     mImporter = TestMediaImporter::Make();
     mImporter->mPrefs = CL::BinaryData(given, sizeof given);
     ASSERT_GE(OpenAgain(), 0) << c.mWhat;
@@ -330,18 +330,18 @@ TEST_F(ReadInfoTest, PreferencesThePlugInHandsBack) {
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + mImporter->mPrefs.GetSize()), c.mExpected) << c.mWhat;
   }
   TestImporterInfoSeen seen{};
-  mControl->FilesInfoSeen(&seen);
+  Files().GetInfoSeen(&seen);
   EXPECT_EQ(+seen.mPrefsSize, sizeof given);  // a plug-in-memory copy of the importer's preferences
 }
 
 TEST_F(ReadInfoTest, ACrashInTheFileInformationCallLeavesNoStreamsAndTheNextCallWorks) {
-  mControl->SetFault(kImpSel_GetInfo, kTestImporterFault_NullWrite);
+  Control().SetFault(kImpSel_GetInfo, kTestImporterFault_NullWrite);
   EXPECT_LT(Open({VideoStream()}), 0);
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 0u);
   EXPECT_EQ(VideoCount() + AudioCount(), 0u);
   EXPECT_TRUE(mImporter->MediaFiles().empty());
 
-  mControl->SetFault(kImpSel_GetInfo, kTestImporterFault_None);
+  Control().SetFault(kImpSel_GetInfo, kTestImporterFault_None);
   EXPECT_GE(Open({VideoStream()}), 0);
   EXPECT_EQ(VideoCount(), 1u);
   EXPECT_EQ(AudioCount(), 1u);
@@ -349,7 +349,7 @@ TEST_F(ReadInfoTest, ACrashInTheFileInformationCallLeavesNoStreamsAndTheNextCall
 
 TEST_F(ReadInfoTest, AFailedCallMakesNothing) {
   TestImporterInfoStream failing = VideoStream(kImpErr_NotMyFormat);
-  EXPECT_EQ(Open({VideoStream(kImpErr_MoreStreams), failing}), Code(0xA0070010));
+  EXPECT_EQ(Open({VideoStream(kImpErr_MoreStreams), failing}), zepcore::kResult_NotMyFormat);
   // The first file's group stays; the instances are invalidated.
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 1u);
   EXPECT_EQ(mImporter->MediaFiles().size(), 1u);

@@ -43,23 +43,23 @@ TEST_F(ReadPrefsTest, CancelAndFailure) {
     int mCalls;
   };
   const Case cases[] = {
-      {"first time, cancelled", CL::BinaryData(), Script(4, 4, kImpErr_Cancelled), Code(0xA00F0007), {}, 2},
-      {"later, cancelled: kept", earlier, Script(0, 3, kImpErr_Cancelled), Code(0xA00F0007), {1, 2, 3}, 1},
+      {"first time, cancelled", CL::BinaryData(), Script(4, 4, kImpErr_Cancelled), zepcore::kResult_Cancelled, {}, 2},
+      {"later, cancelled: kept", earlier, Script(0, 3, kImpErr_Cancelled), zepcore::kResult_Cancelled, {1, 2, 3}, 1},
       {"first time, chosen", CL::BinaryData(), Script(4, 4, 0), 0, {0xA0, 0xA1, 0xA2, 0xA3}, 2},
       {"later, chosen", earlier, Script(0, 2, 0), 0, {0xA0, 0xA1}, 1},
       {"a longer answer than the buffer", earlier, Script(0, 100, 0), 0, {0xA0, 0xA1, 0xA2}, 1},
-      {"failed: emptied", earlier, Script(0, 3, 6), Code(0xA0070069), {}, 1},
-      {"sizing failed", CL::BinaryData(), Script(4, 4, 0, 6), Code(0xA0070069), {}, 1},
+      {"failed: emptied", earlier, Script(0, 3, 6), zepcore::kResult_NoFrameSize, {}, 1},
+      {"sizing failed", CL::BinaryData(), Script(4, 4, 0, 6), zepcore::kResult_NoFrameSize, {}, 1},
   };
   for (const Case& c : cases) {
-    mControl->SetPrefs(&c.mScript);
-    mControl->ClearCallLog();
+    Info().SetPrefs(&c.mScript);
+    Control().ClearCallLog();
     CL::BinaryData prefs = c.mPrefs;
     Ost::MetadataMap metadata;
     UTF16String created = u"untouched";
     EXPECT_EQ(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, created), c.mResult) << c.mWhat;
     EXPECT_EQ(Bytes(prefs), c.mExpected) << c.mWhat;
-    EXPECT_EQ(CountOf(mControl->CallLog(), kImpSel_GetPrefs), c.mCalls) << c.mWhat;
+    EXPECT_EQ(CountOf(Control().CallLog(), kImpSel_GetPrefs), c.mCalls) << c.mWhat;
     EXPECT_EQ(created, u"untouched") << c.mWhat;
   }
 }
@@ -67,7 +67,7 @@ TEST_F(ReadPrefsTest, CancelAndFailure) {
 TEST_F(ReadPrefsTest, TheRecordsOfBothCalls) {
   ASSERT_GE(Open({VideoStream()}), 0);
   const TestImporterPrefsScript script = Script(4, 4, 0);
-  mControl->SetPrefs(&script);
+  Info().SetPrefs(&script);
   CL::BinaryData prefs;
   Ost::MetadataMap metadata;
   UTF16String created;
@@ -75,7 +75,7 @@ TEST_F(ReadPrefsTest, TheRecordsOfBothCalls) {
                                        created),
             0);
   ksGetPrefsRecord sizing{}, real{};
-  ASSERT_EQ(mControl->GetPrefsSeen(&sizing, &real), 3);
+  ASSERT_EQ(Info().GetPrefsSeen(&sizing, &real), 3);
   EXPECT_EQ(+sizing.mFirstTime, 1);
   EXPECT_EQ(+sizing.mPrefsLength, 0);
   EXPECT_NE(+sizing.mSessionID, 0);
@@ -94,7 +94,7 @@ TEST_F(ReadPrefsTest, TheRecordsOfBothCalls) {
   // Without a timeline the time fields stay zero.
   prefs = CL::BinaryData();
   ASSERT_GE(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::TickTime::SecondsToTime(2), created), 0);
-  ASSERT_EQ(mControl->GetPrefsSeen(&sizing, &real), 3);
+  ASSERT_EQ(Info().GetPrefsSeen(&sizing, &real), 3);
   EXPECT_EQ(+real.mTimelineID, 0);
   EXPECT_EQ(+real.mTimeScale, 0);
   EXPECT_EQ(+real.mTimeValue, 0);
@@ -107,13 +107,13 @@ TEST_F(ReadPrefsTest, NoFileModules) {
   UseModuleWith(caps);
   ASSERT_GE(Open({VideoStream()}), 0);
   EXPECT_EQ(+InfoSeen().mPixelAspectNum, 0u);  // it can create files: no ratio
-  mControl->SetNewPath(kTestImporterNewPath_Text, u"/media/made.tmv");
+  Files().SetNewPath(kTestImporterNewPath_Text, u"/media/made.tmv");
   const TestImporterPrefsScript created = Script(0, 3, kImpErr_PrefsCreatedFile);
-  mControl->SetPrefs(&created);
+  Info().SetPrefs(&created);
   CL::BinaryData prefs(std::vector<uint8_t>{1, 2, 3}.data(), 3);
   Ost::MetadataMap metadata;
   UTF16String path;
-  EXPECT_EQ(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), Code(0x20070003));
+  EXPECT_EQ(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), zepcore::kResult_PrefsCreatedFile);
   EXPECT_EQ(path, u"/media/made.tmv");
 
   // One that cannot create files gets the importer's ratio, and its title follows its path.
@@ -122,9 +122,9 @@ TEST_F(ReadPrefsTest, NoFileModules) {
   ASSERT_GE(Open({VideoStream()}), 0);
   EXPECT_EQ(+InfoSeen().mPixelAspectNum, 1u);
   EXPECT_EQ(+InfoSeen().mPixelAspectDen, 1u);
-  mControl->SetNewPath(kTestImporterNewPath_None, u"");
+  Files().SetNewPath(kTestImporterNewPath_None, u"");
   const TestImporterPrefsScript chosen = Script(0, 3, 0);
-  mControl->SetPrefs(&chosen);
+  Info().SetPrefs(&chosen);
   mImporter->GetInstance(0)->SetTitle(u"Generated");
   path.clear();
   EXPECT_GE(mImporter->ReadPrefs(prefs, metadata, 0, 0, zepmediatypes::kTime_Zero, path), 0);
@@ -156,14 +156,14 @@ TEST_F(RefreshTest, AFailedReadStillPostsOneMessageAndInvalidatesTheInstances) {
   ChangeCounter changes(StationOf(*mImporter));
   TestImporterInfoStream broken = VideoStream();
   broken.mRecord.mFrameWidth = 0;
-  mControl->SetStreams({broken});
+  Info().SetStreams({broken});
   mImporter->Refresh();
   EXPECT_EQ(changes.Delivered(), 1);
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 0u);
   EXPECT_EQ(VideoCount() + AudioCount(), 0u);
 
   // Invalidated for good: a later refresh reads nothing, and still reports.
-  mControl->SetStreams({VideoStream()});
+  Info().SetStreams({VideoStream()});
   mImporter->Refresh();
   EXPECT_EQ(changes.Delivered(), 2);
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 0u);
@@ -172,12 +172,12 @@ TEST_F(RefreshTest, AFailedReadStillPostsOneMessageAndInvalidatesTheInstances) {
 TEST_F(RefreshTest, MessagesOnTheStation) {
   ASSERT_GE(Open({VideoStream()}), 0);
   ChangeCounter changes(StationOf(*mImporter));
-  mControl->ClearCallLog();
+  Control().ClearCallLog();
   // The host's refresh runs as it is delivered.
   Kiln::StationUtils::PostMessageToUIThread(StationOf(*mImporter), Ost::RefreshMediaMessage());
-  EXPECT_EQ(CountOf(mControl->CallLog(), kImpSel_GetInfo), 0);
+  EXPECT_EQ(CountOf(Control().CallLog(), kImpSel_GetInfo), 0);
   EXPECT_EQ(changes.Delivered(), 0);
-  EXPECT_EQ(CountOf(mControl->CallLog(), kImpSel_GetInfo), 1);
+  EXPECT_EQ(CountOf(Control().CallLog(), kImpSel_GetInfo), 1);
   EXPECT_EQ(changes.Delivered(), 1);
 
   // Indexing's refresh runs on an IO-bound thread, the importer kept alive until it has.
@@ -185,7 +185,7 @@ TEST_F(RefreshTest, MessagesOnTheStation) {
   EXPECT_EQ(changes.Delivered(), 1);
   mImporter = nullptr;
   ASSERT_TRUE(zepcore::threads::CreateIOBoundExecutor()->WaitForIdle(10000));
-  EXPECT_EQ(CountOf(mControl->CallLog(), kImpSel_GetInfo), 2);
+  EXPECT_EQ(CountOf(Control().CallLog(), kImpSel_GetInfo), 2);
 }
 
 }  // namespace

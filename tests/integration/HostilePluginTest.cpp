@@ -3,6 +3,7 @@
 // call costs that call (answer 5 and a crash report), not the process.
 #include <csignal>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ struct SubTypeCase {
   int32_t mKind;
   size_t mSubTypesKept;
 };
+// By name: the bytes gtest prints otherwise hold a pointer and padding, which change from build to
+// build and would end up in the CTest names.
+void PrintTo(const SubTypeCase& inCase, std::ostream* os) { *os << inCase.mName; }
 
 class HostileSubTypeBlock : public HostilePluginFixture, public testing::WithParamInterface<SubTypeCase> {};
 

@@ -91,7 +91,7 @@ TEST(ImporterFactoryTest, AnswersItsInterfaces) {
   EXPECT_EQ(Kiln::InterfaceRef<Ost::ImporterFactory>(Ost::ImporterFactory::Create()).Get(), factory.Get());
   void* answer = &answer;
   EXPECT_EQ(factory->QueryInterface(Kiln::Guid(std::string_view("{00000000-0000-0000-0000-000000000001}")), &answer),
-            static_cast<Kiln::SInt32>(0xA00A0001));
+            zepcore::kResult_InterfaceNotFound);
   EXPECT_EQ(answer, nullptr);
 }
 

@@ -4,31 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "TestImporterControl.h"
-#include "TestImporterSuitesControl.h"
 #include "hosting/ImporterFactory.h"
 #include "keel/Keel.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "support/LoadedPlugin.h"
+#include "support/SamplePlugins.h"
 #include "support/TempDir.h"
+#include "support/TestImporterControls.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
 
 namespace {
 
-const std::string kSamplePath = std::string(WRENFOLD_SAMPLE_PLUGIN_DIR) + "/testimporter_sample.so";
-
-class SampleSymbols : public wftest::LoadedPluginSymbols {
- public:
-  SampleSymbols() : LoadedPluginSymbols(kSamplePath) {
-    Bind(mSetRequest, "TestImporterSuites_SetRequest");
-    Bind(mGetResult, "TestImporterSuites_GetResult");
-    Bind(mGetCallLog, "TestImporter_GetCallLog");
-  }
-  TestImporterSuites_SetRequestFunc mSetRequest = nullptr;
-  TestImporterSuites_GetResultFunc mGetResult = nullptr;
-  TestImporter_GetCallLogFunc mGetCallLog = nullptr;
-};
+const std::string& kSamplePath = wftest::kSampleImporterPath;
 
 // The library started with the two sample importers really loaded (an empty capability store).
 class LastShutdownTest : public ::testing::Test {
@@ -42,12 +30,7 @@ class LastShutdownTest : public ::testing::Test {
     Keel::ResetApplicationInfoForTesting();
   }
 
-  void LoadSamples() {
-    Ost::PluginLoader::Options options;
-    options.mFolders = {WRENFOLD_SAMPLE_PLUGIN_DIR};
-    options.mRegistryPath = mStore.Native("registry.sqlite3");
-    Ost::PluginLoader::LoadPlugins(options);
-  }
+  void LoadSamples() { wftest::LoadSamplePlugins(mStore.Native("registry.sqlite3")); }
 
   void Shutdown() {
     mStarted = false;
@@ -64,23 +47,22 @@ class LastShutdownTest : public ::testing::Test {
 // reports a bad vptr in the factory's destructor).
 TEST_F(LastShutdownTest, PluginAskingForAFileFilterAtItsShutdownIsAnswered) {
   LoadSamples();
-  SampleSymbols sample;  // keeps the library in the process, to read its result after the shut-down
+  wftest::TestImporterPlugin sample(kSamplePath);  // keeps the library in the process, to read its result after the shut-down
   ASSERT_TRUE(sample.IsAttached());
   TestImporterSuiteRequest request{};
   request.mSelector = kImpSel_Shutdown;
   request.mOperation = kTestImporterSuiteOp_FileFilterCallback;
   request.mArgument = 1;  // still images
   request.mBufferSize = 4096;
-  sample.mSetRequest(&request);
+  sample.Suites().SetRequest(&request);
 
   Shutdown();
   TestImporterSuiteResult result{};
-  sample.mGetResult(&result);
+  sample.Suites().GetResult(&result);
   EXPECT_EQ(result.mRan, 1);
   EXPECT_EQ(result.mCallResult, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.mBuffer), 17), "Still Image Files");
-  std::vector<int32_t> log(kTestImporterLogCapacity);
-  log.resize(static_cast<size_t>(sample.mGetCallLog(log.data(), kTestImporterLogCapacity)));
+  const wftest::SelectorLog log = sample.Main().CallLog();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), kImpSel_Shutdown);
 }
@@ -91,11 +73,12 @@ TEST_F(LastShutdownTest, AcceleratorHandlersAreReleased) {
     // Opened before the host loads it, to name the handler the plug-in writes at its start.
     void* handle = dlopen(kSamplePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    auto reset = reinterpret_cast<TestImporter_ResetFunc>(dlsym(handle, "TestImporter_Reset"));
-    auto setName = reinterpret_cast<TestImporter_SetAcceleratorNameFunc>(dlsym(handle, "TestImporter_SetAcceleratorName"));
-    ASSERT_TRUE(reset && setName);
-    reset();
-    setName(u"Sample.Accelerator");
+    {
+      wftest::TestImporterSymbols sample(kSamplePath);
+      ASSERT_TRUE(sample.IsAttached());
+      sample.Reset();
+      sample.SetAcceleratorName(u"Sample.Accelerator");
+    }
     LoadSamples();
     dlclose(handle);
   }

@@ -65,6 +65,18 @@ Ost::PluginFileFilterCallback InstalledFileFilterCallback() {
   return Ost::GetPluginSuitePtr()->mUtilityFuncs->mFileFilterCallback;
 }
 
+// What the running library holds: the pools, the queue, the media-importer factory and the operation
+// registry; the two module factories by the plug-in support library.
+void ExpectHeldByTheRunningLibrary() {
+  SingletonCounts counts;
+  EXPECT_EQ(counts.mImporterPool, 1);
+  EXPECT_EQ(counts.mAudioSourcePool, 1);
+  EXPECT_EQ(counts.mAudioSourceQueue, 1);
+  EXPECT_EQ(counts.mAsyncOperationManager, 1);
+  EXPECT_EQ(counts.mMediaImporterFactory, 2);
+  EXPECT_EQ(counts.mImporterFactory, 1);
+}
+
 // Everything the last shut-down releases is gone.
 void ExpectStopped() {
   SingletonCounts counts;
@@ -133,16 +145,8 @@ TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
     gotFactory.Reset();
     queue.Reset();
 
-    // Held by the library: the pools, the queue, the media-importer factory and the operation registry;
-    // the two module factories by the plug-in support library.
-    SingletonCounts running;
-    EXPECT_EQ(running.mImporterPool, 1);
-    EXPECT_EQ(running.mAudioSourcePool, 1);
-    EXPECT_EQ(running.mAudioSourceQueue, 1);
-    EXPECT_EQ(running.mAsyncOperationManager, 1);
-    EXPECT_EQ(running.mMediaImporterFactory, 2);
-    EXPECT_EQ(running.mImporterFactory, 1);
-    EXPECT_EQ(running.mAudioSourceFactory, kNoInstance);
+    ExpectHeldByTheRunningLibrary();
+    EXPECT_EQ(SingletonCounts().mAudioSourceFactory, kNoInstance);
     EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(1, 1));
     {
       std::vector<Ost::PluginModuleFactoryEntry> factories = Ost::GetPluginModuleFactories();
@@ -240,13 +244,7 @@ TEST(WrenfoldStartupTest, ThrowingStartupThenGoodStartupRegistersNothingTwice) {
 
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(1, 1));
-    SingletonCounts counts;
-    EXPECT_EQ(counts.mImporterPool, 1);
-    EXPECT_EQ(counts.mAudioSourcePool, 1);
-    EXPECT_EQ(counts.mAudioSourceQueue, 1);
-    EXPECT_EQ(counts.mAsyncOperationManager, 1);
-    EXPECT_EQ(counts.mMediaImporterFactory, 2);
-    EXPECT_EQ(counts.mImporterFactory, 1);
+    ExpectHeldByTheRunningLibrary();
     EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
     EXPECT_EQ(Xmp::Testing::GetExempiInitCount() - initsBefore, 1u);
 
@@ -293,7 +291,7 @@ int32_t ReplacementReader(const UTF16String& path, bool flag, CL::BinaryData&, b
   ++gReaderCall.mCalls;
   outFlag1 = true;
   outFlag2 = false;
-  return 0x20070000;
+  return zepcore::kResult_SuccessNoResult;
 }
 
 TEST(WrenfoldStartupTest, ReplacementMetadataReaderGetsTheCall) {
@@ -304,7 +302,7 @@ TEST(WrenfoldStartupTest, ReplacementMetadataReaderGetsTheCall) {
   bool flag1 = false, flag2 = true;
 
   Wrenfold::SetReadMetadataFromPathFunction(&ReplacementReader);
-  EXPECT_EQ(Wrenfold::ReadMetadataFromPath(u"/media/a.wav", true, packet, flag1, flag2), 0x20070000);
+  EXPECT_EQ(Wrenfold::ReadMetadataFromPath(u"/media/a.wav", true, packet, flag1, flag2), zepcore::kResult_SuccessNoResult);
   EXPECT_EQ(gReaderCall.mCalls, 1);
   EXPECT_EQ(gReaderCall.mPath, u"/media/a.wav");
   EXPECT_TRUE(gReaderCall.mFlag);

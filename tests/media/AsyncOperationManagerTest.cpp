@@ -31,7 +31,7 @@ TEST(AsyncOperationManagerTest, RegistersFindsAndRemovesByID) {
   Kiln::InterfaceRef<Kiln::KilnUnknown> first = Kiln::MakeRef<Kiln::KilnUnknown, Requester>();
   Kiln::InterfaceRef<Kiln::KilnUnknown> second = Kiln::MakeRef<Kiln::KilnUnknown, Requester>();
   EXPECT_EQ(registry->AddOperation(2, first), 0);
-  EXPECT_EQ(registry->AddOperation(2, second), static_cast<Kiln::SInt32>(0xA00F0001));
+  EXPECT_EQ(registry->AddOperation(2, second), zepcore::kResult_Failure);
   EXPECT_EQ(registry->FindOperation(2).Get(), first.Get());
   EXPECT_EQ(registry->FindOperation(2).Get(), first.Get());  // finding leaves the entry
   EXPECT_FALSE(registry->FindOperation(1));

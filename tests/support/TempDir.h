@@ -42,4 +42,18 @@ class TempDir {
   std::filesystem::path mPath;
 };
 
+// A test in a fresh folder, with the folder's paths and files at hand.
+class TempDirTest : public testing::Test {
+ protected:
+  explicit TempDirTest(const std::string& prefix) : mTemp(prefix) {}
+
+  UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
+  std::string Native(const std::string& name) const { return mTemp.Native(name); }
+  void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
+  std::string ReadText(const std::string& name) const { return mTemp.ReadText(name); }
+
+  TempDir mTemp;
+  const std::filesystem::path& mDir = mTemp.Path();
+};
+
 }  // namespace wftest

@@ -88,6 +88,90 @@ enum {
   kImpSel_GetFixedColorProfiles = 58
 };
 
+/* The selector's name ("kImpSel_GetInfo"), or null for a number without one; for logs. */
+static inline const char* ksImpSelectorName(int32_t inSelector) {
+  switch (inSelector) {
+    case kImpSel_Startup:
+      return "kImpSel_Startup";
+    case kImpSel_Shutdown:
+      return "kImpSel_Shutdown";
+    case kImpSel_GetFrame:
+      return "kImpSel_GetFrame";
+    case kImpSel_CloseFile:
+      return "kImpSel_CloseFile";
+    case kImpSel_DisposeFilePrivate:
+      return "kImpSel_DisposeFilePrivate";
+    case kImpSel_AnalysisText:
+      return "kImpSel_AnalysisText";
+    case kImpSel_DataRateAnalysis:
+      return "kImpSel_DataRateAnalysis";
+    case kImpSel_GetIndFormat:
+      return "kImpSel_GetIndFormat";
+    case kImpSel_GetMetaData:
+      return "kImpSel_GetMetaData";
+    case kImpSel_ImportAudio:
+      return "kImpSel_ImportAudio";
+    case kImpSel_GetIndPixelFormat:
+      return "kImpSel_GetIndPixelFormat";
+    case kImpSel_GetVersion7:
+      return "kImpSel_GetVersion7";
+    case kImpSel_ResetSequentialAudio:
+      return "kImpSel_ResetSequentialAudio";
+    case kImpSel_GetSequentialAudio:
+      return "kImpSel_GetSequentialAudio";
+    case kImpSel_GetRollCrawlInfo:
+      return "kImpSel_GetRollCrawlInfo";
+    case kImpSel_RenderRollCrawl:
+      return "kImpSel_RenderRollCrawl";
+    case kImpSel_GetVersion8:
+      return "kImpSel_GetVersion8";
+    case kImpSel_GetInfo:
+      return "kImpSel_GetInfo";
+    case kImpSel_GetPrefs:
+      return "kImpSel_GetPrefs";
+    case kImpSel_OpenFile:
+      return "kImpSel_OpenFile";
+    case kImpSel_SaveFile:
+      return "kImpSel_SaveFile";
+    case kImpSel_DeleteFile:
+      return "kImpSel_DeleteFile";
+    case kImpSel_CalcSize:
+      return "kImpSel_CalcSize";
+    case kImpSel_CheckTrim:
+      return "kImpSel_CheckTrim";
+    case kImpSel_TrimFile:
+      return "kImpSel_TrimFile";
+    case kImpSel_GetPreferredFrameSize:
+      return "kImpSel_GetPreferredFrameSize";
+    case kImpSel_CreateAsyncReader:
+      return "kImpSel_CreateAsyncReader";
+    case kImpSel_GetSourceVideo:
+      return "kImpSel_GetSourceVideo";
+    case kImpSel_DeferredProcessing:
+      return "kImpSel_DeferredProcessing";
+    case kImpSel_GetPeakAudio:
+      return "kImpSel_GetPeakAudio";
+    case kImpSel_ReattachAccelerator:
+      return "kImpSel_ReattachAccelerator";
+    case kImpSel_CopyFile:
+      return "kImpSel_CopyFile";
+    case kImpSel_GetTimeInfo:
+      return "kImpSel_GetTimeInfo";
+    case kImpSel_GetSubTypes:
+      return "kImpSel_GetSubTypes";
+    case kImpSel_GetFileDateTime:
+      return "kImpSel_GetFileDateTime";
+    case kImpSel_PrepareCopy:
+      return "kImpSel_PrepareCopy";
+    case kImpSel_GetPluginID:
+      return "kImpSel_GetPluginID";
+    case kImpSel_GetFixedColorProfiles:
+      return "kImpSel_GetFixedColorProfiles";
+    default:
+      return NULL;
+  }
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Result numbers                                                                             */
 /* ------------------------------------------------------------------------------------------ */
@@ -102,6 +186,7 @@ enum {
   kImpErr_MoreStreams = 18,         /* get-info described one stream and another of the same file follows */
   kImpErr_LastStream = 19,          /* get-info described the last stream of the file */
   kImpErr_NotMyFormat = 27,         /* the plug-in does not handle this file */
+  kImpErr_FrameNotFound = 28,       /* no frame for the request */
   kImpErr_Cancelled = 300,
 
   kImpResult_Version7 = 100,        /* answer of kImpSel_GetVersion7 */
@@ -333,7 +418,8 @@ typedef struct ksOpenFileRecord {
   uint64_t mExtraMemorySize;    /* out: memory the plug-in keeps for this file, 0 in */
 } ksOpenFileRecord;
 
-/* Entry point of a plug-in's asynchronous reader. */
+/* Entry point of a plug-in's asynchronous reader: a mode (kImpAsyncMode_*) and its request, the
+ * record of the mode or the reader handle itself. It answers kImpAsyncErr_*. */
 typedef int32_t (*ksAsyncReaderEntryFunc)(int32_t inMode, void* inRequest);
 
 /* kImpSel_CreateAsyncReader. */
@@ -343,6 +429,68 @@ typedef struct ksAsyncCreateRecord {
   ksAsyncReaderEntryFunc mEntry; /* out */
   intptr_t mReader;             /* out: the reader's handle */
 } ksAsyncCreateRecord;
+
+/* Modes of the asynchronous reader. The host writes mReader, mInstanceData and mInstanceDataSize of
+ * the mode's record; the caller that asked for the read fills the rest and zeroes the record first.
+ * When the file goes quiet the host ends the reader with kImpAsyncMode_Flush, then kImpAsyncMode_Close,
+ * each with the reader handle itself as the request, and later asks kImpSel_CreateAsyncReader anew. */
+enum {
+  kImpAsyncMode_StartRead = 0,  /* ksAsyncReadRecord: start reading a frame */
+  kImpAsyncMode_CancelRead = 1, /* ksAsyncReadRecord: cancel that read */
+  kImpAsyncMode_Flush = 2,      /* the reader handle */
+  kImpAsyncMode_ReadFrame = 3,  /* ksAsyncFrameRecord: read one frame now */
+  kImpAsyncMode_Close = 4       /* the reader handle; it is not used again */
+};
+
+/* Answers of the reader entry, as the host turns them into SDK numbers. Other answers are SDK
+ * numbers already and stay as they are. */
+enum {
+  kImpAsyncErr_None = 0,         /* kImpErr_None */
+  kImpAsyncErr_Unsupported = 1,  /* kImpErr_Unsupported */
+  kImpAsyncErr_Failed = 2,       /* kImpResult_Crashed */
+  kImpAsyncErr_FrameNotFound = 3 /* kImpErr_FrameNotFound */
+};
+
+/* The host's 16-byte string handle; all zero: no text. */
+typedef struct ksSDKString {
+  uint8_t mOpaque[16];
+} ksSDKString;
+
+/* The frame format of a read. */
+typedef struct ksSourceVideoFormatRecord {
+  int32_t mWidth;
+  int32_t mHeight;
+  uint32_t mPixelFormat;        /* the plug-in's pixel format; 0: any */
+} ksSourceVideoFormatRecord;
+
+/* kImpAsyncMode_StartRead and kImpAsyncMode_CancelRead. */
+typedef struct ksAsyncReadRecord {
+  intptr_t mReader;             /* the reader's handle (host) */
+  int32_t mReserved8;           /* 0 */
+  void* mPrivateData;           /* the file's private data */
+  int32_t mReserved20;          /* 0 */
+  int64_t mTime;                /* ticks */
+  const ksSourceVideoFormatRecord* mFormat;
+  int32_t mReserved40;          /* 1 */
+  uint8_t mReserved44[12];      /* 0 */
+  const void* mInstanceData;    /* the caller's instance data, or null (host) */
+  uint32_t mInstanceDataSize;   /* its bytes, or 0 (host) */
+  ksSDKString mColorProfileName;
+} ksAsyncReadRecord;
+
+/* kImpAsyncMode_ReadFrame. */
+typedef struct ksAsyncFrameRecord {
+  intptr_t mReader;             /* the reader's handle (host) */
+  int32_t mReserved8;           /* 0 */
+  int64_t mTime;                /* ticks */
+  const ksSourceVideoFormatRecord* mFormat;
+  int32_t mReserved28;          /* 1 */
+  int32_t mReserved32;          /* 0 */
+  void** mPixels;               /* the plug-in stores the pixel buffer it filled here */
+  const void* mInstanceData;    /* the caller's instance data, or null (host) */
+  uint32_t mInstanceDataSize;   /* its bytes, or 0 (host) */
+  ksSDKString mColorProfileName;
+} ksAsyncFrameRecord;
 
 /* kImpSel_GetFileDateTime; all out. */
 typedef struct ksDateTimeRecord {
@@ -503,6 +651,37 @@ WF_PLUGIN_CHECK_OFFSET(ksAsyncCreateRecord, mEntry, 16);
 WF_PLUGIN_CHECK_OFFSET(ksAsyncCreateRecord, mReader, 24);
 WF_PLUGIN_CHECK_SIZE(ksAsyncCreateRecord, 32);
 
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mReader, 0);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mReserved8, 8);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mPrivateData, 12);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mReserved20, 20);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mTime, 24);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mFormat, 32);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mReserved40, 40);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mReserved44, 44);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mInstanceData, 56);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mInstanceDataSize, 64);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncReadRecord, mColorProfileName, 68);
+WF_PLUGIN_CHECK_SIZE(ksAsyncReadRecord, 84);
+
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mReader, 0);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mReserved8, 8);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mTime, 12);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mFormat, 20);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mReserved28, 28);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mReserved32, 32);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mPixels, 36);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mInstanceData, 44);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mInstanceDataSize, 52);
+WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mColorProfileName, 56);
+WF_PLUGIN_CHECK_SIZE(ksAsyncFrameRecord, 72);
+
+WF_PLUGIN_CHECK_SIZE(ksSDKString, 16);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mWidth, 0);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mHeight, 4);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mPixelFormat, 8);
+WF_PLUGIN_CHECK_SIZE(ksSourceVideoFormatRecord, 12);
+
 WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mDay, 0);
 WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mMonth, 4);
 WF_PLUGIN_CHECK_OFFSET(ksDateTimeRecord, mYear, 8);
@@ -611,6 +790,12 @@ WF_PLUGIN_CHECK_SIZE(ksPluginIDRecord, 45);
  * its length. The host looks both up with dlsym. A resource of exactly 4 bytes is the draw type as
  * a little-endian 32-bit number; a longer one (6 bytes at least) holds it at bytes 2 to 5. A
  * plug-in without the resource is not loaded. Use one of the macros below once, at file scope. */
+enum {
+  kImptDrawTypeSize = 4,        /* a resource of exactly this size is the draw type */
+  kImptLongResourceMinSize = 6, /* a longer resource needs at least this size ... */
+  kImptLongDrawTypeOffset = 2   /* ... and holds the draw type here */
+};
+
 #define WF_IMPT_RESOURCE_SYMBOL "WrenfoldResource_IMPT_1000"
 #define WF_IMPT_RESOURCE_SIZE_SYMBOL "WrenfoldResource_IMPT_1000_Size"
 
@@ -645,11 +830,14 @@ typedef int32_t (*ksFileFilterFunc)(uint32_t inKind, char* ioBuffer, uint32_t in
 
 #pragma pack(push, 1)
 
+/* Kinds of the file-filter callback: the file classes of the host's file suite, counted from 1. */
+enum { kKsFilterKind_Still = 1, kKsFilterKind_Audio = 2, kKsFilterKind_Movie = 3, kKsFilterKind_AllMedia = 4 };
+
 typedef struct ksUtilityFuncs {
   void* mReserved[8];
-  /* Copies the host's open-dialog filter of a kind (1 still images, 2 audio, 3 movies, 4 all
-   * supported media) into the buffer: descriptions and patterns separated by zero bytes. Answers 0,
-   * or -1 when the kind is unknown or the buffer is not longer than the filter. */
+  /* Copies the host's open-dialog filter of a kind (kKsFilterKind_*) into the buffer: descriptions
+   * and patterns separated by zero bytes. Answers 0, or -1 when the kind is unknown or the buffer is
+   * not longer than the filter. */
   ksFileFilterFunc mGetFileFilter;
 } ksUtilityFuncs;
 
@@ -690,6 +878,11 @@ typedef struct ksBasicSuite {
 #define kKsFileSuiteErr_UnknownFileClass ((ksSuiteError)0x80040001u)
 
 enum { kKsFileClass_Still = 0, kKsFileClass_Audio = 1, kKsFileClass_Movie = 2, kKsFileClass_AllMedia = 3 };
+
+WF_PLUGIN_STATIC_ASSERT(kKsFilterKind_Still == kKsFileClass_Still + 1 && kKsFilterKind_Audio == kKsFileClass_Audio + 1 &&
+                            kKsFilterKind_Movie == kKsFileClass_Movie + 1 &&
+                            kKsFilterKind_AllMedia == kKsFileClass_AllMedia + 1,
+                        "a filter kind is its file class + 1");
 
 typedef struct ksFileSuite1 {
   /* The filter's length in bytes, its final zero byte included. */

@@ -5,22 +5,7 @@
 
 namespace Ost::TundraSupport {
 
-namespace {
-// Plain atomic: safe to use during process exit.
-Kiln::StartCounter sStarts;
-}  // namespace
-
-int32_t Initialize() {
-  sStarts.Start();
-  return 0;
-}
-
-int32_t Shutdown() {
-  sStarts.Stop();
-  return 0;
-}
-
-uint32_t GetStartCount() { return sStarts.Count(); }
+KILN_IMPLEMENT_START_COUNT()
 
 SuiteError RegisterSuite(const char* name, int32_t version, const void* table) {
   try {

@@ -24,7 +24,7 @@
 namespace wftest {
 namespace {
 
-constexpr Kiln::SInt32 kLoadFailed = 0x20070000;
+constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;
 constexpr uint32_t kTypeMovie = 0x544D4F56;  // 'TMOV'
 constexpr uint32_t kTypeStill = 0x5453544C;  // 'TSTL'
 
@@ -532,7 +532,7 @@ class CapabilityCacheAcrossRuns : public testing::Test {
     std::filesystem::copy_file(TestPluginPath("testimporter"), mPath);
     mLibrary = dlopen(mPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(mLibrary, nullptr) << dlerror();
-    mControl = std::make_unique<TestImporterControl>(mPath);
+    mControl = std::make_unique<TestImporterSymbols>(mPath);
     ASSERT_TRUE(mControl->IsAttached());
     mControl->Reset();
     mControl->SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
@@ -582,7 +582,7 @@ class CapabilityCacheAcrossRuns : public testing::Test {
   TempDir mTemp{"wf_capruns"};
   std::string mPath;
   void* mLibrary = nullptr;
-  std::unique_ptr<TestImporterControl> mControl;
+  std::unique_ptr<TestImporterSymbols> mControl;
 };
 
 // Formats whose cached text LoadFromCache would refuse or cut are not cached: the plug-in is loaded on

@@ -179,7 +179,7 @@ TEST_F(ImporterFactoryRegistry, ModulesThatCannotServeAreNotAdded) {
   refused->SetPlugin(Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(WRENFOLD_TEST_PLUGIN_DIR_DEFAULT "/testimporter_noversion.so")));
   Kiln::RegistryKey key = Kiln::RegistryKey::Open(u"Test/refused", mFolder + "/registry.sqlite3");
   bool cacheable = true;
-  EXPECT_EQ(refused->Load(key, cacheable), 0x20070000);
+  EXPECT_EQ(refused->Load(key, cacheable), zepcore::kResult_SuccessNoResult);
   mFactory->AddModule(Kiln::InterfaceRef<Ost::IPluginModule>(static_cast<Ost::IPluginModule*>(refused.Get())));
 
   // A plug-in module of another kind is not an importer module.

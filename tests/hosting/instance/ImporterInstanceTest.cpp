@@ -17,8 +17,8 @@ namespace wftest {
 namespace {
 
 using Ost::ImporterInstance;
-constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
-constexpr Kiln::SInt32 kFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
+constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
 
 using ImporterInstanceTest = InstanceFixture;
 
@@ -54,7 +54,7 @@ TEST_F(ImporterInstanceTest, AnswersItsIdentitiesAndNothingElse) {
   }
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(ref->QueryInterface(Kiln::Guid(std::string_view("{33F8BC1F-92D1-4545-94D0-CC7FDBE32329}")), &out),
-            static_cast<Kiln::SInt32>(0xA00A0001u));
+            zepcore::kResult_InterfaceNotFound);
   EXPECT_EQ(out, nullptr);
 
   // The weak reference sees the instance while it lives, and nothing afterwards.
@@ -95,9 +95,9 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   ImporterInstance* instance = Concrete(ref);
 
   ASSERT_EQ(ref->Open(), 0);
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
   ksOpenFileRecord open{};
-  ASSERT_TRUE(Control().GetOpenSeen(&open));
+  ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(Field(open.mHostRef), static_cast<void*>(instance));
   EXPECT_EQ(Field(open.mFileType), kFileType);
   EXPECT_EQ(Field(open.mFileRef), -1);
@@ -114,10 +114,10 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
   EXPECT_EQ(instance->GetUsageForTesting(), 1);
   ref->UnquietPeriodEnd();
-  EXPECT_EQ(CallLog(), Log({39})) << "an open instance needs no call";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile})) << "an open instance needs no call";
 
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(instance->GetUsageForTesting(), ImporterInstance::kUsageQuiet);
   EXPECT_FALSE(IsRegisteredAnywhere(instance));
@@ -125,7 +125,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
 
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 37})) << "the information was never read";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo})) << "the information was never read";
   EXPECT_TRUE(IsRegisteredEverywhere(ref));
   EXPECT_EQ(OpenFiles(), 1);
   ref->UnquietPeriodEnd();
@@ -133,16 +133,16 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   Control().ClearCallLog();
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({8, 39})) << "reopened only";
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile, kImpSel_OpenFile})) << "reopened only";
   EXPECT_EQ(instance->GetUsageForTesting(), 0);
 
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().ClearCallLog();
   Forget(ref);
   ref = nullptr;
-  EXPECT_EQ(CallLog(), Log({9}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_DisposeFilePrivate}));
   EXPECT_EQ(LivePrivateData(), 0);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecordSecond) {
@@ -152,7 +152,7 @@ TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecord
   intptr_t open1 = 0, open2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_OpenFile, &open1, &open2));
   ksOpenFileRecord record{};
-  ASSERT_TRUE(Control().GetOpenSeen(&record)) << "the record came as the second word";
+  ASSERT_TRUE(Files().GetOpenSeen(&record)) << "the record came as the second word";
   EXPECT_EQ(Field(record.mHostRef), static_cast<void*>(Concrete(ref)));
 
   // The reference written through the first word is the instance's own: its calls pass it on.
@@ -173,19 +173,19 @@ TEST_F(ImporterInstanceTest, OpenHandsThePluginTheFileReferenceFirstAndTheRecord
   intptr_t release1 = 0, release2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_DisposeFilePrivate, &release1, &release2));
   EXPECT_EQ(release1, open1);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
   EXPECT_EQ(OpenFiles(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   const size_t items = cache->GetItemCount();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("a.wav");
   Control().SetAnswer(kImpSel_GetInfo, 7);
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), Mapped(7));
-  EXPECT_EQ(CallLog(), Log({39, 37, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_TRUE(IsQuiet(ref));
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
@@ -195,7 +195,7 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Control().SetAnswer(kImpSel_GetInfo, 0);
   Control().ClearCallLog();
   ASSERT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
   EXPECT_EQ(OpenFiles(), 1);
   ref->UnquietPeriodEnd();
 
@@ -205,27 +205,23 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Control().SetAnswer(kImpSel_CloseFile, 7);
   Control().ClearCallLog();
   EXPECT_EQ(stuck->UnquietPeriodBegin(false, false, false), Mapped(7));
-  EXPECT_EQ(CallLog(), Log({39, 37, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CloseFile}));
   EXPECT_EQ(Concrete(stuck)->GetUsageForTesting(), 0);
   EXPECT_TRUE(IsRegisteredEverywhere(stuck));
   EXPECT_TRUE(cache->HasItem(Concrete(stuck)->GetMemoryItemIDForTesting()));
   EXPECT_EQ(OpenFiles(), 2);
-  Control().ClearCallLog();
-  ASSERT_EQ(stuck->Unquiet(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log()) << "still open: not opened over";
-  Control().SetAnswer(kImpSel_CloseFile, 0);
-  EXPECT_EQ(stuck->QuietIfPossible(false), kSuccessNoResult);
+  ExpectStillOpenUntilACloseWorks(stuck);
   EXPECT_EQ(OpenFiles(), 1);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDestruction) {
   AttachModule();
-  Control().SetNoPrivateData(1);
+  Files().SetNoPrivateData(1);
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("a.wav");
   ASSERT_EQ(ref->GetPrivateData(), nullptr);
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
 
@@ -234,10 +230,10 @@ TEST_F(ImporterInstanceTest, FileOpenedWithoutPrivateDataIsClosedAtQuietAndAtDes
   Control().ClearCallLog();
   Forget(ref);
   ref = nullptr;
-  EXPECT_EQ(CallLog(), Log({8})) << "closed; there is no private data to release";
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile})) << "closed; there is no private data to release";
   EXPECT_EQ(OpenFiles(), 0);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }
 
 TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInformationWithACopyOfThePrefs) {
@@ -260,7 +256,7 @@ TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInfo
     EXPECT_EQ(CallLog(), c.mCalls);
 
     TestImporterInfoSeen seen{};
-    Control().GetInfoSeen(&seen);
+    Files().GetInfoSeen(&seen);
     ASSERT_TRUE(seen.mSeen);
     EXPECT_EQ(Field(seen.mImporterID), static_cast<int32_t>(kImporterID));
     EXPECT_EQ(Field(seen.mFileIndex), 3u);
@@ -275,7 +271,7 @@ TEST_F(ImporterInstanceTest, FirstPeriodOfAnUnopenedInstanceOpensAndReadsTheInfo
       EXPECT_EQ(static_cast<const void*>(seen.mPrefs), prefs.GetData());
       EXPECT_FALSE(WasDisposed(seen.mPrefs));
     }
-    const TestImporterFileRecordSeen file = Control().FileRecordSeen(kImpSel_GetInfo);
+    const TestImporterFileRecordSeen file = Files().FileRecordSeen(kImpSel_GetInfo);
     EXPECT_EQ(file.mFileType, kFileType);
     EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
     EXPECT_EQ(UTF16String(file.mPath), ref->GetFilePath());
@@ -312,7 +308,7 @@ TEST_F(ImporterInstanceTest, FileInformationKeepsWhatThePluginWroteAndReadsTheNa
     AttachModule("testimporter", &capabilities);
     Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("c.wav");
     ref->SetTitle(u"title");
-    Control().SetInfo(c.mNameMode, c.mNameMode == kTestImporterName_FillField ? u"N" : u"Scene 1", 1, 1);
+    Files().SetInfo(c.mNameMode, c.mNameMode == kTestImporterName_FillField ? u"N" : u"Scene 1", 1, 1);
     Control().SetAnswer(kImpSel_GetInfo, c.mAnswer);
     void* const opened = ref->GetPrivateData();
 
@@ -325,7 +321,7 @@ TEST_F(ImporterInstanceTest, FileInformationKeepsWhatThePluginWroteAndReadsTheNa
     EXPECT_EQ(Field(info->mPrivateData), ref->GetPrivateData());
     EXPECT_EQ(ref->GetTitle(), c.mTitle);
     TestImporterInfoSeen seen{};
-    Control().GetInfoSeen(&seen);
+    Files().GetInfoSeen(&seen);
     EXPECT_EQ(Field(seen.mHighMemUsage), 0);
     EXPECT_EQ(Field(seen.mPrivateData), opened);
     TearDown();
@@ -363,7 +359,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     const UTF16String oldPath = ref->GetFilePath();
     const UTF16String oldNormalized = Concrete(ref)->GetNormalizedFilePathForTesting();
     Control().SetAnswer(kImpSel_GetPrefs, c.mAnswer);
-    Control().SetNewPath(c.mMode, u"/tmp//made/./new.wav");
+    Files().SetNewPath(c.mMode, u"/tmp//made/./new.wav");
     ksGetPrefsRecord prefs{};
     const Ost::FrameRect rect{10, 20, 730, 596};
     const auto timeBase = zepmediatypes::FrameRate::CreateFromValue(25.0);
@@ -371,7 +367,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     EXPECT_EQ(ref->GetPrefs(&prefs, nullptr, timeBase, rate, rect, zepmediatypes::PixelAspectRatio(16, 15)),
               Mapped(c.mAnswer));
     ksGetPrefsRecord seen{};
-    ASSERT_TRUE(Control().GetPrefsSeen(&seen));
+    ASSERT_TRUE(Files().GetPrefsSeen(&seen));
     EXPECT_EQ(Field(seen.mFrameWidth), 720);
     EXPECT_EQ(Field(seen.mFrameHeight), 576);
     EXPECT_EQ(Field(seen.mPixelAspectNum), 16u);
@@ -380,7 +376,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     EXPECT_EQ(Field(seen.mTimeBaseScale), Field(tdb.mScale));
     EXPECT_EQ(Field(seen.mTimeBaseSampleSize), Field(tdb.mSampleSize));
     EXPECT_FLOAT_EQ(Field(seen.mFrameRate), 50.0f);
-    const TestImporterFileRecordSeen file = Control().FileRecordSeen(kImpSel_GetPrefs);
+    const TestImporterFileRecordSeen file = Files().FileRecordSeen(kImpSel_GetPrefs);
     EXPECT_EQ(file.mFileType, 0);
     EXPECT_EQ(UTF16String(file.mPath), oldNormalized);
 
@@ -388,7 +384,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     EXPECT_EQ(ref->GetFilePath(), expected);
     EXPECT_EQ(Concrete(ref)->GetNormalizedFilePathForTesting(), Kiln::PathUtils::ToNormalizedPath(expected));
   }
-  EXPECT_EQ(CallLog(), Log({38, 38, 38, 38, 38, 38})) << "static calls, no period";
+  EXPECT_EQ(CallLog(), Log(6, kImpSel_GetPrefs)) << "static calls, no period";
 }
 
 TEST_F(ImporterInstanceTest, InvalidatedInstanceAnswersFailureWithoutCallingThePlugin) {
@@ -430,7 +426,7 @@ TEST_F(ImporterInstanceTest, CallImportModuleRoutesBySelectorAndMapsTheAnswer) {
   Control().SetAnswer(kImpSel_GetIndFormat, 7);
   EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetIndFormat, 0x1234, {}, 0), Mapped(7));  // static
   EXPECT_EQ(ref->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0x5678, {}, 0), 0);            // instance
-  EXPECT_EQ(CallLog(), Log({14, 5}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_GetIndFormat, kImpSel_GetFrame}));
   intptr_t p1 = 0, p2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_GetFrame, &p1, &p2));
   EXPECT_NE(p1, -1) << "the instance's own file reference";
@@ -442,7 +438,7 @@ TEST_F(ImporterInstanceTest, CallImportModuleRoutesBySelectorAndMapsTheAnswer) {
 
   Kiln::InterfaceRef<Ost::IImporterInstance> orphan = ImporterInstance::CreateInstance();
   EXPECT_EQ(orphan->CallImportModule(CL::BinaryData(), kImpSel_GetFrame, 0, {}, 0),
-            static_cast<Kiln::SInt32>(0xA0070066u));
+            zepcore::kResult_NoMedia);
 }
 
 TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAndAnswerUnmapped) {
@@ -465,28 +461,29 @@ TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAnd
     intptr_t p1 = 0, p2 = 0;
     ASSERT_TRUE(Control().GetLastParams(c.mSelector, &p1, &p2));
     EXPECT_EQ(c.mRecordFirst ? p2 : p1, 0xABC);
-    const TestImporterFileRecordSeen file = Control().FileRecordSeen(c.mSelector);
+    const TestImporterFileRecordSeen file = Files().FileRecordSeen(c.mSelector);
     EXPECT_EQ(file.mFileType, 0);
     EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
     EXPECT_NE(file.mFileRef, -1);
     EXPECT_EQ(std::memcmp(file.mReserved36, "\0\0\0\0", 4), 0);
     EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "the period ended";
   }
-  EXPECT_EQ(CallLog(), Log({39, 37, 42, 43, 44})) << "the first period opened the file";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CalcSize, kImpSel_CheckTrim, kImpSel_TrimFile}))
+      << "the first period opened the file";
 
   // A file that cannot be reopened is not handed to the plug-in.
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().SetAnswer(kImpSel_OpenFile, 7);
   Control().ClearCallLog();
   EXPECT_EQ(ref->CallCalcSizeSelector(CL::BinaryData(), 0), kImpResult_Crashed);
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
 }
 
 TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("j.wav");
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_SaveFile, 77, 0x40, false, false), 0);
-  EXPECT_EQ(CallLog(), Log({40})) << "no period: the quiet file stays quiet";
+  EXPECT_EQ(CallLog(), Log({kImpSel_SaveFile})) << "no period: the quiet file stays quiet";
   EXPECT_TRUE(IsQuiet(ref));
   intptr_t p1 = 0, p2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_SaveFile, &p1, &p2));
@@ -495,7 +492,7 @@ TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
 
   Control().SetAnswer(kImpSel_AnalysisText, 9);
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0x12, true, false), 9);
-  EXPECT_EQ(CallLog(), Log({40, 39, 37, 12}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_SaveFile, kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_AnalysisText}));
   ASSERT_TRUE(Control().GetLastParams(kImpSel_AnalysisText, &p1, &p2));
   EXPECT_NE(p1, 77) << "its own file reference";
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
@@ -507,7 +504,7 @@ TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
   Control().SetAnswer(kImpSel_OpenFile, 7);
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0, true, false), kImpResult_Crashed);
-  EXPECT_EQ(CallLog(), Log({39})) << "a failed period does not reach the plug-in";
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile})) << "a failed period does not reach the plug-in";
 }
 
 TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
@@ -520,7 +517,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
   value.mHours = 13;
   value.mMinutes = 5;
   value.mSeconds = 9.5;
-  Control().SetDateTime(&value);
+  Files().SetDateTime(&value);
   Kiln::SInt64 date = 0;
   zepmediatypes::TickTime time;
   EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), 0);
@@ -537,7 +534,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
 
   Control().SetAnswer(kImpSel_GetFileDateTime, 3);
   date = 5;
-  EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), static_cast<Kiln::SInt32>(0xA0070077u));
+  EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), zepcore::kResult_Unsupported);
   EXPECT_EQ(date, 5);
 }
 
@@ -584,12 +581,12 @@ TEST_F(ImporterInstanceTest, DateAndTimeOutOfRangeIsNoDate) {
     value.mHours = c.mHours;
     value.mMinutes = c.mMinutes;
     value.mSeconds = c.mSeconds;
-    Control().SetDateTime(&value);
+    Files().SetDateTime(&value);
     Kiln::SInt64 date = 5;
     zepmediatypes::TickTime time = zepmediatypes::TickTime::TicksToTime(7);
     const Kiln::SInt32 result = ref->GetMediaDateTime(CL::BinaryData(), date, time);
     if (!c.mValid) {
-      EXPECT_EQ(result, static_cast<Kiln::SInt32>(0xA0070077u));
+      EXPECT_EQ(result, zepcore::kResult_Unsupported);
       EXPECT_EQ(date, 5);
       EXPECT_EQ(time.GetTicks(), 7);
       continue;
@@ -669,61 +666,77 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
   const CL::BinaryData instanceData(data, sizeof data);
   Control().ClearCallLog();
 
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
-  EXPECT_EQ(Control().ReaderCreateCount(), 1);
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), instanceData, {}, 0), 0);
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
   TestImporterCreateSeen created{};
-  Control().GetCreateSeen(&created);
+  Files().GetCreateSeen(&created);
   EXPECT_EQ(created.mPrivateData, ref->GetPrivateData());
   EXPECT_EQ(created.mInstanceData, instanceData.GetData());
-  const auto log = Control().ReaderLog();
+  const auto log = Files().ReaderLog();
   ASSERT_EQ(log.size(), 1u);
   const intptr_t handle = log[0].second;
   EXPECT_NE(handle, 0);
 
-  struct Offsets {
+  // The host's fields of each mode's record: the reader handle, the instance data and its size.
+  struct HostFields {
     int32_t mMode;
     size_t mData;
     size_t mSize;
   };
-  for (const Offsets& o : {Offsets{0, 56, 64}, Offsets{1, 56, 64}, Offsets{3, 44, 52}}) {
+  constexpr size_t kReadData = offsetof(ksAsyncReadRecord, mInstanceData);
+  constexpr size_t kReadSize = offsetof(ksAsyncReadRecord, mInstanceDataSize);
+  const HostFields modes[] = {
+      {kImpAsyncMode_StartRead, kReadData, kReadSize},
+      {kImpAsyncMode_CancelRead, kReadData, kReadSize},
+      {kImpAsyncMode_ReadFrame, offsetof(ksAsyncFrameRecord, mInstanceData), offsetof(ksAsyncFrameRecord, mInstanceDataSize)},
+  };
+  static_assert(offsetof(ksAsyncReadRecord, mReader) == 0 && offsetof(ksAsyncFrameRecord, mReader) == 0);
+  for (const HostFields& o : modes) {
     SCOPED_TRACE(o.mMode);
     std::fill(mRequest.begin(), mRequest.end(), 0xEE);
     EXPECT_EQ(ref->CallAsyncModule(o.mMode, mRequest.data(), instanceData, {}, 0), 0);
     intptr_t reader = 0;
     const void* pointer = nullptr;
     uint32_t size = 0;
-    std::memcpy(&reader, mRequest.data(), 8);
-    std::memcpy(&pointer, mRequest.data() + o.mData, 8);
-    std::memcpy(&size, mRequest.data() + o.mSize, 4);
+    std::memcpy(&reader, mRequest.data(), sizeof reader);
+    std::memcpy(&pointer, mRequest.data() + o.mData, sizeof pointer);
+    std::memcpy(&size, mRequest.data() + o.mSize, sizeof size);
     EXPECT_EQ(reader, handle);
     EXPECT_EQ(pointer, instanceData.GetData());
     EXPECT_EQ(size, sizeof data);
   }
   std::fill(mRequest.begin(), mRequest.end(), 0xEE);
-  EXPECT_EQ(ref->CallAsyncModule(5, mRequest.data(), CL::BinaryData(), {}, 0), 0);
+  constexpr int32_t kModeWithoutRecord = kImpAsyncMode_Close + 1;
+  EXPECT_EQ(ref->CallAsyncModule(kModeWithoutRecord, mRequest.data(), CL::BinaryData(), {}, 0), 0);
   EXPECT_EQ(mRequest[0], 0xEE) << "other modes write nothing";
-  EXPECT_EQ(Control().ReaderCreateCount(), 1);
-  EXPECT_EQ(CallLog(), Log({46}));
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
+  EXPECT_EQ(CallLog(), Log({kImpSel_CreateAsyncReader}));
 
-  // At quiet the reader is ended with 2 and 4; the next call makes a new one.
+  // At quiet the reader is flushed and closed; the next call makes a new one.
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  const auto ended = Control().ReaderLog();
+  const auto ended = Files().ReaderLog();
   ASSERT_EQ(ended.size(), 7u);
-  EXPECT_EQ(ended[5], std::make_pair(2, handle));
-  EXPECT_EQ(ended[6], std::make_pair(4, handle));
-  EXPECT_EQ(CallLog(), Log({46, 8}));
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), instanceData, {}, 0), 0);
-  EXPECT_EQ(Control().ReaderCreateCount(), 2);
+  using ReaderCall = std::pair<int32_t, intptr_t>;
+  EXPECT_EQ(ended[5], ReaderCall(kImpAsyncMode_Flush, handle));
+  EXPECT_EQ(ended[6], ReaderCall(kImpAsyncMode_Close, handle));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CreateAsyncReader, kImpSel_CloseFile}));
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), instanceData, {}, 0), 0);
+  EXPECT_EQ(Files().GetReaderCreateCount(), 2);
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
 }
 
 TEST_F(ImporterInstanceReaderTest, ReaderAnswersAreMapped) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("o.wav");
-  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 28}, {7, 7}};
+  const std::pair<int32_t, int32_t> cases[] = {{kImpAsyncErr_None, kImpErr_None},
+                                               {kImpAsyncErr_Unsupported, kImpErr_Unsupported},
+                                               {kImpAsyncErr_Failed, kImpResult_Crashed},
+                                               {kImpAsyncErr_FrameNotFound, kImpErr_FrameNotFound},
+                                               {7, 7}};
   for (const auto& [answer, sdk] : cases) {
-    Control().SetReader(kTestImporterReader_Normal, answer, 0);
-    EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(sdk)) << answer;
+    Files().SetReader(kTestImporterReader_Normal, answer, 0);
+    EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(sdk))
+        << answer;
   }
 }
 
@@ -731,11 +744,11 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("p.wav");
   Control().SetAnswer(kImpSel_CreateAsyncReader, 7);
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
   Control().SetAnswer(kImpSel_CreateAsyncReader, 0);
-  Control().SetReader(kTestImporterReader_NullEntry, 0, 0);
-  EXPECT_LT(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), 0);
-  EXPECT_TRUE(Control().ReaderLog().empty());
+  Files().SetReader(kTestImporterReader_NullEntry, 0, 0);
+  EXPECT_LT(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), 0);
+  EXPECT_TRUE(Files().ReaderLog().empty());
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "every period ended";
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
@@ -743,22 +756,23 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
   // A quiet instance that cannot reopen reaches no reader.
   Control().SetAnswer(kImpSel_OpenFile, 7);
   Control().ClearCallLog();
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
-  EXPECT_EQ(CallLog(), Log({39}));
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(7));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile}));
 }
 
 TEST_F(ImporterInstanceReaderTest, CrashingReaderAnswersFiveAndIsReported) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("q.wav");
-  Control().SetReader(kTestImporterReader_Normal, 0, 1u << 0);
-  EXPECT_EQ(ref->CallAsyncModule(0, mRequest.data(), CL::BinaryData(), {}, 0), Mapped(kImpResult_Crashed));
+  Files().SetReader(kTestImporterReader_Normal, 0, 1u << kImpAsyncMode_StartRead);
+  EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0),
+            Mapped(kImpResult_Crashed));
   ASSERT_EQ(Ost::GetPluginCrashReports().size(), 1u);
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mKind, u"Importer");
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mTitle, u"testimporter");
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
 
   // Faults while it is ended do not stop the quiet.
-  Control().SetReader(kTestImporterReader_Normal, 0, (1u << 2) | (1u << 4));
+  Files().SetReader(kTestImporterReader_Normal, 0, (1u << kImpAsyncMode_Flush) | (1u << kImpAsyncMode_Close));
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(Ost::GetPluginCrashReports().size(), 3u);
   EXPECT_EQ(OpenFiles(), 0);
@@ -774,17 +788,17 @@ TEST_F(ImporterInstanceReaderTest, ConcurrentFirstCallsMakeOneReader) {
     threads.emplace_back([&] {
       std::vector<uint8_t> request(128, 0);
       for (int i = 0; i < 30; ++i)
-        if (ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
+        if (ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(Control().ReaderCreateCount(), 1);
-  EXPECT_EQ(Control().ReaderLog().size(), static_cast<size_t>(kThreads * 30));
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
+  EXPECT_EQ(Files().ReaderLog().size(), static_cast<size_t>(kThreads * 30));
 }
 
 TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegistry) {
   AttachModule();
-  Control().SetExtraMemory(4096);
+  Files().SetExtraMemory(4096);
   Kiln::InterfaceRef<Ost::IImporterInstance> open = MakeOpenInstance("s.wav");
   ImporterInstance* instance = Concrete(open);
   const Kiln::UInt32 item = instance->GetMemoryItemIDForTesting();
@@ -793,7 +807,8 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Control().ClearCallLog();
   Forget(open);
   open = nullptr;
-  EXPECT_EQ(CallLog(), Log({8, 9})) << "closed, then its private data released";
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile, kImpSel_DisposeFilePrivate}))
+      << "closed, then its private data released";
   EXPECT_FALSE(cache->HasItem(item));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(LivePrivateData(), 0);
@@ -801,7 +816,7 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
 
   // Without private data the open file is closed and nothing is released; nothing may keep a pointer
   // to the instance either.
-  Control().SetNoPrivateData(1);
+  Files().SetNoPrivateData(1);
   Kiln::InterfaceRef<Ost::IImporterInstance> bare = MakeOpenInstance("t.wav");
   ImporterInstance* bareInstance = Concrete(bare);
   const Kiln::UInt32 bareItem = bareInstance->GetMemoryItemIDForTesting();
@@ -811,7 +826,7 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Control().ClearCallLog();
   Forget(bare);
   bare = nullptr;
-  EXPECT_EQ(CallLog(), Log({8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(cache->HasItem(bareItem));
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);

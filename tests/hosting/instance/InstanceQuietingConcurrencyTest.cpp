@@ -13,7 +13,7 @@ namespace {
 using Ost::ImporterInstance;
 using Ref = Kiln::InterfaceRef<Ost::IImporterInstance>;
 
-constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
 
 using InstanceQuietingConcurrencyTest = InstanceFixture;
 
@@ -35,12 +35,12 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   database.SetEntry("CloseIfContentionTimeoutInSeconds", "0");
   database.SetEntry("NumberOfInstancesBeforeContention", "4");
   AttachModule();
-  Control().SetExtraMemory(kExtraMemory);
+  Files().SetExtraMemory(kExtraMemory);
   ksDateTimeRecord day{};
   day.mDay = 2;
   day.mMonth = 3;
   day.mYear = 2020;
-  Control().SetDateTime(&day);
+  Files().SetDateTime(&day);
 
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   const Kiln::UInt64 cacheBudget = cache->GetBudget();
@@ -79,7 +79,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
             ok = ref->CallCalcSizeSelector(CL::BinaryData(), 0) == 0;
             break;
           case 2:
-            ok = ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) == 0;
+            ok = ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) == 0;
             break;
           default: {
             if (ref->UnquietPeriodBegin(false, false, false) != kSuccessNoResult) {
@@ -105,9 +105,9 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
 
   EXPECT_GT(calls.load(), kInstances);
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
-  EXPECT_LE(Control().MostOpenFileCount() - mBaseOpenFiles, kBudget + kBusyAtMost);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
+  EXPECT_LE(Files().GetMostOpenFileCount() - mBaseOpenFiles, kBudget + kBusyAtMost);
   EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
   for (const Ref& ref : refs) {
     const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
@@ -122,7 +122,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
   EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), registered);
   EXPECT_EQ(cache->GetItemCount(), cacheItems);
-  EXPECT_EQ(Control().UnopenedFileCallCount(), 0);
+  EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }
 
 }  // namespace

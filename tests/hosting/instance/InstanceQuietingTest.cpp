@@ -14,10 +14,10 @@ using Ost::ImporterInstance;
 using zepcore::utility::HighPrecisionTime;
 using Ref = Kiln::InterfaceRef<Ost::IImporterInstance>;
 
-constexpr Kiln::SInt32 kSuccessNoResult = 0x20070000;
-constexpr Kiln::SInt32 kFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
-constexpr Kiln::SInt32 kInUse = static_cast<Kiln::SInt32>(0xA00F0009u);
-constexpr Kiln::SInt32 kNotIdle = static_cast<Kiln::SInt32>(0xA00F000Bu);
+constexpr Kiln::SInt32 kSuccessNoResult = zepcore::kResult_SuccessNoResult;
+constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
+constexpr Kiln::SInt32 kInUse = zepcore::kResult_InUse;
+constexpr Kiln::SInt32 kNotIdle = zepcore::kResult_NotIdle;
 constexpr uint64_t kSecond = 1000ull * 1000 * 1000;
 
 // Holds an instance lock on a thread of its own until released.
@@ -159,9 +159,9 @@ TEST_F(InstanceQuietingTest, PeriodOnAQuietInstanceReopensUnlessTold) {
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
 
   EXPECT_EQ(ref->UnquietPeriodBegin(true, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 37}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo}));
   ksOpenFileRecord open{};
-  ASSERT_TRUE(Control().GetOpenSeen(&open));
+  ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(static_cast<int32_t>(open.mReadWrite), 1);
   EXPECT_EQ(static_cast<void*>(open.mPrivateData), ref->GetPrivateData()) << "the private data goes back to the plug-in";
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 1u);
@@ -186,7 +186,7 @@ TEST_F(InstanceQuietingTest, FailedReopenLeavesTheInstanceQuietAndTheNextPeriodT
   Control().SetAnswer(kImpSel_OpenFile, 0);
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log({39, 37}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo}));
   EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 1);
   ref->UnquietPeriodEnd();
 }
@@ -238,11 +238,7 @@ TEST_F(InstanceQuietingTest, FailedCloseLeavesTheInstanceOpenAndIdle) {
   EXPECT_TRUE(IsRegisteredEverywhere(ref));
   EXPECT_EQ(OpenFiles(), 1);
 
-  Control().ClearCallLog();
-  EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(CallLog(), Log()) << "the file is still open: no second open over it";
-  Control().SetAnswer(kImpSel_CloseFile, 0);
-  EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
+  ExpectStillOpenUntilACloseWorks(ref);
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
 }
@@ -279,7 +275,7 @@ TEST_F(InstanceQuietingTest, FileManagerClosesTheLeastRecentlyTouchedFilesBeyond
 
 TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOpen) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   Ref ref = MakeOpenInstance("a.wav");
   ImporterInstance* instance = Concrete(ref);
@@ -307,7 +303,7 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
   Control().ClearCallLog();
   cache->ReleaseMemory(0);
   EXPECT_TRUE(IsQuiet(ref));
-  EXPECT_EQ(CallLog(), Log({8}));
+  EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile}));
   EXPECT_FALSE(cache->HasItem(third));
   EXPECT_EQ(instance->GetMemoryItemIDForTesting(), 0u);
 }
@@ -316,7 +312,7 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
 // instance a new item.
 TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   Ref ref = MakeOpenInstance("a.wav");
   ImporterInstance* instance = Concrete(ref);
@@ -346,7 +342,7 @@ TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) 
 
 TEST_F(InstanceQuietingTest, MemoryCacheOverItsBudgetQuietsTheLeastRecentlyUsedInstance) {
   AttachModule();
-  Control().SetExtraMemory(1000);
+  Files().SetExtraMemory(1000);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   const Kiln::UInt64 budget = cache->GetBudget();
   cache->SetBudget(cache->GetTotalSize() + 1500);
@@ -386,7 +382,7 @@ TEST_F(InstanceQuietingTest, ConcurrentPeriodsAndQuietsKeepThePluginConsistent) 
           ++failures;
           continue;
         }
-        if (ref->CallAsyncModule(0, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
+        if (ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
         ref->UnquietPeriodEnd();
         if (ref->CallCalcSizeSelector(CL::BinaryData(), 0) != 0) ++failures;
       }
@@ -404,7 +400,7 @@ TEST_F(InstanceQuietingTest, ConcurrentPeriodsAndQuietsKeepThePluginConsistent) 
   const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
   EXPECT_TRUE(usage == 0 || usage == ImporterInstance::kUsageQuiet) << usage;
   EXPECT_EQ(OpenFiles(), IsQuiet(ref) ? 0 : 1);
-  EXPECT_EQ(Control().BadPrivateDataCount(), 0);
+  EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
   EXPECT_EQ(IsRegisteredEverywhere(ref), !IsQuiet(ref));
 }

@@ -16,9 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestImporterControl.h"
-#include "support/LoadedPlugin.h"
-#include "TestImporterFilesControl.h"
+#include "support/TestImporterControls.h"
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
 #include "hosting/LocalImporterModule.h"
@@ -36,92 +34,9 @@ namespace wftest {
 bool WasDisposed(const void* inBlock);
 void ClearDisposed();
 
-using Log = std::vector<int32_t>;
+using Log = SelectorLog;
 
 inline Kiln::SInt32 Mapped(Kiln::SInt32 inSDK) { return Ost::Importer::ImporterErrorToKilnResult(inSDK); }
-
-// The control functions of the test importer the host has loaded.
-class PluginControl : public LoadedPluginSymbols {
- public:
-  explicit PluginControl(const std::string& path) : LoadedPluginSymbols(path) {
-    if (!IsOpen()) return;
-    Bind(Reset, "TestImporter_Reset");
-    Bind(SetAnswer, "TestImporter_SetAnswer");
-    Bind(mGetCallLog, "TestImporter_GetCallLog");
-    Bind(ClearCallLog, "TestImporter_ClearCallLog");
-    Bind(SetCapabilities, "TestImporter_SetCapabilities");
-    Bind(GetLastParams, "TestImporter_GetLastParams");
-    Bind(FilesReset, "TestImporterFiles_Reset");
-    Bind(SetFilesEnabled, "TestImporterFiles_SetEnabled");
-    Bind(OpenFileCount, "TestImporterFiles_GetOpenFileCount");
-    Bind(MostOpenFileCount, "TestImporterFiles_GetMostOpenFileCount");
-    Bind(UnopenedFileCallCount, "TestImporterFiles_GetUnopenedFileCallCount");
-    Bind(LivePrivateDataCount, "TestImporterFiles_GetLivePrivateDataCount");
-    Bind(BadPrivateDataCount, "TestImporterFiles_GetBadPrivateDataCount");
-    Bind(SetNoPrivateData, "TestImporterFiles_SetNoPrivateData");
-    Bind(SetExtraMemory, "TestImporterFiles_SetExtraMemory");
-    Bind(SetInfo, "TestImporterFiles_SetInfo");
-    Bind(GetInfoSeen, "TestImporterFiles_GetInfoSeen");
-    Bind(SetNewPath, "TestImporterFiles_SetNewPath");
-    Bind(GetPrefsSeen, "TestImporterFiles_GetPrefsSeen");
-    Bind(GetFileRecordSeen, "TestImporterFiles_GetFileRecordSeen");
-    Bind(GetOpenSeen, "TestImporterFiles_GetOpenSeen");
-    Bind(SetReader, "TestImporterFiles_SetReader");
-    Bind(ReaderCreateCount, "TestImporterFiles_GetReaderCreateCount");
-    Bind(GetCreateSeen, "TestImporterFiles_GetCreateSeen");
-    Bind(mGetReaderLog, "TestImporterFiles_GetReaderLog");
-    Bind(SetDateTime, "TestImporterFiles_SetDateTime");
-  }
-
-  Log CallLog() const {
-    std::vector<int32_t> log(kTestImporterLogCapacity);
-    log.resize(mGetCallLog(log.data(), static_cast<int32_t>(log.size())));
-    return log;
-  }
-  // (mode, handle) of every reader call.
-  std::vector<std::pair<int32_t, intptr_t>> ReaderLog() const {
-    std::vector<int32_t> modes(kTestImporterReaderLogCapacity);
-    std::vector<intptr_t> handles(kTestImporterReaderLogCapacity);
-    const int32_t n = mGetReaderLog(modes.data(), handles.data(), kTestImporterReaderLogCapacity);
-    std::vector<std::pair<int32_t, intptr_t>> log;
-    for (int32_t i = 0; i < n; ++i) log.emplace_back(modes[i], handles[i]);
-    return log;
-  }
-  TestImporterFileRecordSeen FileRecordSeen(int32_t selector) const {
-    auto seen = std::make_unique<TestImporterFileRecordSeen>();
-    GetFileRecordSeen(selector, seen.get());
-    return *seen;
-  }
-
-  TestImporter_ResetFunc Reset = nullptr;
-  TestImporter_SetAnswerFunc SetAnswer = nullptr;
-  TestImporter_ClearCallLogFunc ClearCallLog = nullptr;
-  TestImporter_SetCapabilitiesFunc SetCapabilities = nullptr;
-  TestImporter_GetLastParamsFunc GetLastParams = nullptr;
-  TestImporterFiles_ResetFunc FilesReset = nullptr;
-  TestImporterFiles_SetEnabledFunc SetFilesEnabled = nullptr;
-  TestImporterFiles_GetOpenFileCountFunc OpenFileCount = nullptr;
-  TestImporterFiles_GetMostOpenFileCountFunc MostOpenFileCount = nullptr;
-  TestImporterFiles_GetUnopenedFileCallCountFunc UnopenedFileCallCount = nullptr;
-  TestImporterFiles_GetLivePrivateDataCountFunc LivePrivateDataCount = nullptr;
-  TestImporterFiles_GetBadPrivateDataCountFunc BadPrivateDataCount = nullptr;
-  TestImporterFiles_SetNoPrivateDataFunc SetNoPrivateData = nullptr;
-  TestImporterFiles_SetExtraMemoryFunc SetExtraMemory = nullptr;
-  TestImporterFiles_SetInfoFunc SetInfo = nullptr;
-  TestImporterFiles_GetInfoSeenFunc GetInfoSeen = nullptr;
-  TestImporterFiles_SetNewPathFunc SetNewPath = nullptr;
-  TestImporterFiles_GetPrefsSeenFunc GetPrefsSeen = nullptr;
-  TestImporterFiles_GetFileRecordSeenFunc GetFileRecordSeen = nullptr;
-  TestImporterFiles_GetOpenSeenFunc GetOpenSeen = nullptr;
-  TestImporterFiles_SetReaderFunc SetReader = nullptr;
-  TestImporterFiles_GetReaderCreateCountFunc ReaderCreateCount = nullptr;
-  TestImporterFiles_GetCreateSeenFunc GetCreateSeen = nullptr;
-  TestImporterFiles_SetDateTimeFunc SetDateTime = nullptr;
-
- private:
-  TestImporter_GetCallLogFunc mGetCallLog = nullptr;
-  TestImporterFiles_GetReaderLogFunc mGetReaderLog = nullptr;
-};
 
 // The caller's ref keeps the instance alive.
 inline Ost::ImporterInstance* Concrete(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
@@ -172,18 +87,16 @@ class InstanceFixture : public testing::Test {
     auto module = Kiln::InterfaceRef<Ost::LocalImporterModule>(new Ost::LocalImporterModule());
     module->SetPlugin(mPlugin);
     ASSERT_TRUE(mPlugin->Load()) << mPath;
-    mControl = std::make_unique<PluginControl>(mPath);
+    mControl = std::make_unique<TestImporterPlugin>(mPath);
     ASSERT_TRUE(mControl->IsAttached()) << mPath;
-    mControl->Reset();
-    mControl->FilesReset();
-    mControl->SetFilesEnabled(1);
-    if (capabilities) mControl->SetCapabilities(capabilities);
+    mControl->ResetWithFiles();
+    if (capabilities) Control().SetCapabilities(capabilities);
     mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
     ASSERT_TRUE(mModule);
     mModule->GetSupportsVersion7();  // starts the plug-in, so that call logs begin with the file calls
-    mControl->ClearCallLog();
-    mBaseOpenFiles = mControl->OpenFileCount();
-    mBaseLivePrivateData = mControl->LivePrivateDataCount();
+    Control().ClearCallLog();
+    mBaseOpenFiles = Files().GetOpenFileCount();
+    mBaseLivePrivateData = Files().GetLivePrivateDataCount();
   }
 
   // A real file of a few bytes.
@@ -218,10 +131,21 @@ class InstanceFixture : public testing::Test {
     std::erase_if(mInstances, [&](const auto& kept) { return kept.Get() == ref.Get(); });
   }
 
-  PluginControl& Control() { return *mControl; }
-  Log CallLog() const { return mControl->CallLog(); }
-  int32_t OpenFiles() const { return mControl->OpenFileCount() - mBaseOpenFiles; }
-  int32_t LivePrivateData() const { return mControl->LivePrivateDataCount() - mBaseLivePrivateData; }
+  TestImporterSymbols& Control() { return mControl->Main(); }
+  TestImporterFilesSymbols& Files() { return mControl->Files(); }
+  Log CallLog() const { return mControl->Main().CallLog(); }
+  int32_t OpenFiles() const { return mControl->Files().GetOpenFileCount() - mBaseOpenFiles; }
+  int32_t LivePrivateData() const { return mControl->Files().GetLivePrivateDataCount() - mBaseLivePrivateData; }
+
+  // After a failed close the file is still open: a period opens nothing over it, and a quiet with a
+  // close that works goes through.
+  void ExpectStillOpenUntilACloseWorks(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
+    Control().ClearCallLog();
+    EXPECT_EQ(ref->Unquiet(false, false, false), zepcore::kResult_SuccessNoResult);
+    EXPECT_EQ(CallLog(), Log()) << "the file is still open: no second open over it";
+    Control().SetAnswer(kImpSel_CloseFile, kImpErr_None);
+    EXPECT_EQ(ref->QuietIfPossible(false), zepcore::kResult_SuccessNoResult);
+  }
 
   static bool IsQuiet(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
     return Concrete(ref)->GetUsageForTesting() < 0;
@@ -242,7 +166,7 @@ class InstanceFixture : public testing::Test {
   std::string mPath;
   Kiln::InterfaceRef<Ost::IPlugin> mPlugin;
   Kiln::InterfaceRef<Ost::IImporterModulePrivate> mModule;
-  std::unique_ptr<PluginControl> mControl;
+  std::unique_ptr<TestImporterPlugin> mControl;
   std::vector<Kiln::InterfaceRef<Ost::IImporterInstance>> mInstances;
   int32_t mBaseOpenFiles = 0;
   int32_t mBaseLivePrivateData = 0;

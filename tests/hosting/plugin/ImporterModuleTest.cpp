@@ -141,7 +141,7 @@ TEST_F(ImporterModuleLoadPluginInfo, MissingLibraryOrDrawTypeThrowsWithoutCallin
 
 TEST_F(ImporterModuleLoadPluginInfo, PluginWithoutVersion7IsShutDownAgain) {
   AttachModule("testimporter_noversion");
-  EXPECT_EQ(mModule->LoadPluginInfo(), static_cast<Kiln::SInt32>(0xA0070077u));
+  EXPECT_EQ(mModule->LoadPluginInfo(), zepcore::kResult_Unsupported);
   EXPECT_EQ(CallLog(), Log({0, 36, 28, 1}));
   TearDown();
 
@@ -182,7 +182,7 @@ TEST_F(ImporterModuleAccelerator, NamedHandlerIsRegisteredAndReattachesThroughTh
 
   // The plug-in's number comes back as a result code.
   Control().SetAnswer(kImpSel_ReattachAccelerator, kImpErr_NotMyFormat);
-  EXPECT_EQ(handler->ReattachAccelerator(u"/a", u"/b"), static_cast<Kiln::SInt32>(0xA0070010u));
+  EXPECT_EQ(handler->ReattachAccelerator(u"/a", u"/b"), zepcore::kResult_NotMyFormat);
   EXPECT_EQ(CallLog(), Log({0, 36, 14, 50, 50}));
 }
 

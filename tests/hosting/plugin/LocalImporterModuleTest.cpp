@@ -250,7 +250,7 @@ TEST_F(LocalImporterModuleProtocol, AnswersEveryInterfaceOfTheModule) {
 
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(object->QueryInterface(Kiln::Guid(std::string_view("{64AC1DCE-3D69-4870-987A-E7D66C5874D1}")), &none),
-            static_cast<Kiln::SInt32>(0xA00A0001u));
+            zepcore::kResult_InterfaceNotFound);
   EXPECT_EQ(none, nullptr);
 
   EXPECT_EQ(mModule->GetModuleType(), u"Importer");

@@ -1,16 +1,18 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "TestImporterSuitesControl.h"
 #include "hosting/ImportableFileTypeUtils.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "ost/IImporterFactory.h"
 #include "ost/IImporterModulePrivate.h"
+#include "support/SamplePlugins.h"
+#include "support/TempDir.h"
+#include "support/TestImporterControls.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
 
@@ -18,13 +20,13 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int32_t kNoError = 0;
-constexpr int32_t kBadParameter = static_cast<int32_t>(0x80000001u);
-constexpr int32_t kBufferTooSmall = static_cast<int32_t>(0x80040000u);
-constexpr int32_t kUnknownFileClass = static_cast<int32_t>(0x80040001u);
+constexpr int32_t kNoError = kKsSuiteErr_None;
+constexpr int32_t kBadParameter = kKsSuiteErr_BadParameter;
+constexpr int32_t kBufferTooSmall = kKsFileSuiteErr_BufferTooSmall;
+constexpr int32_t kUnknownFileClass = kKsFileSuiteErr_UnknownFileClass;
 constexpr int32_t kTrigger = kImpSel_GetVersion7;  // a static selector without a record
 
-const std::string kSamplePath = std::string(WRENFOLD_SAMPLE_PLUGIN_DIR) + "/testimporter_sample.so";
+const std::string& kSamplePath = wftest::kSampleImporterPath;
 
 // The library started in the video-editing application, with the two sample importers loaded.
 class FileSuiteTest : public ::testing::Test {
@@ -32,13 +34,7 @@ class FileSuiteTest : public ::testing::Test {
   void SetUp() override {
     Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
-    char pattern[] = "/tmp/wf_suites_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mFolder = pattern;
-    Ost::PluginLoader::Options options;
-    options.mFolders = {WRENFOLD_SAMPLE_PLUGIN_DIR};
-    options.mRegistryPath = mFolder + "/registry.sqlite3";  // empty: the plug-ins really load
-    Ost::PluginLoader::LoadPlugins(options);
+    wftest::LoadSamplePlugins(mFolder.Native("registry.sqlite3"));
 
     Kiln::InterfaceRef<Ost::IImporterFactory> factory(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
     ASSERT_TRUE(factory);
@@ -48,23 +44,19 @@ class FileSuiteTest : public ::testing::Test {
       if (module->GetTitle() == u"testimporter_sample") mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
     ASSERT_TRUE(mModule);
 
-    mHandle = dlopen(kSamplePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(mHandle, nullptr);
-    mSetRequest = reinterpret_cast<TestImporterSuites_SetRequestFunc>(dlsym(mHandle, "TestImporterSuites_SetRequest"));
-    mGetResult = reinterpret_cast<TestImporterSuites_GetResultFunc>(dlsym(mHandle, "TestImporterSuites_GetResult"));
-    ASSERT_TRUE(mSetRequest && mGetResult);
+    mSuites = std::make_unique<wftest::TestImporterSuitesSymbols>(kSamplePath);
+    ASSERT_TRUE(mSuites->IsAttached());
   }
   void TearDown() override {
-    if (mHandle) dlclose(mHandle);
+    mSuites.reset();
     mModule.Reset();
     Wrenfold::Shutdown();
     Keel::ResetApplicationInfoForTesting();
-    std::system(("rm -rf '" + mFolder + "'").c_str());
   }
 
   // Runs the operation inside a plug-in call of the sample importer.
   TestImporterSuiteResult Run(int32_t operation, int32_t argument, uint32_t bufferSize, int32_t version = 2,
-                              const char* suite = "Kestrel File Suite") {
+                              const char* suite = kKsFileSuiteName) {
     TestImporterSuiteRequest request{};
     request.mSelector = kTrigger;
     request.mOperation = operation;
@@ -72,10 +64,10 @@ class FileSuiteTest : public ::testing::Test {
     request.mSuiteVersion = version;
     request.mArgument = argument;
     request.mBufferSize = bufferSize;
-    mSetRequest(&request);
+    mSuites->SetRequest(&request);
     mModule->CallImportModuleStatic(kTrigger, 0, 0);
     TestImporterSuiteResult result{};
-    mGetResult(&result);
+    mSuites->GetResult(&result);
     EXPECT_EQ(result.mRan, 1);
     return result;
   }
@@ -90,11 +82,9 @@ class FileSuiteTest : public ::testing::Test {
     return zepcore::UTF16ToCodePage(filter);
   }
 
-  std::string mFolder;
+  wftest::TempDir mFolder{"wf_suites"};
   Kiln::InterfaceRef<Ost::IImporterModulePrivate> mModule;
-  void* mHandle = nullptr;
-  TestImporterSuites_SetRequestFunc mSetRequest = nullptr;
-  TestImporterSuites_GetResultFunc mGetResult = nullptr;
+  std::unique_ptr<wftest::TestImporterSuitesSymbols> mSuites;
 };
 
 TEST_F(FileSuiteTest, FiltersOfBothVersionsFitABufferOneLongerThanTheText) {

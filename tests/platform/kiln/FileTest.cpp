@@ -19,15 +19,9 @@ namespace {
 using Kiln::File;
 namespace fs = std::filesystem;
 
-class FileTest : public ::testing::Test {
+class FileTest : public wftest::TempDirTest {
  protected:
-  UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
-  std::string Native(const std::string& name) const { return mTemp.Native(name); }
-  void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
-  std::string ReadText(const std::string& name) const { return mTemp.ReadText(name); }
-
-  wftest::TempDir mTemp{"kiln-file"};
-  const fs::path& mDir = mTemp.Path();
+  FileTest() : TempDirTest("kiln-file") {}
 };
 
 TEST_F(FileTest, DispositionsCreateReplaceAndOpen) {

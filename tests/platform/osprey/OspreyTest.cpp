@@ -4,24 +4,14 @@
 #include <vector>
 
 #include "osprey/Osprey.h"
+#include "support/StartCountChecks.h"
 
 namespace {
 
 using namespace Ost::Osprey;
 
 TEST(Osprey, StartCountNeverGoesBelowZero) {
-  ASSERT_EQ(GetStartCount(), 0u);
-  EXPECT_EQ(Initialize(), 0);
-  EXPECT_EQ(Initialize(), 0);
-  EXPECT_EQ(GetStartCount(), 2u);
-  EXPECT_EQ(Shutdown(), 0);
-  EXPECT_EQ(GetStartCount(), 1u);
-  EXPECT_EQ(Shutdown(), 0);
-  EXPECT_EQ(Shutdown(), 0);
-  EXPECT_EQ(GetStartCount(), 0u);
-  Initialize();
-  EXPECT_EQ(GetStartCount(), 1u);
-  Shutdown();
+  wftest::ExpectStartCountNeverGoesBelowZero(&Initialize, &Shutdown, &GetStartCount);
 }
 
 TEST(Osprey, ConcurrentStartsAndShutdownsBalance) {

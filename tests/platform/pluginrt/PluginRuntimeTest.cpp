@@ -4,13 +4,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
 
 namespace {
+
+// Logs of plug-in calls print selectors by these names.
+TEST(SelectorNames, NamedSelectorsAnswerTheirConstantAndOthersNull) {
+  const std::pair<int32_t, const char*> named[] = {{kImpSel_Startup, "kImpSel_Startup"},
+                                                   {kImpSel_GetInfo, "kImpSel_GetInfo"},
+                                                   {kImpSel_CreateAsyncReader, "kImpSel_CreateAsyncReader"},
+                                                   {kImpSel_GetFixedColorProfiles, "kImpSel_GetFixedColorProfiles"}};
+  for (const auto& [selector, name] : named) EXPECT_STREQ(ksImpSelectorName(selector), name);
+  for (int32_t selector : {-1, 2, 3, 53, 59, 400}) EXPECT_EQ(ksImpSelectorName(selector), nullptr) << selector;
+}
 
 TEST(PluginMemory, BlocksKnowTheSizeAskedFor) {
   const uint32_t kSizes[] = {0, 1, 15, 16, 17, 516, 2 * 516, 4096, 64u << 20};
@@ -199,7 +211,8 @@ class TestPlugin : public ::testing::Test {
 
   // The draw type from the resource: 4 bytes are the value, a longer resource has it at byte 2.
   static uint32_t DrawType(const Loaded& loaded) {
-    const unsigned char* p = loaded.mResourceSize == 4 ? loaded.mResource : loaded.mResource + 2;
+    const unsigned char* p =
+        loaded.mResourceSize == kImptDrawTypeSize ? loaded.mResource : loaded.mResource + kImptLongDrawTypeOffset;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   }
@@ -218,13 +231,38 @@ class TestPlugin : public ::testing::Test {
   ksUTF16Char mName[kImportAcceleratorNameLength] = {};
 };
 
-TEST_F(TestPlugin, CPluginExportsItsResourceAndKeepsClassData) {
-  Loaded plugin = Load(WF_TEST_PLUGIN_C);
+// Each plug-in's resource as the loader reads it and its first start.
+struct PluginCase {
+  const char* mName;
+  const char* mPath;
+  uint32_t mResourceSize;
+  uint32_t mDrawType;
+  int32_t mStartAnswer;
+};
+void PrintTo(const PluginCase& inCase, std::ostream* os) { *os << inCase.mName; }
+
+class TestPluginResource : public TestPlugin, public ::testing::WithParamInterface<PluginCase> {};
+
+TEST_P(TestPluginResource, ResourceNamesTheDrawTypeAndThePluginStarts) {
+  const PluginCase& c = GetParam();
+  Loaded plugin = Load(c.mPath);
   ASSERT_NE(plugin.mEntry, nullptr);
   ASSERT_NE(plugin.mResource, nullptr);
-  ASSERT_EQ(plugin.mResourceSize, 4u);
-  EXPECT_EQ(DrawType(plugin), 0x43504C47u);
+  ASSERT_EQ(plugin.mResourceSize, c.mResourceSize);
+  EXPECT_EQ(DrawType(plugin), c.mDrawType);
+  ksImportInfoRecord info;
+  EXPECT_EQ(Start(plugin, info), c.mStartAnswer);
+  EXPECT_NE(GetClassData(c.mDrawType), nullptr);
+}
 
+INSTANTIATE_TEST_SUITE_P(Plugins, TestPluginResource,
+                         ::testing::Values(PluginCase{"C", WF_TEST_PLUGIN_C, 4, 0x43504C47u, kImpResult_StartupCacheable},
+                                           PluginCase{"Cxx", WF_TEST_PLUGIN_CXX, 6, 0x11223344u, kImpErr_None}),
+                         [](const ::testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.mName); });
+
+TEST_F(TestPlugin, CPluginKeepsClassData) {
+  Loaded plugin = Load(WF_TEST_PLUGIN_C);
+  ASSERT_NE(plugin.mEntry, nullptr);
   ksImportInfoRecord info;
   // The plug-in counts its starts in its class data, which outlives this test.
   EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
@@ -234,7 +272,6 @@ TEST_F(TestPlugin, CPluginExportsItsResourceAndKeepsClassData) {
   EXPECT_EQ(std::u16string(mName), u"CPlug");
   EXPECT_EQ(Start(plugin, info), kImpResult_StartupCacheable);
   EXPECT_EQ(info.mPriority, starts + 1);  // the plug-in found its class data again
-  EXPECT_NE(GetClassData(0x43504C47u), nullptr);
 }
 
 TEST_F(TestPlugin, BlockFromThePluginIsMeasuredAndFreedByTheHost) {
@@ -252,17 +289,12 @@ TEST_F(TestPlugin, BlockFromThePluginIsMeasuredAndFreedByTheHost) {
   KsDisposePtr(block);
 }
 
-TEST_F(TestPlugin, CxxPluginWithTheLongResource) {
+TEST_F(TestPlugin, CxxPluginReportsItsPriority) {
   Loaded plugin = Load(WF_TEST_PLUGIN_CXX);
   ASSERT_NE(plugin.mEntry, nullptr);
-  ASSERT_NE(plugin.mResource, nullptr);
-  ASSERT_EQ(plugin.mResourceSize, 6u);
-  EXPECT_EQ(DrawType(plugin), 0x11223344u);
-
   ksImportInfoRecord info;
   EXPECT_EQ(Start(plugin, info), kImpErr_None);
   EXPECT_EQ(info.mPriority, -1);
-  EXPECT_NE(GetClassData(0x11223344u), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tundra/TundraSupport.h"
+#include "support/StartCountChecks.h"
 
 namespace {
 
@@ -31,18 +32,7 @@ const ReleaseFn kRelease = &ReleaseSuite;
 const void* const kGarbage = reinterpret_cast<const void*>(0x1234);
 
 TEST(TundraSupport, StartCountNeverGoesBelowZero) {
-  ASSERT_EQ(GetStartCount(), 0u);
-  EXPECT_EQ(Initialize(), 0);
-  EXPECT_EQ(Initialize(), 0);
-  EXPECT_EQ(GetStartCount(), 2u);
-  EXPECT_EQ(Shutdown(), 0);
-  EXPECT_EQ(GetStartCount(), 1u);
-  EXPECT_EQ(Shutdown(), 0);
-  EXPECT_EQ(Shutdown(), 0);
-  EXPECT_EQ(GetStartCount(), 0u);
-  Initialize();
-  EXPECT_EQ(GetStartCount(), 1u);
-  Shutdown();
+  wftest::ExpectStartCountNeverGoesBelowZero(&Initialize, &Shutdown, &GetStartCount);
 }
 
 TEST(TundraSupport, SuitesAreFoundByNameAndVersion) {

@@ -20,3 +20,20 @@ class StartCounter {
 };
 
 }  // namespace Kiln
+
+// Defines a library's counted start-up in the enclosing namespace: Initialize and Shutdown answer 0,
+// a shut-down without a matching start-up leaves the count at 0, and GetStartCount answers the
+// start-ups not yet matched. The counter is a plain atomic, safe to use during process exit.
+#define KILN_IMPLEMENT_START_COUNT()                     \
+  namespace {                                            \
+  Kiln::StartCounter sStarts;                            \
+  }                                                      \
+  int32_t Initialize() {                                 \
+    sStarts.Start();                                     \
+    return 0;                                            \
+  }                                                      \
+  int32_t Shutdown() {                                   \
+    sStarts.Stop();                                      \
+    return 0;                                            \
+  }                                                      \
+  uint32_t GetStartCount() { return sStarts.Count(); }

@@ -12,12 +12,31 @@ constexpr Result kResult_Failure = static_cast<int32_t>(0xA00F0001u);
 constexpr Result kResult_OutOfMemory = static_cast<int32_t>(0xA00F0006u);
 constexpr Result kResult_Cancelled = static_cast<int32_t>(0xA00F0007u);
 constexpr Result kResult_InterfaceNotFound = static_cast<int32_t>(0xA00A0001u);
+// The object is in use by another caller, or not idle yet.
+constexpr Result kResult_InUse = static_cast<int32_t>(0xA00F0009u);
+constexpr Result kResult_NotIdle = static_cast<int32_t>(0xA00F000Bu);
+
+// Importer codes. A plug-in's SDK number becomes one of these through the importer's error table;
+// the codes named here are the ones the host itself tests for or gives.
+constexpr Result kResult_PrefsCreatedFile = 0x20070003;  // a no-file plug-in made a media file
+constexpr Result kResult_MoreStreams = 0x20070004;       // another stream of the same file follows
+constexpr Result kResult_NotMyFormat = static_cast<int32_t>(0xA0070010u);   // the plug-in does not handle the file
+constexpr Result kResult_FrameTooLarge = static_cast<int32_t>(0xA0070065u);
+constexpr Result kResult_NoMedia = static_cast<int32_t>(0xA0070066u);       // nothing to read: no file, no duration
+constexpr Result kResult_UnknownImporterError = static_cast<int32_t>(0xA0070068u);  // an SDK number without a code
+constexpr Result kResult_NoFrameSize = static_cast<int32_t>(0xA0070069u);
+constexpr Result kResult_BadChannelCount = static_cast<int32_t>(0xA0070073u);
+constexpr Result kResult_FrameNotFound = static_cast<int32_t>(0xA0070075u);
+constexpr Result kResult_Unsupported = static_cast<int32_t>(0xA0070077u);   // the plug-in or the host has no answer
+constexpr Result kResult_LastStream = static_cast<int32_t>(0xA0070079u);    // the last stream of the file
+constexpr Result kResult_NoStreams = static_cast<int32_t>(0xA0070082u);     // neither video nor audio
 
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
 
 // "0xA00F0001": the code as eight upper-case hex digits, the form logs and reports use.
 std::string ResultToHexString(Result r);
-// The constant's name for the codes above ("kResult_Failure"), else the hex form.
+// The constant's name for the general codes (kResult_Success to kResult_InterfaceNotFound, as
+// "kResult_Failure"), else the hex form.
 std::string ResultToString(Result r);
 }  // namespace zepcore

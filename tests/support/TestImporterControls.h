@@ -1,0 +1,221 @@
+#pragma once
+// The test importer's control functions, one class per control header, each binding every function of
+// its header once, on the library the host loaded. TestImporterPlugin holds all four.
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestImporterControl.h"
+#include "TestImporterFilesControl.h"
+#include "TestImporterInfoControl.h"
+#include "TestImporterSuitesControl.h"
+#include "support/LoadedPlugin.h"
+
+namespace wftest {
+
+// The selectors a plug-in received, in order; gtest prints them by name.
+class SelectorLog : public std::vector<int32_t> {
+ public:
+  using std::vector<int32_t>::vector;
+};
+
+inline void PrintTo(const SelectorLog& inLog, std::ostream* os) {
+  *os << "{";
+  for (size_t i = 0; i < inLog.size(); ++i) {
+    const char* name = ksImpSelectorName(inLog[i]);
+    *os << (i ? ", " : "");
+    if (name)
+      *os << name;
+    else
+      *os << inLog[i];
+  }
+  *os << "}";
+}
+
+// TestImporterControl.h
+class TestImporterSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporter_Reset");
+    Bind(SetAnswer, "TestImporter_SetAnswer");
+    Bind(SetFault, "TestImporter_SetFault");
+    Bind(SetFaultRendezvous, "TestImporter_SetFaultRendezvous");
+    Bind(mGetCallLog, "TestImporter_GetCallLog");
+    Bind(ClearCallLog, "TestImporter_ClearCallLog");
+    Bind(SetCapabilities, "TestImporter_SetCapabilities");
+    Bind(SetFormats, "TestImporter_SetFormats");
+    Bind(SetSubTypes, "TestImporter_SetSubTypes");
+    Bind(SetAcceleratorName, "TestImporter_SetAcceleratorName");
+    Bind(GetLastStartRecord, "TestImporter_GetLastStartRecord");
+    Bind(GetLastHostRecord, "TestImporter_GetLastHostRecord");
+    Bind(GetLastParams, "TestImporter_GetLastParams");
+    Bind(GetReattachPaths, "TestImporter_GetReattachPaths");
+    Bind(CrashNow, "TestImporter_CrashNow");
+  }
+
+  SelectorLog CallLog() const {
+    SelectorLog log(kTestImporterLogCapacity);
+    log.resize(mGetCallLog(log.data(), static_cast<int32_t>(log.size())));
+    return log;
+  }
+
+  TestImporter_ResetFunc Reset = nullptr;
+  TestImporter_SetAnswerFunc SetAnswer = nullptr;
+  TestImporter_SetFaultFunc SetFault = nullptr;
+  TestImporter_SetFaultRendezvousFunc SetFaultRendezvous = nullptr;
+  TestImporter_ClearCallLogFunc ClearCallLog = nullptr;
+  TestImporter_SetCapabilitiesFunc SetCapabilities = nullptr;
+  TestImporter_SetFormatsFunc SetFormats = nullptr;
+  TestImporter_SetSubTypesFunc SetSubTypes = nullptr;
+  TestImporter_SetAcceleratorNameFunc SetAcceleratorName = nullptr;
+  TestImporter_GetLastStartRecordFunc GetLastStartRecord = nullptr;
+  TestImporter_GetLastHostRecordFunc GetLastHostRecord = nullptr;
+  TestImporter_GetLastParamsFunc GetLastParams = nullptr;
+  TestImporter_GetReattachPathsFunc GetReattachPaths = nullptr;
+  TestImporter_CrashNowFunc CrashNow = nullptr;
+
+ private:
+  TestImporter_GetCallLogFunc mGetCallLog = nullptr;
+};
+
+// TestImporterFilesControl.h
+class TestImporterFilesSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterFilesSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterFiles_Reset");
+    Bind(SetEnabled, "TestImporterFiles_SetEnabled");
+    Bind(GetOpenFileCount, "TestImporterFiles_GetOpenFileCount");
+    Bind(GetMostOpenFileCount, "TestImporterFiles_GetMostOpenFileCount");
+    Bind(GetUnopenedFileCallCount, "TestImporterFiles_GetUnopenedFileCallCount");
+    Bind(GetLivePrivateDataCount, "TestImporterFiles_GetLivePrivateDataCount");
+    Bind(GetBadPrivateDataCount, "TestImporterFiles_GetBadPrivateDataCount");
+    Bind(SetNoPrivateData, "TestImporterFiles_SetNoPrivateData");
+    Bind(SetExtraMemory, "TestImporterFiles_SetExtraMemory");
+    Bind(SetInfo, "TestImporterFiles_SetInfo");
+    Bind(GetInfoSeen, "TestImporterFiles_GetInfoSeen");
+    Bind(SetNewPath, "TestImporterFiles_SetNewPath");
+    Bind(GetPrefsSeen, "TestImporterFiles_GetPrefsSeen");
+    Bind(mGetFileRecordSeen, "TestImporterFiles_GetFileRecordSeen");
+    Bind(GetOpenSeen, "TestImporterFiles_GetOpenSeen");
+    Bind(SetReader, "TestImporterFiles_SetReader");
+    Bind(GetReaderCreateCount, "TestImporterFiles_GetReaderCreateCount");
+    Bind(GetCreateSeen, "TestImporterFiles_GetCreateSeen");
+    Bind(mGetReaderLog, "TestImporterFiles_GetReaderLog");
+    Bind(SetDateTime, "TestImporterFiles_SetDateTime");
+  }
+
+  // (mode, handle) of every reader call.
+  std::vector<std::pair<int32_t, intptr_t>> ReaderLog() const {
+    std::vector<int32_t> modes(kTestImporterReaderLogCapacity);
+    std::vector<intptr_t> handles(kTestImporterReaderLogCapacity);
+    const int32_t n = mGetReaderLog(modes.data(), handles.data(), kTestImporterReaderLogCapacity);
+    std::vector<std::pair<int32_t, intptr_t>> log;
+    for (int32_t i = 0; i < n; ++i) log.emplace_back(modes[i], handles[i]);
+    return log;
+  }
+  TestImporterFileRecordSeen FileRecordSeen(int32_t selector) const {
+    auto seen = std::make_unique<TestImporterFileRecordSeen>();  // too large for a test thread's stack
+    mGetFileRecordSeen(selector, seen.get());
+    return *seen;
+  }
+
+  TestImporterFiles_ResetFunc Reset = nullptr;
+  TestImporterFiles_SetEnabledFunc SetEnabled = nullptr;
+  TestImporterFiles_GetOpenFileCountFunc GetOpenFileCount = nullptr;
+  TestImporterFiles_GetMostOpenFileCountFunc GetMostOpenFileCount = nullptr;
+  TestImporterFiles_GetUnopenedFileCallCountFunc GetUnopenedFileCallCount = nullptr;
+  TestImporterFiles_GetLivePrivateDataCountFunc GetLivePrivateDataCount = nullptr;
+  TestImporterFiles_GetBadPrivateDataCountFunc GetBadPrivateDataCount = nullptr;
+  TestImporterFiles_SetNoPrivateDataFunc SetNoPrivateData = nullptr;
+  TestImporterFiles_SetExtraMemoryFunc SetExtraMemory = nullptr;
+  TestImporterFiles_SetInfoFunc SetInfo = nullptr;
+  TestImporterFiles_GetInfoSeenFunc GetInfoSeen = nullptr;
+  TestImporterFiles_SetNewPathFunc SetNewPath = nullptr;
+  TestImporterFiles_GetPrefsSeenFunc GetPrefsSeen = nullptr;
+  TestImporterFiles_GetOpenSeenFunc GetOpenSeen = nullptr;
+  TestImporterFiles_SetReaderFunc SetReader = nullptr;
+  TestImporterFiles_GetReaderCreateCountFunc GetReaderCreateCount = nullptr;
+  TestImporterFiles_GetCreateSeenFunc GetCreateSeen = nullptr;
+  TestImporterFiles_SetDateTimeFunc SetDateTime = nullptr;
+
+ private:
+  TestImporterFiles_GetFileRecordSeenFunc mGetFileRecordSeen = nullptr;
+  TestImporterFiles_GetReaderLogFunc mGetReaderLog = nullptr;
+};
+
+// TestImporterInfoControl.h
+class TestImporterInfoSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterInfoSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterInfo_Reset");
+    Bind(mSetStreams, "TestImporterInfo_SetStreams");
+    Bind(GetInfoSeen, "TestImporterInfo_GetInfoSeen");
+    Bind(SetPrefs, "TestImporterInfo_SetPrefs");
+    Bind(GetPrefsSeen, "TestImporterInfo_GetPrefsSeen");
+    Bind(SetPluginID, "TestImporterInfo_SetPluginID");
+    Bind(GetPluginIDPath, "TestImporterInfo_GetPluginIDPath");
+  }
+
+  void SetStreams(const std::vector<TestImporterInfoStream>& streams) const {
+    mSetStreams(streams.data(), static_cast<int32_t>(streams.size()));
+  }
+
+  TestImporterInfo_ResetFunc Reset = nullptr;
+  TestImporterInfo_GetInfoSeenFunc GetInfoSeen = nullptr;
+  TestImporterInfo_SetPrefsFunc SetPrefs = nullptr;
+  TestImporterInfo_GetPrefsSeenFunc GetPrefsSeen = nullptr;
+  TestImporterInfo_SetPluginIDFunc SetPluginID = nullptr;
+  TestImporterInfo_GetPluginIDPathFunc GetPluginIDPath = nullptr;
+
+ private:
+  TestImporterInfo_SetStreamsFunc mSetStreams = nullptr;
+};
+
+// TestImporterSuitesControl.h
+class TestImporterSuitesSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterSuitesSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(SetRequest, "TestImporterSuites_SetRequest");
+    Bind(GetResult, "TestImporterSuites_GetResult");
+  }
+
+  TestImporterSuites_SetRequestFunc SetRequest = nullptr;
+  TestImporterSuites_GetResultFunc GetResult = nullptr;
+};
+
+// Every control of one loaded test importer variant.
+class TestImporterPlugin {
+ public:
+  explicit TestImporterPlugin(const std::string& path) : mMain(path), mFiles(path), mInfo(path), mSuites(path) {}
+
+  bool IsAttached() const {
+    return mMain.IsAttached() && mFiles.IsAttached() && mInfo.IsAttached() && mSuites.IsAttached();
+  }
+  // Every setting, table and log forgotten, with the media-file handling of TestImporterFilesControl.h on.
+  void ResetWithFiles() {
+    mMain.Reset();
+    mFiles.Reset();
+    mInfo.Reset();
+    mFiles.SetEnabled(1);
+  }
+
+  TestImporterSymbols& Main() { return mMain; }
+  TestImporterFilesSymbols& Files() { return mFiles; }
+  TestImporterInfoSymbols& Info() { return mInfo; }
+  TestImporterSuitesSymbols& Suites() { return mSuites; }
+
+ private:
+  TestImporterSymbols mMain;
+  TestImporterFilesSymbols mFiles;
+  TestImporterInfoSymbols mInfo;
+  TestImporterSuitesSymbols mSuites;
+};
+
+}  // namespace wftest
