@@ -12,7 +12,7 @@
 
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
-#include "importers/Importer.h"
+#include "importers/ImporterErrors.h"
 #include "importers/MetadataService.h"
 #include "kiln/Backoff.h"
 #include "tundra/MemoryResourceCache.h"
@@ -212,7 +212,7 @@ Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs)
   if (sdk != kImpErr_None) {
     // The plug-in still has the file open: the instance is open and idle, as it was.
     mUsage.store(0);
-    return Importer::ImporterErrorToKilnResult(sdk);
+    return ImporterErrorToKilnResult(sdk);
   }
   return kSuccessNoResult;
 }

@@ -22,7 +22,7 @@
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
 #include "hosting/LocalImporterModule.h"
-#include "importers/Importer.h"
+#include "importers/ImporterErrors.h"
 #include "importers/MetadataService.h"
 #include "trellis/Plugin.h"
 #include "trellis/PluginCrashReport.h"
@@ -38,7 +38,7 @@ void ClearDisposed();
 
 using Log = std::vector<int32_t>;
 
-inline Kiln::SInt32 Mapped(Kiln::SInt32 inSDK) { return Ost::Importer::ImporterErrorToKilnResult(inSDK); }
+inline Kiln::SInt32 Mapped(Kiln::SInt32 inSDK) { return Ost::ImporterErrorToKilnResult(inSDK); }
 
 // The control functions of the test importer the host has loaded.
 class PluginControl : public LoadedPluginSymbols {
