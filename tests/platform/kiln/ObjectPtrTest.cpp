@@ -25,7 +25,8 @@ TEST(ObjectPtrTest, CountsCopiesAndDeletesAtTheLastRelease) {
     Kiln::ObjectPtr<Tracked> c = std::move(b);
     EXPECT_FALSE(b);
     EXPECT_EQ(a.UseCount(), 2);
-    a = a;  // self-assignment keeps the object
+    Kiln::ObjectPtr<Tracked>& same = a;
+    a = same;  // self-assignment keeps the object
     EXPECT_EQ(c->mValue, 7);
     a.Reset();
     EXPECT_EQ(live, 1);
@@ -37,7 +38,7 @@ TEST(ObjectPtrTest, CountsCopiesAndDeletesAtTheLastRelease) {
 TEST(ObjectPtrTest, EmptyPointerThrowsOnUse) {
   Kiln::ObjectPtr<Tracked> empty;
   EXPECT_EQ(empty.UseCount(), 0);
-  EXPECT_THROW(empty->mValue, Kiln::NullInterfaceException);
+  EXPECT_THROW(static_cast<void>(empty->mValue), Kiln::NullInterfaceException);
   Kiln::ObjectPtr<Tracked> fromNull(nullptr);
   EXPECT_FALSE(fromNull);
 }
