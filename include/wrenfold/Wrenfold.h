@@ -2,6 +2,8 @@
 // Starting and stopping the library, and its other process-wide switches and hooks.
 #include <cstdint>
 
+#include <boost/function.hpp>
+
 #include "zepcore/Strings.h"
 
 namespace CL {
@@ -29,6 +31,9 @@ int32_t ReadMetadataFromPath(const UTF16String& inPath, bool inFlag, CL::BinaryD
                              bool& outFlag2);
 // Null restores the built-in reader. Safe to call while other threads read metadata.
 void SetReadMetadataFromPathFunction(ReadMetadataFromPathFunction inFunction);
+
+// Runs a pass of the queued metadata writes now and then the completion on the main thread.
+void FlushPendingMetadataWrites(boost::function<void()> inCompletion);
 
 // Plug-ins ask for the host's file filters through this (installed in the plug-in suite record):
 // kind 1 still images, 2 audio, 3 movies, 4 all supported media. Copies the filter's bytes (NUL

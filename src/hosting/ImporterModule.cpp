@@ -14,10 +14,12 @@ ImporterModule::ImporterModule() : mDrawType(0), mSupportsVersion7(false), mSupp
 ImporterModule::~ImporterModule() = default;
 
 void ImporterModule::GetSupportedFileTypes(std::vector<FileDesc>& ioFileTypes) {
+  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetSupportedFileTypes");
   ioFileTypes.insert(ioFileTypes.end(), mFileDescs.begin(), mFileDescs.end());
 }
 
 void ImporterModule::GetSupportedInstanceStrings(std::vector<UTF16String>& ioInstanceStrings) {
+  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetSupportedInstanceStrings");
   for (const FileDesc& desc : mFileDescs)
     ioInstanceStrings.push_back(zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(desc.mFileType)));
 }

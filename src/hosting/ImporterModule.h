@@ -5,6 +5,7 @@
 
 #include "hosting/FileDesc.h"
 #include "kiln/CriticalSection.h"
+#include "kiln/ThreadAnnotations.h"
 #include "ost/IImporterModulePrivate.h"
 #include "ost/IMediaAcceleratorCopy.h"
 #include "ost/IMediaModule.h"
@@ -70,12 +71,14 @@ class ImporterModule : public IMediaModule, public IMediaAcceleratorCopy, public
     return mImportInfo.*inField;
   }
 
-  // Guards the record, the draw type and what a subclass publishes with them. Never held across a
-  // call into the plug-in.
+  // Guards the record, the draw type, the formats and what a subclass publishes with them. Never held
+  // across a call into the plug-in.
   mutable Kiln::CriticalSection mRecordLock;
-  Kiln::UInt32 mDrawType;          // guarded by mRecordLock
-  ksImportInfoRecord mImportInfo;  // guarded by mRecordLock; the plug-in fills a copy, never this one
-  std::vector<FileDesc> mFileDescs;
+  Kiln::UInt32 mDrawType WF_GUARDED_BY(mRecordLock);
+  ksImportInfoRecord mImportInfo WF_GUARDED_BY(mRecordLock);  // the plug-in fills a copy, never this one
+  std::vector<FileDesc> mFileDescs WF_GUARDED_BY(mRecordLock);
+
+  // Set by the subclass's start of the plug-in, before it publishes the start.
   bool mSupportsVersion7;
   bool mSupportsVersion8;
 };

@@ -1,5 +1,6 @@
 #include "hosting/LocalImporterModule.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -39,49 +40,44 @@ Kiln::UInt32 ReadLE32(const unsigned char* inBytes) {
 }
 
 constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;  // 0x20070000
-constexpr Kiln::SInt32 kCacheDamaged = zepcore::kResult_Failure;
-constexpr size_t kDescriptionPieceSize = 1024;
-constexpr size_t kCachedLineLength = 511;
 constexpr Kiln::UInt32 kFlagCanWriteToMediaFolder = 0x200;
 constexpr Kiln::UInt32 kFlagCanWriteMetaData = 0x400;
-
-bool IsHeadlessVideoEditing() {
-  return Keel::GetApplicationType() == Keel::kApplicationType_VideoEditing && Keel::GetIsHeadless();
-}
 
 // An 8-bit text of a plug-in record, up to its first zero byte or the end of its field.
 UTF16String FieldText(const char* inField, size_t inSize) {
   return zepcore::CodePageToUTF16(std::string_view(inField, strnlen(inField, inSize)));
 }
 
-// The capability flags in the order the cache writes them; "ImpAddToMenu" is written but never read.
-struct CachedFlag {
+// The capability cache's layout (see CapabilityCacheReader): its values, names and bounds.
+
+// A record field under its value name. Flags are read back as 0 or 1, the priority as it is.
+struct CachedValue {
+  enum Kind { kFlag, kNumber, kWrittenOnly };
   const char16_t* mName;
   Kiln::SInt32 ksImportInfoRecord::*mField;
-  bool mRead;
+  Kind mKind;
 };
-constexpr CachedFlag kLeadingFlags[] = {
-    {u"ImpCanAsync", &ksImportInfoRecord::mCanAsync, true},
-    {u"ImpKeepLoaded", &ksImportInfoRecord::mKeepLoaded, true},
-    {u"ImpHasSetup", &ksImportInfoRecord::mHasSetup, true},
-    {u"ImpCanCreate", &ksImportInfoRecord::mCanCreate, true},
-    {u"ImpCanSave", &ksImportInfoRecord::mCanSave, true},
-    {u"ImpCanDelete", &ksImportInfoRecord::mCanDelete, true},
-    {u"ImpCanCalcSizes", &ksImportInfoRecord::mCanCalcSizes, true},
-    {u"ImpCanResize", &ksImportInfoRecord::mCanResize, true},
-    {u"ImpAddToMenu", &ksImportInfoRecord::mAddToMenu, false},
-    {u"ImpNoFile", &ksImportInfoRecord::mNoFile, true},
-    {u"ImpCanDoSubsize", &ksImportInfoRecord::mCanDoSubsize, true},
-    {u"ImpCanDoContinuousTime", &ksImportInfoRecord::mCanDoContinuousTime, true},
-    {u"ImpCanSetupOnDblClick", &ksImportInfoRecord::mCanSetupOnDblClick, true},
+// The value name and the field come from one word, so they cannot drift apart.
+#define WF_CACHED(kind, field) CachedValue{u"Imp" #field, &ksImportInfoRecord::m##field, CachedValue::kind}
+constexpr CachedValue kCapabilityValues[] = {
+    WF_CACHED(kFlag, CanAsync), WF_CACHED(kFlag, KeepLoaded), WF_CACHED(kFlag, HasSetup), WF_CACHED(kFlag, CanCreate),
+    WF_CACHED(kFlag, CanSave), WF_CACHED(kFlag, CanDelete), WF_CACHED(kFlag, CanCalcSizes), WF_CACHED(kFlag, CanResize),
+    WF_CACHED(kWrittenOnly, AddToMenu), WF_CACHED(kFlag, NoFile), WF_CACHED(kFlag, CanDoSubsize),
+    WF_CACHED(kFlag, CanDoContinuousTime), WF_CACHED(kFlag, CanSetupOnDblClick), WF_CACHED(kNumber, Priority),
+    WF_CACHED(kFlag, CanTrim), WF_CACHED(kFlag, AvoidAudioConform),
 };
-constexpr CachedFlag kTrailingFlags[] = {
-    {u"ImpCanTrim", &ksImportInfoRecord::mCanTrim, true},
-    {u"ImpAvoidAudioConform", &ksImportInfoRecord::mAvoidAudioConform, true},
-};
+constexpr CachedValue kClosingValues[] = {WF_CACHED(kFlag, CanCopy), WF_CACHED(kFlag, CanValidatePrefs)};
+#undef WF_CACHED
 
-UTF16String DescriptionPieceName(size_t inIndex) {
-  return u"ImpDesc" + zepcore::utility::UnsignedToUTF16(inIndex);
+constexpr const char16_t* kDrawTypeName = u"ImpDrawType";
+constexpr const char16_t* kPieceCountName = u"ImpHasDescription";
+constexpr const char16_t* kHandlerName = u"ImpAcceleratorHandler";
+constexpr const char16_t* kSerializationCountName = u"ImpSerializationCount";
+
+UTF16String PieceName(size_t inIndex) { return u"ImpDesc" + zepcore::utility::UnsignedToUTF16(inIndex); }
+
+size_t PieceCount(size_t inBytes) {
+  return (inBytes + CapabilityCacheReader::kPieceSize - 1) / CapabilityCacheReader::kPieceSize;
 }
 
 // One line of the cached text; a line feed inside a text would split it and shift every later line.
@@ -92,16 +88,14 @@ void AppendLine(UTF16String& ioText, UTF16String inLine) {
   ioText += u'\n';
 }
 
-// Whether LoadFromCache reads the text back as written from inFrom on: no more pieces than it reads,
-// no line longer than it keeps.
-bool CacheReaderTakesWhole(const UTF16String& inText, size_t inFrom) {
-  const size_t bytes = inText.size() * sizeof(char16_t);
-  if ((bytes + kDescriptionPieceSize - 1) / kDescriptionPieceSize > LocalImporterModule::kMaxDescriptionPieces)
-    return false;
+// Whether the reader reads the text back as written from inFrom on: no more pieces than it reads, no
+// line longer than it keeps.
+bool ReaderTakesWhole(const UTF16String& inText, size_t inFrom) {
+  if (PieceCount(inText.size() * sizeof(char16_t)) > CapabilityCacheReader::kMaxPieces) return false;
   for (size_t at = inFrom; at < inText.size();) {
     size_t end = inText.find(u'\n', at);
     if (end == UTF16String::npos) end = inText.size();
-    if (end - at > kCachedLineLength) return false;
+    if (end - at > CapabilityCacheReader::kMaxLineLength) return false;
     at = end + 1;
   }
   return true;
@@ -112,12 +106,12 @@ class LineReader {
  public:
   explicit LineReader(const UTF16String& inText) : mText(inText) {}
   bool AtEnd() const { return mAt >= mText.size(); }
-  // A line keeps at most kCachedLineLength units; the rest of a longer line is skipped.
+  // A line keeps at most kMaxLineLength units; the rest of a longer line is skipped.
   UTF16String Next() {
     if (AtEnd()) return {};
     size_t end = mText.find(u'\n', mAt);
     if (end == UTF16String::npos) end = mText.size();
-    UTF16String line = mText.substr(mAt, std::min(end - mAt, kCachedLineLength));
+    UTF16String line = mText.substr(mAt, std::min(end - mAt, CapabilityCacheReader::kMaxLineLength));
     mAt = end + 1;
     return line;
   }
@@ -141,21 +135,154 @@ class LineReader {
 
 }  // namespace
 
-Kiln::SInt32 SetRegistryUInt32IfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName, Kiln::UInt32 inValue) {
-  if (IsHeadlessVideoEditing()) return 0;
-  return ioKey.SetUInt32Value(inName, inValue);
+std::optional<Kiln::UInt32> CapabilityCacheReader::ReadNumber(const UTF16String& inName) {
+  Kiln::UInt32 value = 0;
+  if (Ok()) mResult = mKey.GetUInt32Value(inName, value);
+  if (!Ok()) return std::nullopt;
+  return value;
 }
 
-Kiln::SInt32 SetRegistryStringIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName,
-                                            const UTF16String& inValue) {
-  if (IsHeadlessVideoEditing()) return 0;
-  return ioKey.SetStringValue(inName, inValue);
+Kiln::UInt32 CapabilityCacheReader::ReadDrawType() { return ReadNumber(kDrawTypeName).value_or(0); }
+
+void CapabilityCacheReader::ReadCapabilities(ksImportInfoRecord& ioRecord) {
+  for (const CachedValue& value : kCapabilityValues) {
+    if (value.mKind == CachedValue::kWrittenOnly) continue;
+    const std::optional<Kiln::UInt32> read = ReadNumber(value.mName);
+    if (!read) return;
+    ioRecord.*value.mField = value.mKind == CachedValue::kNumber ? static_cast<Kiln::SInt32>(*read) : *read != 0;
+  }
 }
 
-Kiln::SInt32 SetRegistryBinaryIfNotHeadless(Kiln::RegistryKey& ioKey, const UTF16String& inName, const void* inData,
-                                            size_t inSize) {
-  if (IsHeadlessVideoEditing()) return 0;
-  return ioKey.SetBinaryValue(inName, inData, inSize);
+std::vector<CachedFileType> CapabilityCacheReader::ReadFileTypes() {
+  const Kiln::UInt32 pieces = ReadNumber(kPieceCountName).value_or(0);
+  if (pieces > kMaxPieces) mResult = zepcore::kResult_Failure;
+  std::vector<Kiln::UInt8> joined;
+  for (Kiln::UInt32 index = 0; index < pieces && Ok(); ++index) {
+    std::vector<Kiln::UInt8> piece;
+    mResult = mKey.GetBinaryValue(PieceName(index), piece);
+    // Every piece but the last is full; anything else is not a text the writer wrote.
+    const bool last = index + 1 == pieces;
+    if (Ok() && (piece.empty() || piece.size() > kPieceSize || (!last && piece.size() != kPieceSize)))
+      mResult = zepcore::kResult_Failure;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  if (!Ok()) return {};
+  UTF16String text(joined.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), joined.data(), text.size() * sizeof(char16_t));
+  return ParseFileTypes(text);
+}
+
+std::optional<UTF16String> CapabilityCacheReader::ReadAcceleratorHandler() {
+  UTF16String name;
+  if (!Ok() || mKey.GetStringValue(kHandlerName, name) < 0) return std::nullopt;
+  return name;
+}
+
+void CapabilityCacheReader::ReadClosingCapabilities(ksImportInfoRecord& ioRecord) {
+  for (const CachedValue& value : kClosingValues) {
+    const std::optional<Kiln::UInt32> read = ReadNumber(value.mName);
+    if (!read) return;
+    ioRecord.*value.mField = *read != 0;
+  }
+}
+
+Kiln::UInt32 CapabilityCacheReader::ReadSerializationCount(Kiln::UInt32 inDefault) {
+  Kiln::UInt32 count = inDefault;
+  if (Ok()) mKey.GetUInt32Value(kSerializationCountName, count);
+  return count;
+}
+
+std::vector<CachedFileType> CapabilityCacheReader::ParseFileTypes(const UTF16String& inText) {
+  std::vector<CachedFileType> formats;
+  LineReader lines(inText);
+  while (!lines.AtEnd()) {
+    CachedFileType cached;
+    cached.mDesc.mFileType = static_cast<Kiln::UInt32>(lines.NextSigned());
+    cached.mDesc.mDescription = lines.Next();
+    cached.mDesc.mExtensionPatterns = lines.Next();
+    cached.mCrossReferenceType = lines.NextSigned();
+    cached.mDesc.mFlags = static_cast<Kiln::UInt32>(lines.NextSigned());
+    // The count is only as good as the text: sub-types past its end are not made up.
+    const uint64_t count = lines.NextUnsigned(std::numeric_limits<uint64_t>::max());
+    for (uint64_t i = 0; i < count && !lines.AtEnd(); ++i) {
+      FileDescSubType subType;
+      subType.mCode = static_cast<Kiln::UInt32>(lines.NextUnsigned(std::numeric_limits<Kiln::UInt32>::max()));
+      subType.mName = lines.Next();
+      cached.mDesc.mSubTypes.push_back(std::move(subType));
+    }
+    formats.push_back(std::move(cached));
+  }
+  return formats;
+}
+
+CapabilityCacheWriter::CapabilityCacheWriter(Kiln::RegistryKey& ioKey)
+    : mKey(ioKey), mWrites(!Keel::IsHeadlessVideoEditing()) {}
+
+void CapabilityCacheWriter::WriteNumber(const UTF16String& inName, Kiln::UInt32 inValue) {
+  Step([&] { return mKey.SetUInt32Value(inName, inValue); });
+}
+
+void CapabilityCacheWriter::WriteDrawType(Kiln::UInt32 inDrawType) { WriteNumber(kDrawTypeName, inDrawType); }
+
+void CapabilityCacheWriter::WriteCapabilities(const ksImportInfoRecord& inRecord) {
+  // Written as the plug-in set them, not as 0 or 1.
+  for (const CachedValue& value : kCapabilityValues)
+    WriteNumber(value.mName, static_cast<Kiln::UInt32>(inRecord.*value.mField));
+}
+
+bool CapabilityCacheWriter::WriteFileTypes(const std::vector<FileDesc>& inFormats, const UTF16String& inHandlerName) {
+  UTF16String text;
+  bool fits = inHandlerName.size() < kImportAcceleratorNameLength;
+  for (auto format = inFormats.begin(); fits && format != inFormats.end(); ++format) {
+    const size_t from = text.size();
+    AppendFileType(*format, text);
+    fits = ReaderTakesWhole(text, from);  // stops early: a plug-in can list far more than the cache holds
+  }
+  if (!fits) {
+    Step([&] { return mKey.DeleteValue(kPieceCountName); });
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t byteCount = text.size() * sizeof(char16_t);
+  for (size_t piece = 0; piece < PieceCount(byteCount); ++piece) {
+    const size_t at = piece * CapabilityCacheReader::kPieceSize;
+    Step([&] {
+      return mKey.SetBinaryValue(PieceName(piece), bytes + at, std::min(CapabilityCacheReader::kPieceSize, byteCount - at));
+    });
+  }
+  WriteNumber(kPieceCountName, static_cast<Kiln::UInt32>(PieceCount(byteCount)));
+  return true;
+}
+
+void CapabilityCacheWriter::WriteAcceleratorHandler(const UTF16String& inName) {
+  Step([&] { return mKey.SetStringValue(kHandlerName, inName); });
+}
+
+void CapabilityCacheWriter::WriteClosingCapabilities(const ksImportInfoRecord& inRecord) {
+  for (const CachedValue& value : kClosingValues)
+    WriteNumber(value.mName, static_cast<Kiln::UInt32>(inRecord.*value.mField));
+}
+
+void CapabilityCacheWriter::WriteSerializationCount(Kiln::UInt32& ioCount, bool inCounted) {
+  if (inCounted && Ok()) {
+    mKey.GetUInt32Value(kSerializationCountName, ioCount);  // a first Load finds none
+    ++ioCount;
+  }
+  WriteNumber(kSerializationCountName, ioCount);
+}
+
+void CapabilityCacheWriter::AppendFileType(const FileDesc& inDesc, UTF16String& ioText) {
+  const auto fileType = zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(inDesc.mFileType));
+  AppendLine(ioText, fileType);
+  AppendLine(ioText, inDesc.mDescription);
+  AppendLine(ioText, inDesc.mExtensionPatterns);
+  AppendLine(ioText, fileType);
+  AppendLine(ioText, zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(inDesc.mFlags)));
+  AppendLine(ioText, zepcore::utility::UnsignedToUTF16(inDesc.mSubTypes.size()));
+  for (const FileDescSubType& subType : inDesc.mSubTypes) {
+    AppendLine(ioText, zepcore::utility::UnsignedToUTF16(subType.mCode));
+    AppendLine(ioText, subType.mName);
+  }
 }
 
 LocalImporterModule::LocalImporterModule() {
@@ -172,210 +299,116 @@ LocalImporterModule::~LocalImporterModule() {
   }
 }
 
-Kiln::UInt32 LocalImporterModule::AddRef() { return mRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-Kiln::UInt32 LocalImporterModule::Release() {
-  const Kiln::UInt32 left = mRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
-Kiln::SInt32 LocalImporterModule::QueryInterface(const Kiln::Guid& inID, void** outInterface) {
-  if (!outInterface) return zepcore::kResult_Failure;
-  *outInterface = nullptr;
-  if (inID == IMediaModule::GetInterfaceID())
-    *outInterface = static_cast<IMediaModule*>(this);
-  else if (inID == IMediaAcceleratorCopy::GetInterfaceID())
-    *outInterface = static_cast<IMediaAcceleratorCopy*>(this);
-  else if (inID == IImporterModulePrivate::GetInterfaceID())
-    *outInterface = static_cast<IImporterModulePrivate*>(this);
-  else if (inID == IPluginModule::GetInterfaceID())
-    *outInterface = static_cast<IPluginModule*>(this);
-  else if (inID == LocalImporterModule::GetInterfaceID())
-    *outInterface = this;
-  else if (inID == Kiln::KilnUnknown::GetInterfaceID())
-    *outInterface = static_cast<Kiln::KilnUnknown*>(static_cast<IPluginModule*>(this));
-  if (!*outInterface) return zepcore::kResult_InterfaceNotFound;
-  AddRef();
-  return zepcore::kResult_Success;
-}
-
 UTF16String LocalImporterModule::GetModuleType() { return u"Importer"; }
 
+// Stops at the first failing write: the plug-in is not asked for its formats after one.
 Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCacheable) {
   outCacheable = false;
   const Kiln::SInt32 started = LoadPluginInfo();
-
-  Kiln::SInt32 result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpDrawType", static_cast<Kiln::UInt32>(GetDrawType()));
-  if (result < 0) return result;
-  if (started == kImpResult_StartupCacheable) {
-    mCacheable = true;
-  } else if (started == kImpErr_None) {
-    mCacheable = false;
-  } else {
-    // The loader keeps the module; HasLoadFailed tells the factory to leave it out.
-    mLoadFailed = true;
-    mCacheable = false;
-    return kLoadFailed;
-  }
+  CapabilityCacheWriter cache(inKey);
+  cache.WriteDrawType(static_cast<Kiln::UInt32>(GetDrawType()));
+  if (!cache.Ok()) return cache.Result();
+  if (!TakeStartAnswer(started)) return kLoadFailed;
   RegisterAcceleratorHandler();
 
   const ksImportInfoRecord record = GetImportInfo();
-  const auto writeFlags = [&](const auto& inFlags) {
-    for (const CachedFlag& flag : inFlags) {
-      result = SetRegistryUInt32IfNotHeadless(inKey, flag.mName, static_cast<Kiln::UInt32>(record.*flag.mField));
-      if (result < 0) return false;
-    }
-    return true;
-  };
-  if (!writeFlags(kLeadingFlags)) return result;
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpPriority", static_cast<Kiln::UInt32>(record.mPriority));
-  if (result < 0) return result;
-  if (!writeFlags(kTrailingFlags)) return result;
+  cache.WriteCapabilities(record);
+  if (!cache.Ok()) return cache.Result();
 
-  // The formats, index by index until 301. A plug-in that never says 301 is stopped by the bounds.
-  UTF16String text;
-  bool textFits = true;
+  const std::vector<FileDesc> formats = EnumerateFileTypes();
+  std::vector<CachedFileType> registered;
+  for (const FileDesc& desc : formats) registered.push_back({desc, static_cast<Kiln::SInt32>(desc.mFileType)});
+  ReplaceFileTypes(registered);
+
+  // What the reader would refuse or cut is not stored: such a module is loaded on every run instead
+  // of being written each time and rejected at the next start.
+  const UTF16String handlerName = GetAcceleratorHandlerName();
+  if (!cache.WriteFileTypes(formats, handlerName)) mCacheable = false;
+  cache.WriteAcceleratorHandler(handlerName);
+  cache.WriteClosingCapabilities(record);
+  cache.WriteSerializationCount(mSerializationCount, mCacheable);
+  if (!cache.Ok()) return cache.Result();
+  outCacheable = mCacheable;
+  return cache.Result();
+}
+
+bool LocalImporterModule::TakeStartAnswer(Kiln::SInt32 inStarted) {
+  mCacheable = inStarted == kImpResult_StartupCacheable;
+  if (inStarted == kImpResult_StartupCacheable || inStarted == kImpErr_None) return true;
+  // The loader keeps a module whose start failed; HasLoadFailed tells the factory to leave it out.
+  mLoadFailed = true;
+  return false;
+}
+
+std::vector<FileDesc> LocalImporterModule::EnumerateFileTypes() {
+  // A plug-in that never says 301 is stopped by the bounds.
+  std::vector<FileDesc> formats;
   Kiln::SInt32 failedInARow = 0;
   for (Kiln::SInt32 index = 0; index < kMaxFormatIndexes && failedInARow < kMaxFailedFormatsInARow; ++index) {
     FileDesc desc;
-    const Kiln::SInt32 answer = BuildFileDesc(index, desc);
-    if (answer == kImpResult_EndOfList) break;
+    if (BuildFileDesc(index, desc) == kImpResult_EndOfList) break;
     // Only an index that yielded no format counts: a failed sub-type answer still described one.
     failedInARow = desc.mFileType == 0 ? failedInARow + 1 : 0;
-    mFileDescs.push_back(desc);
-    if (textFits) {
-      const size_t from = text.size();
-      AppendCachedFileType(desc, text);
-      textFits = CacheReaderTakesWhole(text, from);
-      if (!textFits) UTF16String().swap(text);  // a plug-in can list far more than the cache holds
-    }
-    RegisterFileType(desc, static_cast<Kiln::SInt32>(desc.mFileType));
+    formats.push_back(std::move(desc));
   }
-
-  // What LoadFromCache would refuse or cut is not stored: such a module is loaded on every run
-  // instead of being written each time and rejected at the next start.
-  const UTF16String handlerName = GetAcceleratorHandlerName();
-  if (!textFits || handlerName.size() >= kImportAcceleratorNameLength) {
-    mCacheable = false;
-    // Without its count the entry is incomplete, so that no reader takes it for this module's.
-    if (!IsHeadlessVideoEditing()) {
-      result = inKey.DeleteValue(u"ImpHasDescription");
-      if (result < 0) return result;
-    }
-  } else {
-    // The text in its in-memory byte order, in pieces of 1024 bytes.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t byteCount = text.size() * sizeof(char16_t);
-    Kiln::UInt32 pieces = 0;
-    for (size_t at = 0; at < byteCount; at += kDescriptionPieceSize, ++pieces) {
-      result = SetRegistryBinaryIfNotHeadless(inKey, DescriptionPieceName(pieces), bytes + at,
-                                              std::min(kDescriptionPieceSize, byteCount - at));
-      if (result < 0) return result;
-    }
-    result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpHasDescription", pieces);
-    if (result < 0) return result;
-  }
-
-  result = SetRegistryStringIfNotHeadless(inKey, u"ImpAcceleratorHandler", handlerName);
-  if (result < 0) return result;
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanCopy", static_cast<Kiln::UInt32>(record.mCanCopy));
-  if (result < 0) return result;
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpCanValidatePrefs",
-                                          static_cast<Kiln::UInt32>(record.mCanValidatePrefs));
-  if (result < 0) return result;
-
-  if (mCacheable) {
-    inKey.GetUInt32Value(u"ImpSerializationCount", mSerializationCount);  // a first Load finds none
-    ++mSerializationCount;
-  }
-  result = SetRegistryUInt32IfNotHeadless(inKey, u"ImpSerializationCount", mSerializationCount);
-  if (result < 0) return result;
-  outCacheable = mCacheable;
-  return result;
+  return formats;
 }
 
+// Everything is read before anything is registered, so that a damaged entry leaves no trace in the
+// factory and the loader can load the plug-in instead.
 Kiln::SInt32 LocalImporterModule::LoadFromCache(Kiln::RegistryKey& inKey) {
-  // Everything is read before anything is registered, so that a damaged entry leaves no trace in the
-  // factory and the loader can load the plug-in instead.
+  CapabilityCacheReader cache(inKey);
   ksImportInfoRecord record = GetImportInfo();
-  Kiln::UInt32 drawType = 0;
-  Kiln::SInt32 result = inKey.GetUInt32Value(u"ImpDrawType", drawType);
-  if (result < 0) return result;
-  record.mDrawType = drawType;
+  const Kiln::UInt32 drawType = cache.ReadDrawType();
+  cache.ReadCapabilities(record);
+  const std::vector<CachedFileType> formats = cache.ReadFileTypes();
+  const std::optional<UTF16String> handlerName = cache.ReadAcceleratorHandler();
+  cache.ReadClosingCapabilities(record);
+  const Kiln::UInt32 serializationCount = cache.ReadSerializationCount(mSerializationCount);
+  if (!cache.Ok()) return cache.Result();
 
-  const auto readFlags = [&](const auto& inFlags) {
-    for (const CachedFlag& flag : inFlags) {
-      if (!flag.mRead) continue;
-      Kiln::UInt32 value = 0;
-      result = inKey.GetUInt32Value(flag.mName, value);
-      if (result < 0) return false;
-      record.*flag.mField = value != 0 ? 1 : 0;
-    }
-    return true;
-  };
-  if (!readFlags(kLeadingFlags)) return result;
-  Kiln::UInt32 priority = 0;
-  result = inKey.GetUInt32Value(u"ImpPriority", priority);
-  if (result < 0) return result;
-  record.mPriority = static_cast<Kiln::SInt32>(priority);
-  if (!readFlags(kTrailingFlags)) return result;
   // A plug-in started later receives the draw type with its bytes reversed.
   record.mDrawType = __builtin_bswap32(drawType);
-
-  Kiln::UInt32 pieces = 0;
-  result = inKey.GetUInt32Value(u"ImpHasDescription", pieces);
-  if (result < 0) return result;
-  if (pieces > kMaxDescriptionPieces) return kCacheDamaged;
-  std::vector<Kiln::UInt8> joined;
-  for (Kiln::UInt32 index = 0; index < pieces; ++index) {
-    std::vector<Kiln::UInt8> piece;
-    result = inKey.GetBinaryValue(DescriptionPieceName(index), piece);
-    if (result < 0) return result;
-    // Every piece but the last is full; anything else is not a text this module wrote.
-    const bool last = index + 1 == pieces;
-    if (piece.empty() || piece.size() > kDescriptionPieceSize || (!last && piece.size() != kDescriptionPieceSize))
-      return kCacheDamaged;
-    joined.insert(joined.end(), piece.begin(), piece.end());
-  }
-  UTF16String text(joined.size() / sizeof(char16_t), u'\0');
-  if (!text.empty()) std::memcpy(text.data(), joined.data(), text.size() * sizeof(char16_t));
-
-  UTF16String handlerName;
-  const bool haveHandler = inKey.GetStringValue(u"ImpAcceleratorHandler", handlerName) >= 0;
-
-  Kiln::UInt32 canCopy = 0, canValidatePrefs = 0;
-  result = inKey.GetUInt32Value(u"ImpCanCopy", canCopy);
-  if (result < 0) return result;
-  const Kiln::SInt32 lastRead = inKey.GetUInt32Value(u"ImpCanValidatePrefs", canValidatePrefs);
-  if (lastRead < 0) return lastRead;
-  record.mCanCopy = canCopy != 0 ? 1 : 0;
-  record.mCanValidatePrefs = canValidatePrefs != 0 ? 1 : 0;
-  Kiln::UInt32 serializationCount = mSerializationCount;
-  inKey.GetUInt32Value(u"ImpSerializationCount", serializationCount);
-
-  {
-    // The plug-in started later receives this record; until then it is the module's.
-    Kiln::CriticalSectionLock callLock(mCallLock, "LocalImporterModule::LoadFromCache");
-    Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::LoadFromCache");
-    mDrawType = drawType;
-    mImportInfo = record;
-    mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
-    if (haveHandler) {
-      const size_t length = std::min(handlerName.size(), mAcceleratorHandlerName.size() - 1);
-      std::copy_n(handlerName.begin(), length, mAcceleratorHandlerName.begin());
-      mAcceleratorHandlerName[length] = 0;
-    }
-    mStartRecord = mImportInfo;
-    mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
-  }
+  PublishCachedRecord(drawType, record, handlerName);
   mSerializationCount = serializationCount;
-  for (CachedFileType& cached : ParseCachedFileTypes(text)) {
-    mFileDescs.push_back(cached.mDesc);
-    RegisterFileType(cached.mDesc, cached.mCrossReferenceType);
+  ReplaceFileTypes(formats);
+  if (handlerName) RegisterAcceleratorHandler();
+  return cache.Result();
+}
+
+void LocalImporterModule::PublishCachedRecord(Kiln::UInt32 inDrawType, const ksImportInfoRecord& inRecord,
+                                              const std::optional<UTF16String>& inHandlerName) {
+  // The plug-in started later receives this record; until then it is the module's.
+  Kiln::CriticalSectionLock callLock(mCallLock, "LocalImporterModule::LoadFromCache");
+  Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::LoadFromCache");
+  mDrawType = inDrawType;
+  mImportInfo = inRecord;
+  mImportInfo.mAcceleratorHandlerName = mAcceleratorHandlerName.data();
+  if (inHandlerName) {
+    const size_t length = std::min(inHandlerName->size(), mAcceleratorHandlerName.size() - 1);
+    std::copy_n(inHandlerName->begin(), length, mAcceleratorHandlerName.begin());
+    mAcceleratorHandlerName[length] = 0;
   }
-  if (haveHandler) RegisterAcceleratorHandler();
-  return lastRead;
+  mStartRecord = mImportInfo;
+  mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
+}
+
+void LocalImporterModule::ReplaceFileTypes(const std::vector<CachedFileType>& inFormats) {
+  // The factory keeps what it was given: a format this module registered before, once for each time
+  // it is listed, is not registered again.
+  std::vector<CachedFileType> earlier = mRegisteredFileTypes;
+  std::vector<FileDesc> descs;
+  for (const CachedFileType& format : inFormats) {
+    descs.push_back(format.mDesc);
+    if (const auto known = std::find(earlier.begin(), earlier.end(), format); known != earlier.end()) {
+      earlier.erase(known);
+      continue;
+    }
+    RegisterFileType(format.mDesc, format.mCrossReferenceType);
+    mRegisteredFileTypes.push_back(format);
+  }
+  Kiln::CriticalSectionLock lock(mRecordLock, "LocalImporterModule::ReplaceFileTypes");
+  mFileDescs = std::move(descs);
 }
 
 Kiln::SInt32 LocalImporterModule::GetIndFormat(Kiln::SInt32 inIndex, Kiln::SInt32& outFileType, Kiln::SInt32& outFlags,
@@ -451,43 +484,6 @@ Kiln::SInt32 LocalImporterModule::BuildFileDesc(Kiln::SInt32 inIndex, FileDesc& 
   return answer;
 }
 
-void LocalImporterModule::AppendCachedFileType(const FileDesc& inDesc, UTF16String& ioText) {
-  const auto fileType = zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(inDesc.mFileType));
-  AppendLine(ioText, fileType);
-  AppendLine(ioText, inDesc.mDescription);
-  AppendLine(ioText, inDesc.mExtensionPatterns);
-  AppendLine(ioText, fileType);
-  AppendLine(ioText, zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(inDesc.mFlags)));
-  AppendLine(ioText, zepcore::utility::UnsignedToUTF16(inDesc.mSubTypes.size()));
-  for (const FileDescSubType& subType : inDesc.mSubTypes) {
-    AppendLine(ioText, zepcore::utility::UnsignedToUTF16(subType.mCode));
-    AppendLine(ioText, subType.mName);
-  }
-}
-
-std::vector<CachedFileType> LocalImporterModule::ParseCachedFileTypes(const UTF16String& inText) {
-  std::vector<CachedFileType> formats;
-  LineReader lines(inText);
-  while (!lines.AtEnd()) {
-    CachedFileType cached;
-    cached.mDesc.mFileType = static_cast<Kiln::UInt32>(lines.NextSigned());
-    cached.mDesc.mDescription = lines.Next();
-    cached.mDesc.mExtensionPatterns = lines.Next();
-    cached.mCrossReferenceType = lines.NextSigned();
-    cached.mDesc.mFlags = static_cast<Kiln::UInt32>(lines.NextSigned());
-    // The count is only as good as the text: sub-types past its end are not made up.
-    const uint64_t count = lines.NextUnsigned(std::numeric_limits<uint64_t>::max());
-    for (uint64_t i = 0; i < count && !lines.AtEnd(); ++i) {
-      FileDescSubType subType;
-      subType.mCode = static_cast<Kiln::UInt32>(lines.NextUnsigned(std::numeric_limits<Kiln::UInt32>::max()));
-      subType.mName = lines.Next();
-      cached.mDesc.mSubTypes.push_back(std::move(subType));
-    }
-    formats.push_back(std::move(cached));
-  }
-  return formats;
-}
-
 void LocalImporterModule::RegisterFileType(const FileDesc& inDesc, Kiln::SInt32 inCrossReferenceType) {
   Kiln::InterfaceRef<ImporterFactory> factory;
   Wrenfold::GetImporterFactory(factory);
@@ -560,33 +556,8 @@ Kiln::SInt32 LocalImporterModule::CallImportModule(Kiln::SInt32 inSelector, intp
     if (mStarted.load() == 0) {
       // A plug-in that never started is not shut down.
       if (inSelector == kImpSel_Shutdown) return kImpErr_None;
-
-      Kiln::Module library = mPlugin->Load();  // the record keeps the library loaded after this
-      if (!library) return kImpResult_LibraryNotLoaded;
-      mEntryPoint = reinterpret_cast<ksImportEntryFunc>(mPlugin->GetEntryPoint(u"" WF_IMPORT_ENTRY_NAME));
-      // A library without the entry point cannot be called: treated like one that does not load.
-      if (!mEntryPoint) return kImpResult_LibraryNotLoaded;
-
-      {
-        Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::CallImportModule");
-        mStartHandlerName = mAcceleratorHandlerName;
-      }
-      mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
-      const Kiln::SInt32 startResult =
-          CallImportModuleGuarded(kImpSel_Startup, reinterpret_cast<intptr_t>(&mStartRecord), 0);
-      // A refused or crashed start leaves the module's record as it was.
-      if (startResult != kImpErr_None && startResult != kImpResult_StartupCacheable) return startResult;
-
-      PublishStartRecordLocked();
-      RegisterAcceleratorHandler();
-      if (CallImportModuleGuarded(kImpSel_GetVersion8, 0, 0) == kImpResult_Version8) {
-        mSupportsVersion7 = true;
-        mSupportsVersion8 = true;
-      } else if (CallImportModuleGuarded(kImpSel_GetVersion7, 0, 0) == kImpResult_Version7) {
-        mSupportsVersion7 = true;
-      }
-      mStarted.exchange(1);
-      if (inSelector == kImpSel_Startup) return startResult;
+      const Kiln::SInt32 startResult = StartPluginLocked();
+      if (inSelector == kImpSel_Startup || mStarted.load() == 0) return startResult;
     }
   }
   // Selector 0 reaches a plug-in once per module.
@@ -594,6 +565,35 @@ Kiln::SInt32 LocalImporterModule::CallImportModule(Kiln::SInt32 inSelector, intp
 
   if (const Kiln::SInt32 stress = ModuleStressTester::DoStressTest(inSelector, 0, 0); stress != 0) return stress;
   return CallImportModuleGuarded(inSelector, inParam1, inParam2);
+}
+
+Kiln::SInt32 LocalImporterModule::StartPluginLocked() {
+  Kiln::Module library = mPlugin->Load();  // the record keeps the library loaded after this
+  if (!library) return kImpResult_LibraryNotLoaded;
+  mEntryPoint = reinterpret_cast<ksImportEntryFunc>(mPlugin->GetEntryPoint(u"" WF_IMPORT_ENTRY_NAME));
+  // A library without the entry point cannot be called: treated like one that does not load.
+  if (!mEntryPoint) return kImpResult_LibraryNotLoaded;
+
+  {
+    Kiln::CriticalSectionLock recordLock(mRecordLock, "LocalImporterModule::StartPluginLocked");
+    mStartHandlerName = mAcceleratorHandlerName;
+  }
+  mStartRecord.mAcceleratorHandlerName = mStartHandlerName.data();
+  const Kiln::SInt32 startResult =
+      CallImportModuleGuarded(kImpSel_Startup, reinterpret_cast<intptr_t>(&mStartRecord), 0);
+  // A refused or crashed start leaves the module's record as it was.
+  if (startResult != kImpErr_None && startResult != kImpResult_StartupCacheable) return startResult;
+
+  PublishStartRecordLocked();
+  RegisterAcceleratorHandler();
+  if (CallImportModuleGuarded(kImpSel_GetVersion8, 0, 0) == kImpResult_Version8) {
+    mSupportsVersion7 = true;
+    mSupportsVersion8 = true;
+  } else if (CallImportModuleGuarded(kImpSel_GetVersion7, 0, 0) == kImpResult_Version7) {
+    mSupportsVersion7 = true;
+  }
+  mStarted.exchange(1);
+  return startResult;
 }
 
 Kiln::SInt32 LocalImporterModule::CallImportModuleGuarded(Kiln::SInt32 inSelector, intptr_t inParam1,

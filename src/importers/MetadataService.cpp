@@ -1,44 +1,606 @@
 #include "importers/MetadataService.h"
 
-#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "calder/FileManager.h"
+#include "keel/Keel.h"
 #include "kiln/CriticalSection.h"
+#include "kiln/File.h"
+#include "kiln/MainThreadQueue.h"
+#include "kiln/PathUtils.h"
+#include "kiln/StationUtils.h"
+#include "tundra/SDKErrors.h"
+#include "xmp/TXMPDocOps.h"
+#include "xmp/TXMPFiles.h"
+#include "xmp/TXMPMeta.h"
+#include "xmp/XMPNamespaces.h"
+#include "zepcore/Executor.h"
+#include "zepcore/Localizer.h"
+#include "zepcore/ResultCodes.h"
 
 namespace Ost {
+
+using Meta = TXMPMeta<std::string>;
+using Files = TXMPFiles<std::string>;
+using DocOps = TXMPDocOps<std::string>;
+
 namespace {
 
-struct FileUses {
-  Kiln::CriticalSection mLock;
-  std::map<UTF16String, Kiln::UInt32> mCounts;  // guarded by mLock; no entry for a path without users
+constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
+constexpr const char* kPartMetadata = "/metadata";
+constexpr const char* kPartContent = "/content";
+constexpr uint32_t kReadFlags = kXMPFiles_OpenForRead | kXMPFiles_OpenUseSmartHandler | kXMPFiles_OpenLimitedScanning;
+constexpr uint32_t kUpdateFlags =
+    kXMPFiles_OpenForUpdate | kXMPFiles_OpenUseSmartHandler | kXMPFiles_OpenLimitedScanning;
+constexpr const char* kInconsistentFileText =
+    "$$$/Halvard/Ostrum/Wrenfold/InconsistentFileError=File importer detected an inconsistency in the file "
+    "structure of %1.  Reading and writing this file's metadata (XMP) has been disabled.";
+
+}  // namespace
+
+struct MetadataService::WriteJob {
+  UTF16String mPath;
+  CL::BinaryData mPacket;
+  zepcore::utility::Guid mDocumentID;
+  zepcore::utility::Guid mContentStateID;
+  Completion mCompletion;
+  Kiln::SInt32 mMaximumAttempts = -1;
+  Kiln::SInt32 mAttempts = 0;
+  Kiln::UInt64 mStamp = 0;
+  bool mFinal = false;
+  // Not of the record above: every try counts here, busy ones too, so unlimited jobs end some time.
+  Kiln::SInt32 mTries = 0;
+  Kiln::ImmutableString mFailureStation;
 };
 
-// Never destroyed: instances end their uses while the process exits.
-FileUses& GetFileUses() {
-  static FileUses* sUses = new FileUses();
-  return *sUses;
+namespace {
+
+using JobPtr = std::unique_ptr<MetadataService::WriteJob>;
+
+struct ServiceState {
+  Kiln::CriticalSection mLock;  // sLock
+  std::map<UTF16String, JobPtr> mWriteQueue;
+  std::map<UTF16String, CL::BinaryData> mPendingPackets;
+  std::map<UTF16String, Kiln::UInt64> mPendingStamps;
+  std::map<UTF16String, Kiln::UInt32> mFileUseCounts;
+  std::set<UTF16String> mPathsBeingRead;
+  UTF16String mPathBeingWritten;
+  bool mWritePassScheduled = false;  // a pass without delay is posted and has not started
+  bool mRetryPassScheduled = false;  // a delayed retry pass is posted and has not started
+  zepcore::threads::ExecutorPtr mWriterExecutor;
+  std::condition_variable_any mWriteCondition;
+  std::condition_variable_any mReadCondition;
+};
+
+// Never destroyed: importers end their file uses while the process exits.
+ServiceState& State() {
+  static ServiceState* sState = new ServiceState();
+  return *sState;
+}
+
+std::string ToUTF8(const UTF16String& s) { return zepcore::UTF16ToUTF8(s); }
+
+// The handler flags of the file's format; false when no handler knows the file.
+bool GetHandlerFlags(const UTF16String& inPath, uint32_t& outFlags) {
+  try {
+    const uint32_t format = Files::CheckFileFormat(ToUTF8(inPath).c_str());
+    if (format == kXMP_UnknownFile) return false;
+    return Files::GetFormatInfo(format, &outFlags);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The offset of the local zone now, in minutes east of UTC (daylight time included while in force).
+long CurrentZoneOffsetMinutes() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return local.tm_gmtoff / 60;
+}
+
+void PutXMPInPlace(const std::string& inPath, const Meta& inMeta) {
+  Files file;
+  if (!file.OpenFile(inPath.c_str(), kXMP_UnknownFile, kUpdateFlags))
+    throw Xmp::XmpError(Xmp::kXmpErr_NoFileHandler, "OpenFile returned false");
+  file.PutXMP(inMeta);
+  file.CloseFile();
+}
+
+bool CopyFileContents(int inFrom, int inTo) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(inFrom, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(inTo, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// The toolkit's own safe update renames the original away before it renames the new file in, so a
+// crash between the two leaves no file at the path. Here the XMP goes into a copy beside the file,
+// which then replaces it in one rename: the path always names the old file or the new one.
+void PutXMPSafely(const std::string& inLinkPath, const Meta& inMeta) {
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(inLinkPath.c_str(), nullptr), &std::free);
+  const std::string inPath = resolved ? std::string(resolved.get()) : inLinkPath;
+  const size_t slash = inPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : inPath.substr(0, slash + 1);
+  const std::string name = inPath.substr(folder.size());
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  // Handlers know some formats by their extension, so the copy keeps it.
+  std::string temp = folder + "." + name + ".wf-XXXXXX" + extension;
+  struct stat original {};
+  const int from = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0 || ::fstat(from, &original) != 0) {
+    if (from >= 0) ::close(from);
+    throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the media file does not open");
+  }
+  const int to = ::mkstemps(temp.data(), static_cast<int>(extension.size()));
+  bool ok = to >= 0 && CopyFileContents(from, to) && ::fchmod(to, original.st_mode & 07777) == 0;
+  ::close(from);
+  if (to >= 0) ::close(to);
+  struct Cleanup {
+    const std::string& mPath;
+    bool mArmed = true;
+    ~Cleanup() {
+      if (mArmed) ::unlink(mPath.c_str());
+    }
+  } cleanup{temp, to >= 0};
+  if (!ok) throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the copy of the media file failed");
+  PutXMPInPlace(temp, inMeta);
+  const int written = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  ok = written >= 0 && ::fsync(written) == 0;
+  if (written >= 0) ::close(written);
+  if (!ok || ::rename(temp.c_str(), inPath.c_str()) != 0)
+    throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the updated copy did not replace the media file");
+  cleanup.mArmed = false;
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace
 
+// ---- The write queue -------------------------------------------------------------------------
+
+void MetadataService::SchedulePassLocked(PassKind inKind) {
+  ServiceState& s = State();
+  if (!s.mWriterExecutor) return;
+  bool& scheduled = inKind == PassKind::kImmediate ? s.mWritePassScheduled : s.mRetryPassScheduled;
+  if (scheduled) return;
+  scheduled = true;
+  s.mWriterExecutor->Post([inKind] { RunWritePass(inKind); },
+                          inKind == PassKind::kImmediate ? 0 : kRetryDelayMilliseconds);
+}
+
+Kiln::SInt32 MetadataService::QueueMetadataWrite(const UTF16String& inPath, const CL::BinaryData& inPacket,
+                                                 const zepcore::utility::Guid& inDocumentID,
+                                                 const zepcore::utility::Guid& inContentStateID,
+                                                 Completion inCompletion, Kiln::SInt32 inMaximumAttempts,
+                                                 Kiln::UInt64 inStamp, const Kiln::ImmutableString& inFailureStation) {
+  if (!CanWriteXMP(inPath)) return kFailure;
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::QueueMetadataWrite");
+  if (!s.mWriterExecutor) {
+    try {
+      s.mWriterExecutor = zepcore::threads::CreateSubExecutor(zepcore::threads::CreateCPUBoundExecutor(), 1);
+    } catch (...) {
+    }
+    if (!s.mWriterExecutor) return kFailure;
+  }
+  JobPtr job(new (std::nothrow) WriteJob());
+  if (!job) return zepcore::kResult_OutOfMemory;
+  job->mPath = inPath;
+  job->mPacket = inPacket;
+  job->mDocumentID = inDocumentID;
+  job->mContentStateID = inContentStateID;
+  job->mCompletion = std::move(inCompletion);
+  job->mMaximumAttempts = inMaximumAttempts;
+  job->mStamp = inStamp;
+  job->mFailureStation = inFailureStation;
+
+  s.mPendingPackets[inPath] = inPacket;
+  JobPtr& slot = s.mWriteQueue[inPath];
+  if (slot) CompleteJob(*slot, kFailure, true);  // superseded: the newer packet holds the older one's changes
+  slot = std::move(job);
+  if (inStamp != 0)
+    s.mPendingStamps[inPath] = inStamp;
+  else
+    s.mPendingStamps.erase(inPath);
+  SchedulePassLocked(PassKind::kImmediate);
+  return 0;
+}
+
+void MetadataService::RunWritePass(PassKind inKind) {
+  ServiceState& s = State();
+  std::map<UTF16String, JobPtr> jobs;
+  {
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::RunWritePass");
+    jobs.swap(s.mWriteQueue);
+    (inKind == PassKind::kImmediate ? s.mWritePassScheduled : s.mRetryPassScheduled) = false;
+  }
+  std::vector<std::pair<JobPtr, Kiln::SInt32>> finished;
+  std::vector<JobPtr> kept;
+  for (auto& [path, job] : jobs) {
+    Kiln::SInt32 r = TryWrite(*job);
+    const bool attemptsLeft = job->mMaximumAttempts < 0 ? job->mTries < kMaxUnlimitedTries
+                                                        : job->mAttempts <= job->mMaximumAttempts;
+    if (r < 0 && !job->mFinal && attemptsLeft) {
+      kept.push_back(std::move(job));
+      continue;
+    }
+    if (r < 0 && !job->mFinal && job->mMaximumAttempts < 0) r = kFailure;  // out of tries
+    CompleteJob(*job, r);
+    finished.emplace_back(std::move(job), r);
+  }
+
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::RunWritePass");
+  for (auto& [job, r] : finished) {
+    // A failed packet stays what the reader answers, so the edit is not lost to the next read.
+    if (r >= 0 && !s.mWriteQueue.count(job->mPath)) {
+      s.mPendingPackets.erase(job->mPath);
+      s.mPendingStamps.erase(job->mPath);
+    }
+  }
+  bool anyKept = false;
+  for (JobPtr& job : kept) {
+    const bool replaced = s.mWriteQueue.count(job->mPath) != 0;
+    if (replaced || !s.mWriterExecutor) {
+      // Replaced meanwhile, or shut down during the pass: no pass will come for it.
+      CompleteJob(*job, kFailure, replaced);
+      continue;
+    }
+    const UTF16String path = job->mPath;
+    s.mWriteQueue.emplace(path, std::move(job));
+    anyKept = true;
+  }
+  if (anyKept) SchedulePassLocked(PassKind::kRetry);
+}
+
+Kiln::SInt32 MetadataService::TryWrite(WriteJob& ioJob) {
+  ServiceState& s = State();
+  ++ioJob.mTries;
+  if (ioJob.mStamp != 0) {
+    Kiln::UInt64 now = 0;
+    XMP_DateTime date;
+    GetMetadataModificationTime(ioJob.mPath, true, now, date);
+    if (now > ioJob.mStamp) {
+      ioJob.mMaximumAttempts = 0;
+      ioJob.mFinal = true;
+      return kMetadataWrite_FileChanged;
+    }
+  }
+  const Kiln::SInt32 closed = CL::FileManager::TryToCloseFileWithoutBlocking(ioJob.mPath);
+  if (closed < 0) return closed;
+  {
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::TryWrite");
+    // The final pass of shut-down may overlap a pass that outlived its wait: one write at a time.
+    if (s.mFileUseCounts.count(ioJob.mPath) || !s.mPathBeingWritten.empty()) return kFailure;
+    s.mPathBeingWritten = ioJob.mPath;
+  }
+  const Kiln::SInt32 r = WriteXMPToFile(ioJob);
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::TryWrite");
+  s.mPathBeingWritten.clear();
+  s.mWriteCondition.notify_all();
+  return r;
+}
+
+Kiln::SInt32 MetadataService::WriteXMPToFile(WriteJob& ioJob) {
+  Kiln::SInt32 result = kFailure;
+  try {
+    const std::string path = ToUTF8(ioJob.mPath);
+    Meta meta(static_cast<const char*>(ioJob.mPacket.GetData()), static_cast<size_t>(ioJob.mPacket.GetSize()));
+    DocOps ops;
+    ops.OpenXMP(&meta, "", path.c_str());
+    ops.NoteChange(kPartMetadata);
+    ops.PrepareForSave("");
+    if (!Kiln::PathUtils::ExistsOnDisk(ioJob.mPath) || Kiln::PathUtils::IsDirectory(ioJob.mPath) ||
+        Kiln::PathUtils::IsReadOnly(ioJob.mPath)) {
+      ioJob.mFinal = true;
+      result = kMetadataWrite_PathNotWritable;
+    } else {
+      uint32_t handlerFlags = 0;
+      GetHandlerFlags(ioJob.mPath, handlerFlags);
+      if ((handlerFlags & kXMPFiles_AllowsSafeUpdate) && !(handlerFlags & kXMPFiles_UsesSidecarXMP))
+        PutXMPSafely(path, meta);
+      else
+        PutXMPInPlace(path, meta);
+      result = 0;
+    }
+  } catch (const Xmp::XmpError& e) {
+    if (e.GetID() != Xmp::kXmpErr_ExternalFailure) ioJob.mMaximumAttempts = 0;
+  } catch (...) {
+    ioJob.mMaximumAttempts = 0;
+  }
+  ++ioJob.mAttempts;
+  return result;
+}
+
+void MetadataService::CompleteJob(WriteJob& inJob, Kiln::SInt32 inResult, bool inSuperseded) {
+  if (inJob.mCompletion) {
+    Completion completion = inJob.mCompletion;
+    Kiln::AsyncCallFromMainThread([completion, inResult] { completion(inResult); });
+  }
+  // A job replaced by a newer one for its path is no failure of the path.
+  if (inResult < 0 && !inSuperseded && !inJob.mFailureStation.IsEmpty())
+    Kiln::StationUtils::PostMessageToUIThread(inJob.mFailureStation, MetadataWriteFailedMessage(inJob.mPath, inResult));
+}
+
 void MetadataService::BeginFileUse(const UTF16String& inPath) {
-  FileUses& uses = GetFileUses();
-  Kiln::CriticalSectionLock lock(uses.mLock, "MetadataService::BeginFileUse");
-  ++uses.mCounts[inPath];
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::BeginFileUse");
+  lock.Wait(s.mWriteCondition, [&] { return s.mPathBeingWritten != inPath; });
+  ++s.mFileUseCounts[inPath];
 }
 
 void MetadataService::EndFileUse(const UTF16String& inPath) {
-  FileUses& uses = GetFileUses();
-  Kiln::CriticalSectionLock lock(uses.mLock, "MetadataService::EndFileUse");
-  auto it = uses.mCounts.find(inPath);
-  if (it == uses.mCounts.end()) return;
-  if (--it->second == 0) uses.mCounts.erase(it);
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::EndFileUse");
+  auto it = s.mFileUseCounts.find(inPath);
+  if (it == s.mFileUseCounts.end()) return;
+  if (--it->second != 0) return;
+  s.mFileUseCounts.erase(it);
+  if (!s.mWriteQueue.empty()) SchedulePassLocked(PassKind::kImmediate);
 }
 
 Kiln::UInt32 MetadataService::GetFileUseCount(const UTF16String& inPath) {
-  FileUses& uses = GetFileUses();
-  Kiln::CriticalSectionLock lock(uses.mLock, "MetadataService::GetFileUseCount");
-  auto it = uses.mCounts.find(inPath);
-  return it == uses.mCounts.end() ? 0 : it->second;
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::GetFileUseCount");
+  auto it = s.mFileUseCounts.find(inPath);
+  return it == s.mFileUseCounts.end() ? 0 : it->second;
+}
+
+void MetadataService::FlushPendingMetadataWrites(boost::function<void()> inCompletion) {
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::FlushPendingMetadataWrites");
+  auto post = [inCompletion] {
+    if (inCompletion) Kiln::AsyncCallFromMainThread([inCompletion] { inCompletion(); });
+  };
+  if (!s.mWriterExecutor) {
+    post();
+    return;
+  }
+  // The worker runs tasks of one delay in their order: the completion follows the pass.
+  s.mWriterExecutor->Post([] { RunWritePass(PassKind::kImmediate); }, 0);
+  s.mWritePassScheduled = true;
+  s.mWriterExecutor->Post(post, 0);
+}
+
+void MetadataService::Shutdown() {
+  ServiceState& s = State();
+  zepcore::threads::ExecutorPtr worker;
+  {
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
+    worker = std::move(s.mWriterExecutor);
+    s.mWritePassScheduled = false;
+    s.mRetryPassScheduled = false;
+  }
+  if (worker) {
+    worker->WaitForIdle(kShutdownWaitMilliseconds);
+    worker.reset();  // drops a retry pass that is not due yet
+  }
+  // The final pass: every queued job is tried once here; none is left without its completion.
+  std::map<UTF16String, JobPtr> jobs;
+  {
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
+    jobs.swap(s.mWriteQueue);
+  }
+  for (auto& [path, job] : jobs) {
+    Kiln::SInt32 r = TryWrite(*job);
+    if (r < 0 && r != kMetadataWrite_FileChanged && r != kMetadataWrite_PathNotWritable) r = kFailure;
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
+    CompleteJob(*job, r);
+    if (r >= 0 && !s.mWriteQueue.count(path)) {
+      s.mPendingPackets.erase(path);
+      s.mPendingStamps.erase(path);
+    }
+  }
+}
+
+bool MetadataService::HasPendingWrite(const UTF16String& inPath) {
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::HasPendingWrite");
+  return s.mWriteQueue.count(inPath) != 0;
+}
+
+bool MetadataService::GetPendingPacket(const UTF16String& inPath, CL::BinaryData& outPacket) {
+  ServiceState& s = State();
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::GetPendingPacket");
+  auto it = s.mPendingPackets.find(inPath);
+  if (it == s.mPendingPackets.end()) return false;
+  outPacket = it->second;
+  return true;
+}
+
+// ---- Formats, side-cars and modification times --------------------------------------------------
+
+bool MetadataService::CanWriteXMP(const UTF16String& inPath) {
+  uint32_t flags = 0;
+  return GetHandlerFlags(inPath, flags);
+}
+
+bool MetadataService::UsesSidecarXMP(const UTF16String& inPath) {
+  uint32_t flags = 0;
+  return GetHandlerFlags(inPath, flags) && (flags & kXMPFiles_UsesSidecarXMP) != 0;
+}
+
+UTF16String MetadataService::GetSidecarPath(const UTF16String& inPath) {
+  return Kiln::PathUtils::GetFullDirectoryPart(inPath) + Kiln::PathUtils::GetFilePart(inPath) + u".xmp";
+}
+
+XMP_DateTime MetadataService::FileTimeToXMPDate(Kiln::UInt64 inFileTime) {
+  const long offset = CurrentZoneOffsetMinutes();
+  // Local time with the zone in force now, as the file-time conversion does, then 30 seconds earlier:
+  // the calendar carries the borrow through minute, hour, day, month and year.
+  const int64_t unixSeconds = static_cast<int64_t>(inFileTime / 10000000ULL) - 11644473600LL;
+  const time_t local = static_cast<time_t>(unixSeconds + offset * 60 - 30);
+  tm fields{};
+  gmtime_r(&local, &fields);
+  return Xmp::DateFromCalendar(fields, offset);
+}
+
+void MetadataService::GetMetadataModificationTime(const UTF16String& inPath, bool inPreferSidecar,
+                                                  Kiln::UInt64& outTime, XMP_DateTime& outDate) {
+  const XMP_DateTime now = Xmp::CurrentDateTime();
+  Kiln::UInt64 time = Kiln::File::GetLastModificationTime(inPath);
+  XMP_DateTime date = FileTimeToXMPDate(time);
+  if (Xmp::CompareDateTime(date, now) > 0) time = 0;
+  const UTF16String sidecar = GetSidecarPath(inPath);
+  if (Kiln::PathUtils::ExistsOnDisk(sidecar) && UsesSidecarXMP(inPath)) {
+    const Kiln::UInt64 sidecarTime = Kiln::File::GetLastModificationTime(sidecar);
+    const XMP_DateTime sidecarDate = FileTimeToXMPDate(sidecarTime);
+    if (Xmp::CompareDateTime(sidecarDate, now) <= 0 && (inPreferSidecar || sidecarTime > time)) {
+      time = sidecarTime;
+      date = sidecarDate;
+    }
+  }
+  outTime = time;
+  outDate = date;
+}
+
+Kiln::UInt64 MetadataService::GetMetadataModificationTime(const UTF16String& inPath) {
+  Kiln::UInt64 time = 0;
+  XMP_DateTime date;
+  GetMetadataModificationTime(inPath, false, time, date);
+  return time;
+}
+
+// ---- The reader ---------------------------------------------------------------------------------
+
+Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bool inMayStampIdentifiers,
+                                                   CL::BinaryData& outPacket, bool* outCanWrite,
+                                                   bool* outIdentifiersOutdated) {
+  ServiceState& s = State();
+  {
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReadMetadataFromPath");
+    lock.Wait(s.mReadCondition, [&] { return !s.mPathsBeingRead.count(inPath); });
+    auto pending = s.mPendingPackets.find(inPath);
+    if (pending != s.mPendingPackets.end()) {
+      auto stamp = s.mPendingStamps.find(inPath);
+      Kiln::UInt64 now = 0;
+      XMP_DateTime date;
+      if (stamp != s.mPendingStamps.end()) GetMetadataModificationTime(inPath, true, now, date);
+      if (stamp == s.mPendingStamps.end() || now <= stamp->second) {
+        outPacket = pending->second;
+        if (outCanWrite) *outCanWrite = CanWriteXMP(inPath);
+        if (outIdentifiersOutdated) *outIdentifiersOutdated = false;
+        return 0;
+      }
+    }
+    s.mPathsBeingRead.insert(inPath);
+  }
+
+  Kiln::SInt32 result = 0;
+  const std::string path = ToUTF8(inPath);
+  bool canWrite = false;
+  bool usesSidecar = false;
+  std::unique_ptr<Meta> meta;
+  try {
+    meta = std::make_unique<Meta>();
+    Files file;
+    if (file.OpenFile(path.c_str(), kXMP_UnknownFile, kReadFlags)) {
+      uint32_t handlerFlags = 0;
+      file.GetFileInfo(nullptr, nullptr, nullptr, &handlerFlags);
+      const uint32_t kInjectAndExpand = kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand;
+      canWrite = (handlerFlags & kInjectAndExpand) == kInjectAndExpand &&
+                 !(Keel::GetApplicationType() == Keel::kApplicationType_Compositing && Keel::GetIsHeadless());
+      usesSidecar = (handlerFlags & kXMPFiles_UsesSidecarXMP) != 0;
+      file.GetXMP(meta.get());
+      file.CloseFile();
+    }
+  } catch (const Xmp::XmpError& e) {
+    canWrite = false;
+    if (e.GetID() == Xmp::kXmpErr_BadFileFormat) {
+      UTF16String text = zepcore::config::Localizer::Localize(zepcore::UTF8ToUTF16(kInconsistentFileText));
+      const size_t at = text.find(u"%1");
+      if (at != UTF16String::npos) text.replace(at, 2, Kiln::PathUtils::GetFullFilePart(inPath));
+      SDKErrors::SetSDKWarningString(text);
+      result = kMetadataRead_InconsistentFile;
+    }
+  } catch (...) {
+    // Whatever the file holds was not read: writing would replace it with next to nothing.
+    canWrite = false;
+  }
+  const bool readOnly = Kiln::PathUtils::IsReadOnly(inPath);
+  if (outCanWrite) *outCanWrite = canWrite;
+
+  if (result >= 0 && !meta) result = kFailure;  // not even an empty object could be made
+  if (result >= 0) {
+    const bool mayStamp = inMayStampIdentifiers && canWrite && !readOnly;
+    bool needsWrite = false;
+    Kiln::UInt64 stamp = 0;
+    std::string packet;
+    try {
+      XMP_DateTime date;
+      GetMetadataModificationTime(inPath, false, stamp, date);
+      DocOps ops;
+      ops.OpenXMP(meta.get(), "", path.c_str(), stamp != 0 ? &date : nullptr);
+      std::string contentID;
+      bool outdated = ops.IsDirty() || !ops.GetPartChangeID(kPartContent, &contentID) || contentID.empty();
+      std::string documentID;
+      meta->GetProperty(Xmp::SchemaURI(Xmp::Schema::kXMPMM), "DocumentID", &documentID);
+      if ((documentID.empty() || outdated) && mayStamp) {
+        const UTF16String target = usesSidecar ? GetSidecarPath(inPath) : inPath;
+        bool mayWriteTarget = true;
+        if (Kiln::PathUtils::ExistsOnDisk(target)) {
+          Kiln::File probe;
+          mayWriteTarget = probe.Create(target, Kiln::File::kAccess_Write, Kiln::File::kShare_None,
+                                        Kiln::File::kDisposition_OpenExisting, 1, false) == 0;
+        }
+        if (mayWriteTarget) {
+          ops.EnsureIDsExist();
+          ops.NoteChange(kPartMetadata);
+          if (outdated) ops.NoteChange(kPartContent);
+          ops.PrepareForSave("");
+          needsWrite = true;
+          outdated = false;
+        }
+      }
+      if (outIdentifiersOutdated) *outIdentifiersOutdated = outdated;
+      meta->SerializeToBuffer(&packet);
+    } catch (...) {
+      needsWrite = false;  // a half-stamped object is never queued
+    }
+    outPacket = packet.empty() ? CL::BinaryData() : CL::BinaryData(packet.data(), packet.size());
+    if (needsWrite) {
+      result = packet.empty() || !canWrite || readOnly
+                   ? kFailure
+                   : QueueMetadataWrite(inPath, outPacket, zepcore::utility::kNullGuid, zepcore::utility::kNullGuid,
+                                        Completion(), -1, stamp);
+    } else if (packet.empty()) {
+      result = kFailure;
+    }
+  }
+
+  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReadMetadataFromPath");
+  s.mPathsBeingRead.erase(inPath);
+  s.mReadCondition.notify_all();
+  return result;
 }
 
 }  // namespace Ost

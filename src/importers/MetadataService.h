@@ -1,18 +1,102 @@
 #pragma once
-// The metadata service: who is using which media file, so that metadata is never written into a file
-// while an importer reads it.
+// The metadata service: XMP written into media files (or their side-cars) in the background, one
+// file at a time, never while an importer uses the file; and the reader that answers a file's XMP,
+// preferring a packet still waiting to be written.
+#include <boost/function.hpp>
+
+#include "calder/BinaryData.h"
+#include "kiln/ImmutableString.h"
+#include "kiln/Message.h"
 #include "kiln/Types.h"
+#include "xmp/XMPDateTime.h"
+#include "zepcore/Guid.h"
 
 namespace Ost {
 
+// Results of the write queue.
+constexpr Kiln::SInt32 kMetadataWrite_PathNotWritable = static_cast<Kiln::SInt32>(0xA00F0003u);
+constexpr Kiln::SInt32 kMetadataWrite_FileChanged = static_cast<Kiln::SInt32>(0xA00F0009u);
+// The reader found the file's structure inconsistent.
+constexpr Kiln::SInt32 kMetadataRead_InconsistentFile = static_cast<Kiln::SInt32>(0xA0070077u);
+
+// Posted to the station a write was queued with when the write finally fails (not when a newer
+// write for the same path replaced it). The packet stays what the reader answers for the path.
+class MetadataWriteFailedMessage : public Kiln::MessageImpl<MetadataWriteFailedMessage> {
+ public:
+  MetadataWriteFailedMessage(const UTF16String& inPath, Kiln::SInt32 inResult) : mPath(inPath), mResult(inResult) {}
+  UTF16String mPath;
+  Kiln::SInt32 mResult;
+};
+
 class MetadataService {
  public:
-  // One more user of the path; paths are compared code unit by code unit.
+  using Completion = boost::function<void(int)>;
+
+  // A busy file (or one the toolkit could not write for now) is tried again after this long.
+  static constexpr Kiln::UInt32 kRetryDelayMilliseconds = 10000;
+  // Tries of a write with unlimited attempts before it completes with 0xA00F0001.
+  static constexpr Kiln::SInt32 kMaxUnlimitedTries = 30;
+  // How long shut-down waits for a pass in progress before its final pass.
+  static constexpr Kiln::UInt32 kShutdownWaitMilliseconds = 5000;
+
+  // Queues the packet for the path, replacing (and completing with 0xA00F0001) a job queued for it
+  // before. maximumAttempts -1 is unlimited; stamp is the file's modification time when the packet
+  // was read (0: none). The completion (may be empty) runs on the main thread with the result; a
+  // failure is also posted to failureStation when one is named.
+  static Kiln::SInt32 QueueMetadataWrite(const UTF16String& inPath, const CL::BinaryData& inPacket,
+                                         const zepcore::utility::Guid& inDocumentID,
+                                         const zepcore::utility::Guid& inContentStateID, Completion inCompletion,
+                                         Kiln::SInt32 inMaximumAttempts, Kiln::UInt64 inStamp,
+                                         const Kiln::ImmutableString& inFailureStation = Kiln::ImmutableString());
+
+  // One more user of the path; waits while the path is being written. Paths compare code unit by code unit.
   static void BeginFileUse(const UTF16String& inPath);
-  // One user fewer. A path without users is left alone.
+  // One user fewer; the last one lets waiting writes go out at once. A path without users is left alone.
   static void EndFileUse(const UTF16String& inPath);
   // The current number of users of the path.
   static Kiln::UInt32 GetFileUseCount(const UTF16String& inPath);
+
+  // Runs a write pass now and then the completion on the main thread.
+  static void FlushPendingMetadataWrites(boost::function<void()> inCompletion);
+  // Lets a pass in progress end (bounded), releases the worker, then tries every queued write once
+  // on the calling thread; whatever is not written completes with its failure.
+  static void Shutdown();
+
+  // The path's XMP packet: the one queued for it unless the file changed since, else the file's.
+  // With inMayStampIdentifiers, a writable file without identifiers (or with outdated ones) gets
+  // them and the stamped packet is queued. outCanWrite and outIdentifiersOutdated may be null.
+  static Kiln::SInt32 ReadMetadataFromPath(const UTF16String& inPath, bool inMayStampIdentifiers,
+                                           CL::BinaryData& outPacket, bool* outCanWrite,
+                                           bool* outIdentifiersOutdated);
+
+  static bool CanWriteXMP(const UTF16String& inPath);
+  static bool UsesSidecarXMP(const UTF16String& inPath);
+  // "<folder>/<name without extension>.xmp".
+  static UTF16String GetSidecarPath(const UTF16String& inPath);
+
+  // Local calendar fields of a file time (100 ns units since 1601 UTC) moved 30 seconds earlier, with
+  // the current zone; no presence flags.
+  static XMP_DateTime FileTimeToXMPDate(Kiln::UInt64 inFileTime);
+  // The file's (or its side-car's) modification time and its XMP date; a time in the future is 0.
+  static void GetMetadataModificationTime(const UTF16String& inPath, bool inPreferSidecar, Kiln::UInt64& outTime,
+                                          XMP_DateTime& outDate);
+  static Kiln::UInt64 GetMetadataModificationTime(const UTF16String& inPath);
+
+  // For tests: whether writes are queued, and the packet waiting for a path.
+  static bool HasPendingWrite(const UTF16String& inPath);
+  static bool GetPendingPacket(const UTF16String& inPath, CL::BinaryData& outPacket);
+
+  // One queued write; defined with the service.
+  struct WriteJob;
+
+ private:
+  enum class PassKind { kImmediate, kRetry };
+
+  static void RunWritePass(PassKind inKind);
+  static Kiln::SInt32 TryWrite(WriteJob& ioJob);
+  static Kiln::SInt32 WriteXMPToFile(WriteJob& ioJob);
+  static void CompleteJob(WriteJob& inJob, Kiln::SInt32 inResult, bool inSuperseded = false);
+  static void SchedulePassLocked(PassKind inKind);
 };
 
 }  // namespace Ost

@@ -17,6 +17,7 @@
 #include "hosting/ImporterFactory.h"
 #include "hosting/ImporterPool.h"
 #include "hosting/PluginSuites.h"
+#include "importers/MetadataService.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/CriticalSection.h"
@@ -175,6 +176,8 @@ void RegisterDumpImporterListCommand(StartupState&) { Wrenfold::RegisterDumpImpo
 
 void ShutdownKnownPeakFiles(StartupState&) { KnownPeakFiles::Shutdown(); }
 
+void ShutdownMetadataService(StartupState&) { Ost::MetadataService::Shutdown(); }
+
 void ShutdownDeferredProcessing(StartupState&) { Ost::ImporterDeferredProcessing::Shutdown(); }
 
 void ReleasePools(StartupState& state) {
@@ -249,6 +252,7 @@ constexpr Step kFirstStartupSteps[] = {
 
 constexpr Step kLastShutdownSteps[] = {
     {"ShutdownKnownPeakFiles", &ShutdownKnownPeakFiles},
+    {"ShutdownMetadataService", &ShutdownMetadataService},
     {"ShutdownDeferredProcessing", &ShutdownDeferredProcessing},
     {"ReleasePools", &ReleasePools},
     {"StopAudioSourceQueue", &StopAudioSourceQueue},
@@ -343,8 +347,11 @@ int32_t ReadMetadataFromPath(const UTF16String& inPath, bool inFlag, CL::BinaryD
                              bool& outFlag2) {
   if (ReadMetadataFromPathFunction replacement = sReadMetadataFromPath.load(std::memory_order_acquire))
     return replacement(inPath, inFlag, outPacket, outFlag1, outFlag2);
-  // The built-in reader comes with the metadata service; until then nothing can be read.
-  return zepcore::kResult_Failure;
+  return Ost::MetadataService::ReadMetadataFromPath(inPath, inFlag, outPacket, &outFlag1, &outFlag2);
+}
+
+void FlushPendingMetadataWrites(boost::function<void()> inCompletion) {
+  Ost::MetadataService::FlushPendingMetadataWrites(std::move(inCompletion));
 }
 
 void SetReadMetadataFromPathFunction(ReadMetadataFromPathFunction inFunction) {

@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UTF16String text(size / 2, u'\0');
   if (!text.empty()) std::memcpy(text.data(), data, text.size() * 2);
 
-  const std::vector<Ost::CachedFileType> first = Ost::LocalImporterModule::ParseCachedFileTypes(text);
+  const std::vector<Ost::CachedFileType> first = Ost::CapabilityCacheReader::ParseFileTypes(text);
   UTF16String written;
-  for (const Ost::CachedFileType& format : first) Ost::LocalImporterModule::AppendCachedFileType(format.mDesc, written);
-  const std::vector<Ost::CachedFileType> second = Ost::LocalImporterModule::ParseCachedFileTypes(written);
+  for (const Ost::CachedFileType& format : first) Ost::CapabilityCacheWriter::AppendFileType(format.mDesc, written);
+  const std::vector<Ost::CachedFileType> second = Ost::CapabilityCacheReader::ParseFileTypes(written);
   if (second.size() != first.size()) std::abort();
   for (size_t i = 0; i < first.size(); ++i) {
     if (!(second[i].mDesc == first[i].mDesc)) std::abort();

@@ -89,8 +89,8 @@ TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
                                       "RegisterStations", "StartDeferredProcessing", "StartXmp",
                                       "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
   EXPECT_EQ(Wrenfold::Testing::GetLastShutdownStepNames(),
-            (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownDeferredProcessing", "ReleasePools",
-                                      "StopAudioSourceQueue", "ReleaseAcceleratorHandlers",
+            (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownMetadataService", "ShutdownDeferredProcessing",
+                                      "ReleasePools", "StopAudioSourceQueue", "ReleaseAcceleratorHandlers",
                                       "ReleaseImporterModules", "UnregisterPluginModuleFactories",
                                       "ReleaseMediaServices", "TerminateXmp", "DisposeStations"}));
 }

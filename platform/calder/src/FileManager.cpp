@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kiln/CriticalSection.h"
 #include "zepcore/DebugDatabase.h"
@@ -105,6 +106,22 @@ void FileManager::TouchOpenFile(IOpenFileOwner* inOwner, Kiln::SInt32 inFileInde
   Kiln::CriticalSectionLock lock(r.mLock, "FileManager::TouchOpenFile");
   if (auto it = r.mFiles.find(Key{inOwner, inFileIndex}); it != r.mFiles.end())
     it->second.mLastTouch = ++r.mTouchClock;
+}
+
+Kiln::SInt32 FileManager::TryToCloseFileWithoutBlocking(const UTF16String& inPath) {
+  Registry& r = GetRegistry();
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::TryToCloseFileWithoutBlocking");
+  std::vector<Key> holders;
+  for (const auto& [key, file] : r.mFiles)
+    if (file.mPath == inPath) holders.push_back(key);
+  Kiln::SInt32 result = 0;
+  // Owners answer with try-locks only, and may unregister while asked: the lock is held meanwhile.
+  for (const Key& key : holders) {
+    if (!r.mFiles.count(key)) continue;
+    const Kiln::SInt32 answer = key.first->CloseOpenFile(key.second);
+    if (answer < 0 && result == 0) result = answer;
+  }
+  return result;
 }
 
 bool FileManager::IsOpenFileRegistered(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex) {

@@ -104,6 +104,12 @@ bool GetIsHeadless() {
   return lock.Get().mInfo.mIsHeadless;
 }
 
+bool IsHeadlessVideoEditing() {
+  SettingsLock lock("Keel::IsHeadlessVideoEditing");
+  const ApplicationInfo& info = lock.Get().mInfo;
+  return info.mType == kApplicationType_VideoEditing && info.mIsHeadless;
+}
+
 bool Feature::Switch::IsEnabled() const {
   SettingsLock lock("Keel::Feature::Switch::IsEnabled");
   return mId >= 0 && mId < kFeatureCount && lock.Get().mFeatures[mId];

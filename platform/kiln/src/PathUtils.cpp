@@ -1,6 +1,7 @@
 #include "kiln/PathUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -85,6 +86,13 @@ bool PathUtils::IsDirectory(const UTF16String& path) {
   return Stat(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool PathUtils::IsReadOnly(const UTF16String& path) {
+  struct stat st;
+  if (!Stat(path, st)) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(zepcore::UTF16ToUTF8(path).c_str(), W_OK) != 0;
+}
+
 UTF16String PathUtils::AddTrailingSlash(const UTF16String& path) {
   if (path.empty() || path.back() == kSeparator) return path;
   return path + kSeparator;
@@ -112,6 +120,17 @@ bool PathUtils::IsValidPath(const UTF16String& path) {
     if (total > kMaxPathBytes || name > kMaxNameBytes) return false;
   }
   return true;
+}
+
+std::vector<UTF8String> PathUtils::SplitPathList(const UTF8String& list) {
+  std::vector<UTF8String> entries;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(':', at);
+    if (end == UTF8String::npos) end = list.size();
+    if (end > at) entries.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
 }
 
 }  // namespace Kiln

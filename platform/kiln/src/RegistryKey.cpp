@@ -9,27 +9,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "kiln/CriticalSection.h"
+#include "kiln/ThreadAnnotations.h"
 #include "zepcore/DebugDatabase.h"
 
 namespace Kiln {
+namespace {
+
+bool Exec(sqlite3* inDB, const char* inSQL) { return sqlite3_exec(inDB, inSQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Runs one prepared write as its own transaction, so a crash leaves the old value or the new one.
+// SQLITE_DONE once committed, else the failing code after a rollback.
+int StepInTransaction(sqlite3* inDB, sqlite3_stmt* inStatement) {
+  if (!Exec(inDB, "BEGIN IMMEDIATE")) return sqlite3_errcode(inDB);
+  int code = sqlite3_step(inStatement);
+  if (code == SQLITE_DONE) {
+    if (Exec(inDB, "COMMIT")) return SQLITE_DONE;
+    code = sqlite3_errcode(inDB);
+  }
+  Exec(inDB, "ROLLBACK");
+  return code;
+}
+
+}  // namespace
 
 // One open store file, shared by every key of that file in the process.
 class RegistryStore {
  public:
   explicit RegistryStore(UTF8String inPath) : mPath(std::move(inPath)) {
     if (mPath.empty()) {
-      OpenInMemory(nullptr);
-    } else if (const char* failure = OpenFile()) {
-      OpenInMemory(failure);
+      OpenInMemoryLocked(nullptr);
+    } else if (const char* failure = OpenFileLocked()) {
+      OpenInMemoryLocked(failure);
     }
   }
-  ~RegistryStore() { Close(); }
+  ~RegistryStore() { CloseLocked(); }  // the last key is gone: nobody else holds the store
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
@@ -72,37 +93,31 @@ class RegistryStore {
   };
 
   // Null when the file is open and sound, else why it is not used.
-  const char* OpenFile();
+  const char* OpenFileLocked() WF_REQUIRES(mLock);
   // SQLITE_OK once the open file is set up and checked, else the failing code.
-  int SetUpFile();
-  void OpenInMemory(const char* inReason);
+  int SetUpFileLocked() WF_REQUIRES(mLock);
+  void OpenInMemoryLocked(const char* inReason) WF_REQUIRES(mLock);
   // Before the first write to a read-only file: its values are copied into memory, where this
   // process goes on. False when the store is gone.
-  bool LeaveReadOnlyFile();
-  void Close() {
+  bool LeaveReadOnlyFileLocked() WF_REQUIRES(mLock);
+  void CloseLocked() WF_REQUIRES(mLock) {
     if (mDB) sqlite3_close_v2(mDB);
     mDB = nullptr;
   }
-  bool Exec(const char* inSQL) { return sqlite3_exec(mDB, inSQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
-  // Runs one prepared write as its own transaction, so a crash leaves the old value or the new one.
-  // SQLITE_DONE once committed, else the failing code after a rollback.
-  int StepInTransaction(sqlite3_stmt* inStatement) {
-    if (!Exec("BEGIN IMMEDIATE")) return sqlite3_errcode(mDB);
-    int code = sqlite3_step(inStatement);
-    if (code == SQLITE_DONE) {
-      if (Exec("COMMIT")) return SQLITE_DONE;
-      code = sqlite3_errcode(mDB);
-    }
-    Exec("ROLLBACK");
-    return code;
-  }
   // A failure of the store itself: the file is given up for memory, and the caller may try once more.
-  bool GiveUpFile(int inCode);
+  bool GiveUpFileLocked(int inCode) WF_REQUIRES(mLock);
+  // The one retry of every operation: inAttempt(db, code) gives the operation's answer, or nothing
+  // with the SQLite code that stopped it. A failure of the file itself moves the store into memory, where
+  // the attempt runs once more; kResult_RegistryStoreError when that fails too or there is no store.
+  template <class Attempt>
+  SInt32 RunLocked(Attempt inAttempt) WF_REQUIRES(mLock);
+  // A write or delete in its own transaction, through RunLocked; inBind binds the statement's values.
+  SInt32 ChangeLocked(const char* inSQL, const std::function<bool(Statement&)>& inBind) WF_REQUIRES(mLock);
 
   const UTF8String mPath;
   CriticalSection mLock;
-  sqlite3* mDB = nullptr;       // guarded by mLock
-  Mode mMode = Mode::kMemory;  // guarded by mLock
+  sqlite3* mDB WF_GUARDED_BY(mLock) = nullptr;
+  Mode mMode WF_GUARDED_BY(mLock) = Mode::kMemory;
 };
 
 namespace {
@@ -199,14 +214,14 @@ std::shared_ptr<RegistryStore> StoreFor(const UTF8String& inPath) {
 
 }  // namespace
 
-const char* RegistryStore::OpenFile() {
+const char* RegistryStore::OpenFileLocked() {
   if (mPath.front() != '/') return "not an absolute path";
   if (!MakeFolders(mPath)) return "its folder cannot be made";
   const bool readOnly = IsReadOnlyFile(mPath);
   const int openMode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(mPath.c_str(), &mDB, openMode | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) !=
       SQLITE_OK) {
-    Close();
+    CloseLocked();
     return "it cannot be opened";
   }
   // A file that only opens for reading (a read-only file system) is read like a read-only file.
@@ -215,13 +230,13 @@ const char* RegistryStore::OpenFile() {
 
   std::minstd_rand jitter(static_cast<unsigned>(getpid()));
   const auto deadline = std::chrono::steady_clock::now() + kSetUpPatience;
-  int code = SetUpFile();
+  int code = SetUpFileLocked();
   while (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 20));
-    code = SetUpFile();
+    code = SetUpFileLocked();
   }
   if (code != SQLITE_OK) {
-    Close();
+    CloseLocked();
     mMode = Mode::kMemory;
     if (IsBusy(code)) return "another process keeps it locked";
     if ((code & 0xFF) == SQLITE_CANTOPEN) return "it cannot be opened";
@@ -231,16 +246,14 @@ const char* RegistryStore::OpenFile() {
   return nullptr;
 }
 
-int RegistryStore::SetUpFile() {
+int RegistryStore::SetUpFileLocked() {
   if (mMode == Mode::kFile) {
     // WAL keeps readers and the one writer of other processes out of each other's way; a crash still
     // leaves each write either whole or absent.
     Statement journal(mDB, "PRAGMA journal_mode=WAL");
     if (!journal.Ok()) return journal.LastError();
     if (const int code = sqlite3_step(journal.Get()); code != SQLITE_ROW) return code;
-    if (sqlite3_exec(mDB, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(mDB, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
-      return sqlite3_errcode(mDB);
+    if (!Exec(mDB, "PRAGMA synchronous=NORMAL") || !Exec(mDB, kSchema)) return sqlite3_errcode(mDB);
   } else {
     // Nothing can be made in a file that is only read: it must hold the table already.
     Statement table(mDB, "SELECT 1 FROM registry_value LIMIT 0");
@@ -254,8 +267,8 @@ int RegistryStore::SetUpFile() {
   return answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
-void RegistryStore::OpenInMemory(const char* inReason) {
-  Close();
+void RegistryStore::OpenInMemoryLocked(const char* inReason) {
+  CloseLocked();
   if (!mPath.empty()) {
     ReportOnce(mPath, UTF8String("is not usable") + (inReason ? ": " : "") + (inReason ? inReason : "") +
                           "; values are kept in memory this run");
@@ -263,11 +276,11 @@ void RegistryStore::OpenInMemory(const char* inReason) {
   mMode = Mode::kMemory;
   if (sqlite3_open_v2(":memory:", &mDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK ||
-      !Exec(kSchema))
-    Close();
+      !Exec(mDB, kSchema))
+    CloseLocked();
 }
 
-bool RegistryStore::LeaveReadOnlyFile() {
+bool RegistryStore::LeaveReadOnlyFileLocked() {
   if (mMode != Mode::kReadOnlyFile) return mDB != nullptr;
   sqlite3* memory = nullptr;
   bool copied = sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -279,126 +292,118 @@ bool RegistryStore::LeaveReadOnlyFile() {
   }
   if (!copied) {
     sqlite3_close_v2(memory);
-    OpenInMemory("it cannot be copied into memory");
+    OpenInMemoryLocked("it cannot be copied into memory");
     return mDB != nullptr;
   }
-  Close();
+  CloseLocked();
   mDB = memory;
   mMode = Mode::kMemory;
   return true;
 }
 
-bool RegistryStore::GiveUpFile(int inCode) {
+bool RegistryStore::GiveUpFileLocked(int inCode) {
   if (mMode == Mode::kMemory || !IsStoreFailure(inCode)) return false;
-  OpenInMemory(sqlite3_errstr(inCode));
+  OpenInMemoryLocked(sqlite3_errstr(inCode));
   return mDB != nullptr;
+}
+
+template <class Attempt>
+SInt32 RegistryStore::RunLocked(Attempt inAttempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!mDB) break;
+    int code = SQLITE_OK;
+    if (const std::optional<SInt32> answer = inAttempt(mDB, code)) return *answer;
+    if (!GiveUpFileLocked(code)) break;
+  }
+  return kResult_RegistryStoreError;
+}
+
+SInt32 RegistryStore::ChangeLocked(const char* inSQL, const std::function<bool(Statement&)>& inBind) {
+  if (!LeaveReadOnlyFileLocked()) return kResult_RegistryStoreError;
+  return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
+    Statement statement(inDB, inSQL);
+    if (!statement.Ok()) {
+      outCode = statement.LastError();
+    } else if (!inBind(statement)) {
+      outCode = sqlite3_errcode(inDB);
+    } else if ((outCode = StepInTransaction(inDB, statement.Get())) == SQLITE_DONE) {
+      return 0;
+    }
+    return std::nullopt;
+  });
 }
 
 SInt32 RegistryStore::Write(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, const void* inData,
                             size_t inSize, SInt64 inInteger) {
   if (inSize > kRegistryMaxValueSize) return kResult_RegistryValueTooLarge;
   CriticalSectionLock lock(mLock, "RegistryStore::Write");
-  if (!LeaveReadOnlyFile()) return kResult_RegistryStoreError;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!mDB) return kResult_RegistryStoreError;
-    int code = SQLITE_OK;
-    {
-      Statement statement(mDB, "INSERT OR REPLACE INTO registry_value (key, name, type, data) VALUES (?1, ?2, ?3, ?4)");
-      if (!statement.Ok()) {
-        code = statement.LastError();
-      } else if (!statement.BindText(1, ToText(inKey)) || !statement.BindText(2, ToText(inName)) ||
-                 sqlite3_bind_int(statement.Get(), 3, inType) != SQLITE_OK ||
-                 (inType == RegistryKey::kValueType_UInt32
-                      ? sqlite3_bind_int64(statement.Get(), 4, inInteger)
-                      : sqlite3_bind_blob(statement.Get(), 4, inSize ? inData : "", static_cast<int>(inSize),
-                                          SQLITE_TRANSIENT)) != SQLITE_OK) {
-        code = sqlite3_errcode(mDB);
-      } else if ((code = StepInTransaction(statement.Get())) == SQLITE_DONE) {
-        return 0;
-      }
-    }
-    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
-  }
-  return kResult_RegistryStoreError;
+  return ChangeLocked("INSERT OR REPLACE INTO registry_value (key, name, type, data) VALUES (?1, ?2, ?3, ?4)",
+                      [&](Statement& ioStatement) {
+                        sqlite3_stmt* statement = ioStatement.Get();
+                        return ioStatement.BindText(1, ToText(inKey)) && ioStatement.BindText(2, ToText(inName)) &&
+                               sqlite3_bind_int(statement, 3, inType) == SQLITE_OK &&
+                               (inType == RegistryKey::kValueType_UInt32
+                                    ? sqlite3_bind_int64(statement, 4, inInteger)
+                                    : sqlite3_bind_blob(statement, 4, inSize ? inData : "", static_cast<int>(inSize),
+                                                        SQLITE_TRANSIENT)) == SQLITE_OK;
+                      });
 }
 
 SInt32 RegistryStore::Read(const UTF16String& inKey, const UTF16String& inName, SInt32 inType,
                            std::vector<UInt8>* outData, SInt64* outInteger) {
   CriticalSectionLock lock(mLock, "RegistryStore::Read");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!mDB) return kResult_RegistryStoreError;
-    Statement statement(mDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2");
-    int code = statement.LastError();
-    if (statement.Ok() && statement.BindText(1, ToText(inKey)) && statement.BindText(2, ToText(inName))) {
-      code = sqlite3_step(statement.Get());
-      if (code == SQLITE_DONE) return kResult_RegistryValueNotFound;
-      if (code == SQLITE_ROW) {
-        sqlite3_stmt* row = statement.Get();
-        if (sqlite3_column_int(row, 0) != inType) return kResult_RegistryWrongType;
-        const int storage = sqlite3_column_type(row, 1);
-        if (inType == RegistryKey::kValueType_UInt32) {
-          const SInt64 value = sqlite3_column_int64(row, 1);
-          if (storage != SQLITE_INTEGER || value < 0 || value > 0xFFFFFFFFll) return kResult_RegistryWrongType;
-          *outInteger = value;
-          return 0;
-        }
-        if (storage != SQLITE_BLOB) return kResult_RegistryWrongType;
-        const void* data = sqlite3_column_blob(row, 1);
-        const size_t size = static_cast<size_t>(sqlite3_column_bytes(row, 1));
-        if (size > kRegistryMaxValueSize) return kResult_RegistryValueTooLarge;
-        const auto* bytes = static_cast<const UInt8*>(data);
-        outData->assign(bytes, bytes + (data ? size : 0));
-        return 0;
-      }
+  return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
+    Statement statement(inDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2");
+    outCode = statement.LastError();
+    if (!statement.Ok() || !statement.BindText(1, ToText(inKey)) || !statement.BindText(2, ToText(inName)))
+      return std::nullopt;
+    outCode = sqlite3_step(statement.Get());
+    if (outCode == SQLITE_DONE) return kResult_RegistryValueNotFound;
+    if (outCode != SQLITE_ROW) return std::nullopt;
+    sqlite3_stmt* row = statement.Get();
+    if (sqlite3_column_int(row, 0) != inType) return kResult_RegistryWrongType;
+    const int storage = sqlite3_column_type(row, 1);
+    if (inType == RegistryKey::kValueType_UInt32) {
+      const SInt64 value = sqlite3_column_int64(row, 1);
+      if (storage != SQLITE_INTEGER || value < 0 || value > 0xFFFFFFFFll) return kResult_RegistryWrongType;
+      *outInteger = value;
+      return 0;
     }
-    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
-  }
-  return kResult_RegistryStoreError;
+    if (storage != SQLITE_BLOB) return kResult_RegistryWrongType;
+    const void* data = sqlite3_column_blob(row, 1);
+    const size_t size = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+    if (size > kRegistryMaxValueSize) return kResult_RegistryValueTooLarge;
+    const auto* bytes = static_cast<const UInt8*>(data);
+    outData->assign(bytes, bytes + (data ? size : 0));
+    return 0;
+  });
 }
 
 SInt32 RegistryStore::Delete(const UTF16String& inKey, const UTF16String* inName) {
   CriticalSectionLock lock(mLock, "RegistryStore::Delete");
-  if (!LeaveReadOnlyFile()) return kResult_RegistryStoreError;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!mDB) return kResult_RegistryStoreError;
-    int code = SQLITE_OK;
-    {
-      Statement statement(mDB, inName ? "DELETE FROM registry_value WHERE key = ?1 AND name = ?2"
-                                      : "DELETE FROM registry_value WHERE key = ?1");
-      if (!statement.Ok()) {
-        code = statement.LastError();
-      } else if (!statement.BindText(1, ToText(inKey)) || (inName && !statement.BindText(2, ToText(*inName)))) {
-        code = sqlite3_errcode(mDB);
-      } else if ((code = StepInTransaction(statement.Get())) == SQLITE_DONE) {
-        return 0;
-      }
-    }
-    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
-  }
-  return kResult_RegistryStoreError;
+  return ChangeLocked(
+      inName ? "DELETE FROM registry_value WHERE key = ?1 AND name = ?2" : "DELETE FROM registry_value WHERE key = ?1",
+      [&](Statement& ioStatement) {
+        return ioStatement.BindText(1, ToText(inKey)) && (!inName || ioStatement.BindText(2, ToText(*inName)));
+      });
 }
 
 SInt32 RegistryStore::Names(const UTF16String& inKey, std::vector<UTF16String>& outNames) {
   CriticalSectionLock lock(mLock, "RegistryStore::Names");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!mDB) return kResult_RegistryStoreError;
-    Statement statement(mDB, "SELECT name FROM registry_value WHERE key = ?1 ORDER BY name");
-    int code = statement.LastError();
-    if (statement.Ok() && statement.BindText(1, ToText(inKey))) {
-      std::vector<UTF16String> names;
-      while ((code = sqlite3_step(statement.Get())) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.Get(), 0));
-        const int size = sqlite3_column_bytes(statement.Get(), 0);
-        names.push_back(zepcore::UTF8ToUTF16(std::string_view(text ? text : "", text ? size : 0)));
-      }
-      if (code == SQLITE_DONE) {
-        outNames = std::move(names);
-        return 0;
-      }
+  return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
+    Statement statement(inDB, "SELECT name FROM registry_value WHERE key = ?1 ORDER BY name");
+    outCode = statement.LastError();
+    if (!statement.Ok() || !statement.BindText(1, ToText(inKey))) return std::nullopt;
+    std::vector<UTF16String> names;
+    while ((outCode = sqlite3_step(statement.Get())) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.Get(), 0));
+      const int size = sqlite3_column_bytes(statement.Get(), 0);
+      names.push_back(zepcore::UTF8ToUTF16(std::string_view(text ? text : "", text ? size : 0)));
     }
-    if (!GiveUpFile(code)) return kResult_RegistryStoreError;
-  }
-  return kResult_RegistryStoreError;
+    if (outCode != SQLITE_DONE) return std::nullopt;
+    outNames = std::move(names);
+    return 0;
+  });
 }
 
 RegistryKey::RegistryKey() = default;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "keel/Keel.h"
+#include "kiln/PathUtils.h"
 #include "kiln/RegistryKey.h"
 #include "trellis/PluginModule.h"
 #include "zepcore/DebugDatabase.h"
@@ -50,16 +51,12 @@ std::vector<UTF8String> ListLibraries(const UTF8String& inFolder) {
   return libraries;
 }
 
-bool IsHeadlessVideoEditing() {
-  return Keel::GetApplicationType() == Keel::kApplicationType_VideoEditing && Keel::GetIsHeadless();
-}
-
 UTF8String ResultText(Kiln::SInt32 inResult) { return zepcore::ResultToHexString(inResult); }
 
 class Scan {
  public:
   explicit Scan(const PluginLoader::Options& inOptions)
-      : mOptions(inOptions), mFactories(GetPluginModuleFactories()), mHeadless(IsHeadlessVideoEditing()) {}
+      : mOptions(inOptions), mFactories(GetPluginModuleFactories()), mHeadless(Keel::IsHeadlessVideoEditing()) {}
 
   PluginLoader::Entry LoadLibrary(const UTF8String& inPath) {
     PluginLoader::Entry entry;
@@ -103,13 +100,23 @@ class Scan {
         return entry;
       }
       factory.second->AddModule(module);
+      if (entry.mResult == zepcore::kResult_SuccessNoResult) {
+        // The module's plug-in did not start: its factory leaves it out.
+        entry.mOutcome = PluginLoader::Outcome::kFailed;
+        entry.mMessage = "its plug-in did not start (load answered " + ResultText(entry.mResult) + ")";
+        Log("Trellis: failed to load " + inPath + ": " + entry.mMessage);
+        return entry;
+      }
       entry.mOutcome = PluginLoader::Outcome::kLoaded;
+      const bool cached = cacheable && !mHeadless && moduleKey.IsPersistent();
       if (cacheable && !mHeadless) {
         record.SetStringValue(u"ModuleFactory", factory.first.AsUTF16String());
         record.SetStringValue(u"FileSize", stamp.mSize);
         record.SetStringValue(u"ModificationTime", stamp.mModificationTime);
       }
-      Log("Trellis: loaded " + inPath + (cacheable ? " (cached for the next run)" : " (not cacheable)"));
+      Log("Trellis: loaded " + inPath +
+          (cached ? " (cached for the next run)" : cacheable ? " (not cached: the registry store is not written this run)"
+                                                            : " (not cacheable)"));
       return entry;
     }
     entry.mOutcome = PluginLoader::Outcome::kNotTaken;
@@ -167,16 +174,9 @@ class Scan {
 }  // namespace
 
 std::vector<UTF8String> PluginLoader::GetPluginFolders() {
-  const UTF8String setting = zepcore::debug::DebugDatabase::Instance().GetEntry("PLUGIN_PATH", "");
-  std::vector<UTF8String> folders;
-  size_t at = 0;
-  while (at <= setting.size()) {
-    size_t end = setting.find(':', at);
-    if (end == UTF8String::npos) end = setting.size();
-    UTF8String folder = setting.substr(at, end - at);
-    if (!folder.empty() && folder.front() == '/') folders.push_back(std::move(folder));
-    at = end + 1;
-  }
+  std::vector<UTF8String> folders =
+      Kiln::PathUtils::SplitPathList(zepcore::debug::DebugDatabase::Instance().GetEntry("PLUGIN_PATH", ""));
+  std::erase_if(folders, [](const UTF8String& folder) { return folder.front() != '/'; });
   return folders;
 }
 

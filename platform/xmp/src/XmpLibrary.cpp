@@ -19,6 +19,15 @@ void XmpLibrary::ThrowIfError(const char* operation) {
   if (error != 0) throw XmpError(-error, std::string(operation) + ": XMP error " + std::to_string(-error));
 }
 
+void XmpLibrary::RequireStarted(const char* operation) {
+  zepcore::ScopedLock lock(mMutex, operation);
+  ThrowIfNotStarted(operation);
+}
+
+XmpString::XmpString() : mString(xmp_string_new()) {}
+XmpString::~XmpString() { xmp_string_free(mString); }
+std::string XmpString::Text() const { return std::string(xmp_string_cstr(mString), xmp_string_len(mString)); }
+
 void XmpLibrary::ThrowIfNotStarted(const char* operation) const {
   if (mCoreStarts == 0 && mFilesStarts == 0)
     throw XmpError(kXmpErr_Unavailable, std::string(operation) + ": the XMP library is not initialised");
@@ -36,6 +45,7 @@ bool XmpLibrary::Start(Part part, const char* operation) {
       return false;
     }
     ++mInitCount;
+    ResolveSchemas();
   }
   ++CountOf(part);
   return true;

@@ -4,10 +4,30 @@
 // arrives and xmp_terminate when the last one ends, so nested and mixed starts stay balanced.
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "zepcore/ScopedLock.h"
 
+struct _XmpString;
+
 namespace Xmp::detail {
+
+// An exempi string for the length of a call.
+class XmpString {
+ public:
+  XmpString();
+  ~XmpString();
+  XmpString(const XmpString&) = delete;
+  XmpString& operator=(const XmpString&) = delete;
+  _XmpString* Get() const { return mString; }
+  std::string Text() const;
+
+ private:
+  _XmpString* mString;
+};
+
+// Fills the schema table from exempi's registry; the first started xmp_init calls it.
+void ResolveSchemas();
 
 class XmpLibrary {
  public:
@@ -34,6 +54,8 @@ class XmpLibrary {
 
   // Throws the pending exempi error, if any, as an XmpError.
   static void ThrowIfError(const char* operation);
+  // Throws unless exempi is started now.
+  void RequireStarted(const char* operation);
 
  private:
   void ThrowIfNotStarted(const char* operation) const;

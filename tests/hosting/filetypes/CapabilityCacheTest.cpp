@@ -307,15 +307,26 @@ TEST_F(CapabilityCache, AHeadlessVideoEditingRunWritesNothingAndStillReads) {
   EXPECT_EQ(mModule->Load(mKey, cacheable), 0);
   EXPECT_TRUE(cacheable);
   EXPECT_TRUE(Names().empty());
-  EXPECT_EQ(Ost::SetRegistryStringIfNotHeadless(mKey, u"s", u"x"), 0);
-  EXPECT_EQ(Ost::SetRegistryBinaryIfNotHeadless(mKey, u"b", "x", 1), 0);
+  const auto writeHandler = [&] {
+    Ost::CapabilityCacheWriter writer(mKey);
+    writer.WriteAcceleratorHandler(u"x");
+    writer.WriteDrawType(1);
+    return writer.Result();
+  };
+  EXPECT_EQ(writeHandler(), 0);
   EXPECT_TRUE(Names().empty());
 
   // Another application type, or the same one with a user interface, writes.
   info.mType = Keel::kApplicationType_Compositing;
   Keel::SetApplicationInfoForTesting(info);
-  EXPECT_EQ(Ost::SetRegistryUInt32IfNotHeadless(mKey, u"n", 1), 0);
-  EXPECT_EQ(Names(), std::vector<UTF16String>{u"n"});
+  EXPECT_EQ(writeHandler(), 0);
+  EXPECT_EQ(Names(), (std::vector<UTF16String>{u"ImpAcceleratorHandler", u"ImpDrawType"}));
+  ASSERT_EQ(mKey.DeleteAllValues(), 0);
+  info.mType = Keel::kApplicationType_VideoEditing;
+  info.mIsHeadless = false;
+  Keel::SetApplicationInfoForTesting(info);
+  EXPECT_EQ(writeHandler(), 0);
+  EXPECT_EQ(Names().size(), 2u);
 
   // What a run with a user interface wrote, a headless run reads.
   Keel::ResetApplicationInfoForTesting();
@@ -333,7 +344,7 @@ TEST_F(CapabilityCache, ADescriptionOf2500BytesIsStoredInThreePiecesAndReadBackW
   std::vector<ksSubTypeEntry> entries;
   for (;;) {
     UTF16String text;
-    Ost::LocalImporterModule::AppendCachedFileType(desc, text);
+    Ost::CapabilityCacheWriter::AppendFileType(desc, text);
     if (text.size() == 1250) break;
     ASSERT_LT(text.size(), 1250u);
     const size_t missing = 1250 - text.size();
@@ -363,7 +374,7 @@ TEST_F(CapabilityCache, ADescriptionOf2500BytesIsStoredInThreePiecesAndReadBackW
   std::vector<Kiln::UInt8> absent;
   EXPECT_EQ(mKey.GetBinaryValue(u"ImpDesc3", absent), Kiln::kResult_RegistryValueNotFound);
   UTF16String text;
-  Ost::LocalImporterModule::AppendCachedFileType(desc, text);
+  Ost::CapabilityCacheWriter::AppendFileType(desc, text);
   EXPECT_EQ(std::memcmp(joined.data(), text.data(), joined.size()), 0) << "the text in its in-memory byte order";
 
   EXPECT_EQ(FormatsOf(*CachedModule()), std::vector<Ost::FileDesc>{desc});
@@ -396,6 +407,32 @@ TEST_F(CapabilityCache, FormatsReadBackFromTheCacheEqualTheEnumeratedOnes) {
   EXPECT_EQ(FormatsOf(*mModule), expected);
   EXPECT_EQ(CallLog(), Log({0, 36, 14, 54, 14, 54, 14, 54, 14, 14}));
   EXPECT_EQ(FormatsOf(*CachedModule()), expected);
+}
+
+// A module loaded again lists its formats again: they replace its list, and the importer factory gets
+// each format once, also when the module then reads them from its cache.
+TEST_F(CapabilityCache, ASecondLoadReplacesTheFormatsAndRegistersNothingTwice) {
+  Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+  Wrenfold::GetImporterFactory(factory);  // held: the registrations of every Load reach this one
+  Attach();
+  const ksIndFormatRecord formats[] = {MakeFormat(0x51514131, 0x8, "First", std::string("qqa\0", 4)),
+                                       MakeFormat(0x51514132, 0x8, "Second", std::string("qqb\0", 4))};
+  Control().SetFormats(formats, 1);
+  bool cacheable = false;
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  Control().SetFormats(formats, 2);
+  ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
+  ASSERT_EQ(mModule->LoadFromCache(mKey), 0);
+  EXPECT_EQ(FormatsOf(*mModule), (std::vector<Ost::FileDesc>{{0x51514131, u"First (*.qqa)", u"*.QQA", 0x8, {}},
+                                                              {0x51514132, u"Second (*.qqb)", u"*.QQB", 0x8, {}}}));
+  for (const char16_t* path : {u"/media/clip.qqa", u"/media/clip.qqb"}) {
+    SCOPED_TRACE(zepcore::UTF16ToUTF8(path));
+    Ost::MediaModuleList modules;
+    factory->GetModulesForPath(modules, path);
+    EXPECT_EQ(std::count_if(modules.begin(), modules.end(),
+                            [&](const auto& module) { return module.Get() == static_cast<Ost::IMediaModule*>(mModule.Get()); }),
+              1);
+  }
 }
 
 TEST_F(CapabilityCache, TheEnumerationEndsForAPluginThatNeverSaysThereAreNoMore) {
@@ -594,12 +631,29 @@ TEST_F(CapabilityCacheAcrossRuns, WhatTheReaderWouldRefuseOrCutIsNotCached) {
   }
 }
 
+// A plug-in that refuses its start: the loader still offers the module, the factory leaves it out, and
+// the scan says the library failed, on every run.
+TEST_F(CapabilityCacheAcrossRuns, APluginWhoseStartFailsIsReportedFailedAndLeftOut) {
+  mControl->SetAnswer(kImpSel_Startup, 12);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const Run scan = Scan();
+    EXPECT_EQ(scan.mOutcome, Ost::PluginLoader::Outcome::kFailed) << scan.mLog;
+    EXPECT_NE(scan.mLog.find("its plug-in did not start"), std::string::npos) << scan.mLog;
+    Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+    Wrenfold::GetImporterFactory(factory);
+    Ost::MediaModuleList modules;
+    factory->GetImporterModules(modules);
+    EXPECT_TRUE(modules.empty());
+  }
+}
+
 TEST(CachedFileTypeText, FormatsRoundTripAndDamagedTextsStayBounded) {
   const Ost::FileDesc desc{0x544D4F56, u"Movie (*.mv)", u"*.MV", 0x408, {{1, u"one"}, {4294967295u, u""}}};
   UTF16String text;
-  Ost::LocalImporterModule::AppendCachedFileType(desc, text);
+  Ost::CapabilityCacheWriter::AppendFileType(desc, text);
   EXPECT_EQ(text, u"1414352726\nMovie (*.mv)\n*.MV\n1414352726\n1032\n2\n1\none\n4294967295\n\n");
-  const auto parsed = Ost::LocalImporterModule::ParseCachedFileTypes(text + text);
+  const auto parsed = Ost::CapabilityCacheReader::ParseFileTypes(text + text);
   ASSERT_EQ(parsed.size(), 2u);
   EXPECT_EQ(parsed[0].mDesc, desc);
   EXPECT_EQ(parsed[0].mCrossReferenceType, 0x544D4F56);
@@ -607,15 +661,15 @@ TEST(CachedFileTypeText, FormatsRoundTripAndDamagedTextsStayBounded) {
 
   const Ost::FileDesc negative{0x80000000u, u"", u"", 0xFFFFFFFFu, {}};
   text.clear();
-  Ost::LocalImporterModule::AppendCachedFileType(negative, text);
+  Ost::CapabilityCacheWriter::AppendFileType(negative, text);
   EXPECT_EQ(text, u"-2147483648\n\n\n-2147483648\n-1\n0\n");
-  EXPECT_EQ(Ost::LocalImporterModule::ParseCachedFileTypes(text).at(0).mDesc, negative);
+  EXPECT_EQ(Ost::CapabilityCacheReader::ParseFileTypes(text).at(0).mDesc, negative);
 
   // A line feed inside a text would shift every later line; it is written as a blank.
   const Ost::FileDesc withBreak{7, u"Two\nlines", u"*.A", 0, {}};
   text.clear();
-  Ost::LocalImporterModule::AppendCachedFileType(withBreak, text);
-  const auto broken = Ost::LocalImporterModule::ParseCachedFileTypes(text);
+  Ost::CapabilityCacheWriter::AppendFileType(withBreak, text);
+  const auto broken = Ost::CapabilityCacheReader::ParseFileTypes(text);
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_EQ(broken[0].mDesc.mDescription, u"Two lines");
   EXPECT_EQ(broken[0].mDesc.mFlags, 0u);
@@ -637,7 +691,7 @@ TEST(CachedFileTypeText, FormatsRoundTripAndDamagedTextsStayBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mWhat);
-    EXPECT_EQ(Ost::LocalImporterModule::ParseCachedFileTypes(c.mText), c.mExpected);
+    EXPECT_EQ(Ost::CapabilityCacheReader::ParseFileTypes(c.mText), c.mExpected);
   }
 }
 

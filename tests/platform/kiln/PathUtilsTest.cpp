@@ -51,6 +51,19 @@ TEST(PathUtilsTest, SplitsPathsIntoParts) {
   }
 }
 
+TEST(PathUtilsTest, SplitsPathListsAtColonsLeavingEmptyEntriesOut) {
+  using List = std::vector<UTF8String>;
+  const std::pair<const char*, List> cases[] = {
+      {"", {}},
+      {":", {}},
+      {"/one", {"/one"}},
+      {"/one:/two/", {"/one", "/two/"}},
+      {"::relative::/a b:./c:", {"relative", "/a b", "./c"}},
+      {"/x:/x", {"/x", "/x"}},  // repeats are kept: the caller decides
+  };
+  for (const auto& [list, expected] : cases) EXPECT_EQ(PathUtils::SplitPathList(list), expected) << '"' << list << '"';
+}
+
 TEST(PathUtilsTest, NormalizesSpellingOnly) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
       {u"/a//b", u"/a/b"},          {u"/a/./b", u"/a/b"},   {u"///a/b//", u"/a/b/"},

@@ -15,6 +15,7 @@
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
 #include "zepcore/DebugDatabase.h"
+#include "zepcore/ResultCodes.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -196,6 +197,51 @@ TEST_F(PluginLoaderTest, UncacheableFailedAndUnusableCachesMeanLoadingAgain) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].mOutcome, Outcome::kFailed);
   EXPECT_EQ(entries[0].mMessage, "the library is broken");
+}
+
+// The log says a library is cached for the next run only when its record reaches a store file.
+TEST_F(PluginLoaderTest, TheLogSaysCachedOnlyWhenTheStoreFileKeepsTheRecord) {
+  WriteFile("take-a.so");
+  struct Case {
+    const char* mWhat;
+    UTF8String mStore;
+    bool mCacheable;
+    bool mHeadless;
+    const char* mSaid;
+  };
+  const Case cases[] = {
+      {"a store file", mRoot + "/one.sqlite3", true, false, " (cached for the next run)"},
+      {"not cacheable", mRoot + "/two.sqlite3", false, false, " (not cacheable)"},
+      {"a store in memory", "relative/registry.sqlite3", true, false,
+       " (not cached: the registry store is not written this run)"},
+      {"a headless run", mRoot + "/three.sqlite3", true, true, " (not cached: the registry store is not written this run)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    mOptions.mRegistryPath = c.mStore;
+    mScript.mCacheable = c.mCacheable;
+    Keel::ApplicationInfo info = Keel::GetApplicationInfo();
+    info.mType = Keel::kApplicationType_VideoEditing;
+    info.mIsHeadless = c.mHeadless;
+    Keel::SetApplicationInfoForTesting(info);
+    mLog.clear();
+    EXPECT_EQ(Scan().at("take-a.so"), Outcome::kLoaded);
+    EXPECT_EQ(mLog, std::vector<std::string>{"Trellis: loaded " + mFolder + "/take-a.so" + c.mSaid});
+  }
+}
+
+// A module whose plug-in did not start answers kResult_SuccessNoResult; its factory is still told and
+// leaves it out, and the scan reports it failed.
+TEST_F(PluginLoaderTest, AModuleWhosePluginDidNotStartIsReportedFailed) {
+  WriteFile("take-a.so");
+  mScript.mLoadResult = zepcore::kResult_SuccessNoResult;
+  const auto entries = PluginLoader::LoadPlugins(mOptions);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].mOutcome, Outcome::kFailed);
+  EXPECT_EQ(entries[0].mResult, zepcore::kResult_SuccessNoResult);
+  EXPECT_EQ(entries[0].mMessage, "its plug-in did not start (load answered 0x20070000)");
+  EXPECT_EQ(mScript.mCalls, (Calls{"probe take-a.so", "load take-a.so", "add take-a.so"}));
+  EXPECT_EQ(Scan().at("take-a.so"), Outcome::kFailed) << "not cached: loaded again";
 }
 
 TEST_F(PluginLoaderTest, AHeadlessVideoEditingRunWritesNoRecord) {

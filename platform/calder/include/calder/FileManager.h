@@ -23,6 +23,9 @@ class FileManager {
   static void UnregisterOpenFile(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex);
   // Marks the file as the most recently used; an unregistered file is ignored.
   static void TouchOpenFile(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex);
+  // Asks every owner of a file registered under the path (compared exactly) to close it, each once.
+  // Answers the first negative answer of an owner, else 0 (also when nobody has the path open).
+  static Kiln::SInt32 TryToCloseFileWithoutBlocking(const UTF16String& inPath);
 
   // Queries, mostly for tests.
   static bool IsOpenFileRegistered(IOpenFileOwner* inOwner, Kiln::SInt32 inFileIndex);

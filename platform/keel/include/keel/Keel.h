@@ -22,6 +22,8 @@ UTF8String GetApplicationName();
 UTF8String GetApplicationVersion();
 // True when the application runs without a user interface; false by default.
 bool GetIsHeadless();
+// A headless run of the video-editing application, which reads the plug-in caches and never writes them.
+bool IsHeadlessVideoEditing();
 
 namespace Feature {
 

@@ -1,5 +1,7 @@
 #pragma once
 // Path parts and tests for POSIX paths ('/' separator, no drives, case kept).
+#include <vector>
+
 #include "kiln/Types.h"
 
 namespace Kiln {
@@ -26,10 +28,16 @@ class PathUtils {
 
   static bool ExistsOnDisk(const UTF16String& path);
   static bool IsDirectory(const UTF16String& path);
+  // The file exists and may not be written: no write permission bit is set (which holds for root
+  // too), or this process may not write it (another owner, a read-only volume).
+  static bool IsReadOnly(const UTF16String& path);
   // Appends '/' unless the path ends with one; an empty path stays empty.
   static UTF16String AddTrailingSlash(const UTF16String& path);
   // Non-empty, no NUL, no unpaired surrogate, at most 4095 UTF-8 bytes and 255 per name.
   static bool IsValidPath(const UTF16String& path);
+
+  // The entries of a ':'-separated list of paths (as in PATH), in order; empty entries are left out.
+  static std::vector<UTF8String> SplitPathList(const UTF8String& list);
 };
 
 }  // namespace Kiln

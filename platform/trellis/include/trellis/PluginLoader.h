@@ -19,7 +19,8 @@ class PluginLoader {
     kLoaded,     // the module was loaded (its library opened and its plug-in started)
     kFromCache,  // the module was rebuilt from the cache; the library was not opened
     kNotTaken,   // no module factory takes the library
-    kFailed,     // the module's loading failed; it was not added
+    kFailed,     // the module's loading failed, or its plug-in did not start (Load answered
+                 // kResult_SuccessNoResult, and its factory leaves such a module out)
   };
 
   struct Entry {

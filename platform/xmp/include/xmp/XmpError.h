@@ -17,8 +17,15 @@ class XmpError : public std::runtime_error {
   int32_t mID;
 };
 
-// Error numbers the layer raises itself.
+// Error numbers callers tell apart.
 constexpr int32_t kXmpErr_Unavailable = 2;  // the toolkit was used while not initialised
 constexpr int32_t kXmpErr_BadParam = 4;
+constexpr int32_t kXmpErr_BadValue = 5;
+constexpr int32_t kXmpErr_ExternalFailure = 11;  // the file could not be written now; try again later
+constexpr int32_t kXmpErr_BadSchema = 101;
+constexpr int32_t kXmpErr_BadXPath = 102;
+constexpr int32_t kXmpErr_BadFileFormat = 108;  // the file's structure is inconsistent
+constexpr int32_t kXmpErr_NoFileHandler = 109;
+constexpr int32_t kXmpErr_BadXML = 201;
 
 }  // namespace Xmp
