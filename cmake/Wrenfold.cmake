@@ -55,3 +55,37 @@ function(wf_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# wf_subsystem(<name> [USES <subsystem>...] [INTERFACES <subsystem>/<header>...])
+# One subsystem under src/<name>: an object library wrenfold_<name> of every source in the folder,
+# folded into libwrenfold. Its sources see, besides include/ and the platform libraries, their own
+# folder, the folders of the subsystems it USES and the single INTERFACES headers of others, under
+# the usual "<subsystem>/<header>" names: the compiler refuses any other include, so the layering
+# holds in the build. The allowed names are links in <build>/src-view/<name>.
+function(wf_subsystem name)
+  cmake_parse_arguments(ARG "" "" "USES;INTERFACES" ${ARGN})
+  set(_src ${CMAKE_SOURCE_DIR}/src)
+  file(GLOB _sources CONFIGURE_DEPENDS ${_src}/${name}/*.cpp)
+  file(GLOB _headers CONFIGURE_DEPENDS ${_src}/${name}/*.h)
+  set(_view ${CMAKE_BINARY_DIR}/src-view/${name})
+  file(REMOVE_RECURSE ${_view})
+  foreach(_folder IN ITEMS ${name} ${ARG_USES})
+    if(NOT IS_DIRECTORY ${_src}/${_folder})
+      message(FATAL_ERROR "subsystem ${name} uses ${_folder}, which is no folder of src/")
+    endif()
+    file(MAKE_DIRECTORY ${_view})
+    file(CREATE_LINK ${_src}/${_folder} ${_view}/${_folder} SYMBOLIC)
+  endforeach()
+  foreach(_header IN LISTS ARG_INTERFACES)
+    if(NOT EXISTS ${_src}/${_header})
+      message(FATAL_ERROR "subsystem ${name} uses ${_header}, which is no header under src/")
+    endif()
+    get_filename_component(_folder ${_header} DIRECTORY)
+    file(MAKE_DIRECTORY ${_view}/${_folder})
+    file(CREATE_LINK ${_src}/${_header} ${_view}/${_header} SYMBOLIC)
+  endforeach()
+  add_library(wrenfold_${name} OBJECT ${_sources} ${_headers})
+  target_include_directories(wrenfold_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${_view})
+  target_link_libraries(wrenfold_${name} PRIVATE ${WRENFOLD_PLATFORM_LIBS} Boost::thread Boost::chrono Boost::system
+    Threads::Threads)
+endfunction()

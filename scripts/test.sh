@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds three times and runs the tests through CTest: the plain build
-# and the AddressSanitizer + UBSan build run every test, one per process and each test program also
-# whole (shuffled, repeated); the ThreadSanitizer build runs the tests labelled "concurrency".
+# Installs what the build needs, checks the include directions (scripts/check-includes.sh), builds
+# the presets of CMakePresets.json and runs the tests through CTest: the plain build and the
+# AddressSanitizer + UBSan build run every test, one per process and each test program also whole
+# (shuffled, repeated); the ThreadSanitizer build runs the tests labelled "concurrency"; the fuzz build
+# (clang, with the thread-safety analysis and warnings as errors) builds the whole tree and runs each
+# fuzzer for a bounded time.
 # Run from anywhere, as root or with sudo available. --plain-only, --sanitize-only (both sanitizer
 # builds) and --tsan-only run a part.
 set -euo pipefail
@@ -28,35 +31,33 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build_and_test <dir> <cmake options...> [-- <ctest options...>]
+# build <preset>: configures and builds the preset (its folder is build-<preset>, build/ for plain).
+build() {
+  (cd "$ROOT" && cmake --preset "$1" && cmake --build --preset "$1" -j "$JOBS")
+}
+
+# build_and_test <preset> [<ctest options...>]
 build_and_test() {
-  local dir="$1"; shift
-  local configure=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "${configure[@]}"
-  cmake --build "$dir" -j "$JOBS"
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@")
+  local preset="$1"; shift
+  build "$preset"
+  (cd "$ROOT" && ctest --preset "$preset" -j "$JOBS" "$@")
 }
 
 # The concurrency tests under ThreadSanitizer. It needs a memory layout that the address
 # randomisation of some kernels does not leave it; there the tests run with randomisation off.
 tsan() {
-  local dir="$ROOT/build-tsan"
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENFOLD_TSAN=ON -DWRENFOLD_BUILD_BENCH=OFF
-  cmake --build "$dir" -j "$JOBS"
+  build tsan
   local prefix=()
-  "$dir/bin/OspreyTest" --gtest_list_tests >/dev/null 2>&1 || prefix=(setarch "$(uname -m)" -R)
-  (cd "$dir" && TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}" \
-    "${prefix[@]}" ctest --output-on-failure -j "$JOBS" --timeout 300 -L concurrency)
+  "$ROOT/build-tsan/bin/OspreyTest" --gtest_list_tests >/dev/null 2>&1 || prefix=(setarch "$(uname -m)" -R)
+  (cd "$ROOT" && "${prefix[@]}" ctest --preset tsan -j "$JOBS")
 }
 
-# Each libFuzzer target runs for a bounded time; a crash fails the run and leaves the input in build-fuzz/.
+# The whole tree under clang with warnings as errors, so a locking slip the analysis sees fails here;
+# then each libFuzzer target runs for a bounded time; a crash fails the run and leaves the input in
+# build-fuzz/.
 fuzz() {
   local dir="$ROOT/build-fuzz"
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DWRENFOLD_FUZZ=ON -DWRENFOLD_BUILD_BENCH=OFF
-  cmake --build "$dir" -j "$JOBS" --target fuzz_all
+  build fuzz
   for f in "$dir"/bin/fuzz_*; do
     [ -x "$f" ] || continue
     echo "Fuzzing $(basename "$f") for ${FUZZ_SECONDS:-20}s"
@@ -72,12 +73,13 @@ fuzz() {
 
 MODE="${1:-all}"
 install_packages
+"$ROOT/scripts/check-includes.sh"
 if [ "$MODE" = all ] || [ "$MODE" = --plain-only ]; then
-  build_and_test "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  build_and_test plain
   fuzz
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ]; then
-  build_and_test "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DWRENFOLD_SANITIZE=ON -DWRENFOLD_BUILD_BENCH=OFF
+  build_and_test asan
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ] || [ "$MODE" = --tsan-only ]; then
   tsan

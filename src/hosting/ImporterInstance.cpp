@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "calder/FileManager.h"
-#include "importers/Importer.h"
+#include "importers/ImporterErrors.h"
 #include "kiln/PathUtils.h"
 #include "os/CrashGuard.h"
 #include "trellis/PluginCrashReport.h"
@@ -208,7 +208,7 @@ Kiln::SInt32 ImporterInstance::OpenTheFileLocked(bool inReadWrite) {
     // through its first parameter, as the close and release calls receive it.
     const Kiln::SInt32 sdk =
         mModule->CallOpenFile(reinterpret_cast<intptr_t>(&record), reinterpret_cast<intptr_t>(&mFileRef));
-    if (sdk != kImpErr_None) return Importer::ImporterErrorToKilnResult(sdk);
+    if (sdk != kImpErr_None) return ImporterErrorToKilnResult(sdk);
     mOpenInPlugin = true;
     mPrivateData = record.mPrivateData;
     mExtraMemorySize = record.mExtraMemorySize;
@@ -271,7 +271,7 @@ Kiln::SInt32 ImporterInstance::ReadFileInfo(ksFileInfoRecord* ioRecord) {
   }
   mFileInfoRead = true;
   mPrefs = CL::BinaryData();
-  return Importer::ImporterErrorToKilnResult(sdk);
+  return ImporterErrorToKilnResult(sdk);
 }
 
 UTF16String ImporterInstance::GetTitle() { return mTitle; }
@@ -302,7 +302,7 @@ Kiln::SInt32 ImporterInstance::CallImportModule(const CL::BinaryData& inInstance
   } catch (...) {
     sdk = 2;
   }
-  return Importer::ImporterErrorToKilnResult(sdk);
+  return ImporterErrorToKilnResult(sdk);
 }
 
 Kiln::SInt32 ImporterInstance::UnquietAndCallImportModuleInstance(Kiln::SInt32 inSelector, Kiln::SInt64 inFileRef,
@@ -373,23 +373,23 @@ Kiln::SInt32 ImporterInstance::CallAsyncModule(Kiln::SInt32 inMode, void* ioRequ
       record.mInstanceData = data;
       const Kiln::SInt32 sdk = mModule->CallImportModuleInstance(
           inInstanceData, kImpSel_CreateAsyncReader, reinterpret_cast<intptr_t>(&record), 0, inRequestID, inExtra);
-      if (sdk != kImpErr_None) return Importer::ImporterErrorToKilnResult(sdk);
+      if (sdk != kImpErr_None) return ImporterErrorToKilnResult(sdk);
       // A plug-in that reports success without an entry point has no reader.
-      if (!record.mEntry) return Importer::ImporterErrorToKilnResult(kImpErr_Unsupported);
+      if (!record.mEntry) return ImporterErrorToKilnResult(kImpErr_Unsupported);
       entry = record.mEntry;
       reader = record.mReader;
       mAsyncEntry.store(entry, std::memory_order_release);
       mAsyncPrivate.store(reader, std::memory_order_release);
     }
   }
-  if (!entry) return Importer::ImporterErrorToKilnResult(kImpErr_Unsupported);
+  if (!entry) return ImporterErrorToKilnResult(kImpErr_Unsupported);
 
   const uint32_t size = static_cast<uint32_t>(inInstanceData.GetSize());
   if (inMode == kImpAsyncMode_StartRead || inMode == kImpAsyncMode_CancelRead)
     WriteReaderFields<ksAsyncReadRecord>(ioRequest, reader, data, size);
   else if (inMode == kImpAsyncMode_ReadFrame)
     WriteReaderFields<ksAsyncFrameRecord>(ioRequest, reader, data, size);
-  return Importer::ImporterErrorToKilnResult(CallAsyncEntry(entry, inMode, ioRequest));
+  return ImporterErrorToKilnResult(CallAsyncEntry(entry, inMode, ioRequest));
 }
 
 Kiln::SInt32 ImporterInstance::CallAsyncEntry(ksAsyncReaderEntryFunc inEntry, Kiln::SInt32 inMode, void* inRequest) {
@@ -486,7 +486,7 @@ Kiln::SInt32 ImporterInstance::GetPrefs(ksGetPrefsRecord* ioRecord, Kiln::Interf
     }
     KsDisposePtr(block);  // ignores a pointer it did not make
   }
-  return Importer::ImporterErrorToKilnResult(sdk);
+  return ImporterErrorToKilnResult(sdk);
 }
 
 Kiln::SInt32 ImporterInstance::SetFileCount(Kiln::UInt32 inCount) {
@@ -504,7 +504,7 @@ Kiln::UInt32 ImporterInstance::GetFileCount() { return mFileCount.load(); }
 
 Kiln::SInt32 ImporterInstance::CallSelector48(const CL::BinaryData& inInstanceData, intptr_t inParam) {
   if (IsInvalidated()) return kFailure;
-  return Importer::ImporterErrorToKilnResult(mModule->CallImportModuleInstance(
+  return ImporterErrorToKilnResult(mModule->CallImportModuleInstance(
       inInstanceData, kImpSel_DeferredProcessing, inParam, 0, zepcore::utility::kNullGuid, 0));
 }
 

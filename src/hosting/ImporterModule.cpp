@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "importers/Importer.h"
+#include "importers/ImporterErrors.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 
 namespace Ost {
@@ -59,7 +59,7 @@ Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::
 Kiln::SInt32 ImporterModule::ReattachAccelerator(const UTF16String& inOldPath, const UTF16String& inNewPath) {
   ksReattachRecord record{inOldPath.c_str(), inNewPath.c_str()};
   const Kiln::SInt32 answer = CallImportModuleStatic(kImpSel_ReattachAccelerator, reinterpret_cast<intptr_t>(&record), 0);
-  return Importer::ImporterErrorToKilnResult(answer);
+  return ImporterErrorToKilnResult(answer);
 }
 
 bool ImporterModule::CanSetupOnDblClick() { return GetPublishedField(&ksImportInfoRecord::mCanSetupOnDblClick) != 0; }

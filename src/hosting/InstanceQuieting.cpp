@@ -10,7 +10,7 @@
 
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
-#include "importers/Importer.h"
+#include "importers/ImporterErrors.h"
 #include "importers/MetadataService.h"
 #include "kiln/Backoff.h"
 #include "tundra/MemoryResourceCache.h"
@@ -214,7 +214,7 @@ Kiln::SInt32 ImporterInstance::FinishQuietLocked() {
   if (sdk != kImpErr_None) {
     // The plug-in still has the file open: the instance is open and idle, as it was.
     mUsage.store(kUsageIdle);
-    return Importer::ImporterErrorToKilnResult(sdk);
+    return ImporterErrorToKilnResult(sdk);
   }
   return kSuccessNoResult;
 }

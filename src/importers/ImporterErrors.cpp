@@ -1,3 +1,5 @@
+#include "importers/ImporterErrors.h"
+
 #include <array>
 #include <utility>
 
@@ -78,16 +80,19 @@ constexpr std::array<std::pair<int32_t, int32_t>, 23> kFromResult{{
 
 }  // namespace
 
-int32_t Importer::ImporterErrorToKilnResult(int32_t sdkError) {
+int32_t ImporterErrorToKilnResult(int32_t sdkError) {
   for (const auto& [sdk, result] : kToResult)
     if (sdk == sdkError) return result;
   return kUnknownSDKError;
 }
 
-int32_t Importer::ImporterErrorFromKilnResult(int32_t result) {
+int32_t ImporterErrorFromKilnResult(int32_t result) {
   for (const auto& [code, sdk] : kFromResult)
     if (code == result) return sdk;
   return kUnknownResult;
 }
+
+int32_t Importer::ImporterErrorToKilnResult(int32_t sdkError) { return Ost::ImporterErrorToKilnResult(sdkError); }
+int32_t Importer::ImporterErrorFromKilnResult(int32_t result) { return Ost::ImporterErrorFromKilnResult(result); }
 
 }  // namespace Ost

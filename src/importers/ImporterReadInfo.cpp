@@ -9,7 +9,7 @@
 #include "audio/AudioImporterStream.h"
 #include "calder/MediaTypes.h"
 #include "hosting/ImporterInstance.h"
-#include "hosting/PauseWorkerThreads.h"
+#include "hosting/QuietablePlayerList.h"
 #include "importers/Importer.h"
 #include "importers/ScopedUnquietPeriod.h"
 #include "keel/Keel.h"

@@ -1,21 +1,17 @@
 // wrenfold-probe: the command-line host. It starts the library, loads the importer plug-ins of the
 // plug-in folders and reports what the library learnt about them.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "kiln/ClassFactory.h"
-#include "kiln/RegistryKey.h"
-#include "ost/FileDesc.h"
-#include "ost/IImporterFactory.h"
-#include "ost/IImporterModulePrivate.h"
-#include "ost/IMediaModule.h"
-#include "trellis/PluginLoader.h"
+#include "wrenfold/Hosting.h"
 #include "wrenfold/Wrenfold.h"
-#include "zepcore/Console.h"
-#include "zepcore/DebugDatabase.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
 
 namespace {
 
@@ -130,10 +126,8 @@ bool ParseOptions(int argc, char** argv, Options& out) {
   return true;
 }
 
-std::string Utf8(const UTF16String& text) { return zepcore::UTF16ToUTF8(text); }
-
 // 'ABCD' for a code of four printable characters, else the number in hex.
-std::string FourCC(Kiln::UInt32 code) {
+std::string FourCC(uint32_t code) {
   std::string text;
   for (int shift = 24; shift >= 0; shift -= 8) {
     const char c = static_cast<char>((code >> shift) & 0xFF);
@@ -147,64 +141,40 @@ std::string FourCC(Kiln::UInt32 code) {
   return text;
 }
 
-std::string Hex(Kiln::UInt32 value) {
+std::string Hex(uint32_t value) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%X", value);
   return hex;
 }
 
 // ".ABC" for each "*.ABC" of a pattern list.
-std::vector<std::string> Extensions(const UTF16String& patterns) {
+std::vector<std::string> Extensions(const std::string& patterns) {
   std::vector<std::string> extensions;
   size_t at = 0;
   while (at < patterns.size()) {
-    size_t end = patterns.find(u';', at);
-    if (end == UTF16String::npos) end = patterns.size();
-    UTF16String piece = patterns.substr(at, end - at);
-    if (!piece.empty() && piece.front() == u'*') piece.erase(0, 1);
-    if (!piece.empty()) extensions.push_back(Utf8(piece));
+    size_t end = patterns.find(';', at);
+    if (end == std::string::npos) end = patterns.size();
+    std::string piece = patterns.substr(at, end - at);
+    if (!piece.empty() && piece.front() == '*') piece.erase(0, 1);
+    if (!piece.empty()) extensions.push_back(piece);
     at = end + 1;
   }
   return extensions;
 }
 
-std::string FlagNames(Kiln::UInt32 flags) {
+std::string FlagNames(uint32_t flags) {
   std::string names;
-  const auto add = [&](Kiln::UInt32 bit, const char* name) {
+  const auto add = [&](uint32_t bit, const char* name) {
     if (!(flags & bit)) return;
     if (!names.empty()) names += ", ";
     names += name;
   };
-  add(0x4, "audio only");
-  add(0x8, "audio and video");
-  add(0x10, "still");
-  add(0x200, "writes to media folder");
-  add(0x400, "metadata writable");
+  add(kImpFormat_AudioOnly, "audio only");
+  add(kImpFormat_AudioVideo, "audio and video");
+  add(kImpFormat_Still, "still");
+  add(Wrenfold::kFileTypeFlag_CanWriteToMediaFolder, "writes to media folder");
+  add(Wrenfold::kFileTypeFlag_CanWriteMetadata, "metadata writable");
   return names;
-}
-
-struct Capability {
-  const char* mName;
-  bool mSet;
-};
-
-std::vector<Capability> Capabilities(Ost::IMediaModule& module, Ost::IImporterModulePrivate* priv) {
-  std::vector<Capability> all = {{"setup", module.HasSetup()}, {"no-file", module.IsNoFile()}};
-  if (priv) {
-    // None of these starts the plug-in: the version questions would, so they are not asked.
-    const Capability more[] = {
-        {"setup-on-double-click", priv->CanSetupOnDblClick()}, {"create", priv->CanCreate()},
-        {"copy", priv->CanCopy()}, {"calculate-sizes", priv->CanCalcSizes()}, {"save", priv->CanSave()},
-        {"delete", priv->CanDelete()}, {"trim", priv->CanTrim()}, {"avoid-audio-conform", priv->AvoidAudioConform()},
-        {"supply-peaks", priv->CanSupplyPeaks()}, {"continuous-time", priv->CanDoContinuousTime()},
-        {"supply-info-name", priv->CanSupplyInfoName()}, {"validate-preferences", priv->CanValidatePrefs()},
-    };
-    all.insert(all.end(), std::begin(more), std::end(more));
-  }
-  std::vector<Capability> set;
-  for (const Capability& c : all)
-    if (c.mSet) set.push_back(c);
-  return set;
 }
 
 std::string Json(const std::string& text) {
@@ -229,63 +199,57 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-void PrintText(const Ost::MediaModuleList& modules) {
+void PrintText(const std::vector<Wrenfold::ImporterModuleInfo>& modules) {
   if (modules.empty()) std::printf("No importer modules.\n");
-  for (const Kiln::InterfaceRef<Ost::IMediaModule>& module : modules) {
-    Kiln::InterfaceRef<Ost::IImporterModulePrivate> priv(module);
-    std::printf("%s\n", Utf8(module->GetTitle()).c_str());
-    if (priv) std::printf("  path:         %s\n", Utf8(priv->GetPluginString()).c_str());
-    std::printf("  priority:     %d\n", module->GetPriority());
-    const Kiln::UInt32 drawType = static_cast<Kiln::UInt32>(module->GetDrawType());
-    std::printf("  draw type:    %s (%s)\n", FourCC(drawType).c_str(), Hex(drawType).c_str());
+  for (const Wrenfold::ImporterModuleInfo& module : modules) {
+    std::printf("%s\n", module.mTitle.c_str());
+    if (module.mPath) std::printf("  path:         %s\n", module.mPath->c_str());
+    std::printf("  priority:     %d\n", module.mPriority);
+    std::printf("  draw type:    %s (%s)\n", FourCC(module.mDrawType).c_str(), Hex(module.mDrawType).c_str());
     std::string caps;
-    for (const Capability& c : Capabilities(*module, priv.Get())) caps += (caps.empty() ? "" : ", ") + std::string(c.mName);
+    for (const std::string& c : module.mCapabilities) caps += (caps.empty() ? "" : ", ") + c;
     std::printf("  capabilities: %s\n", caps.empty() ? "none" : caps.c_str());
-    std::vector<Ost::FileDesc> formats;
-    module->GetSupportedFileTypes(formats);
+    const std::vector<Wrenfold::FileTypeInfo>& formats = module.mFileTypes;
     std::printf("  file types:%s\n", formats.empty() ? " none" : "");
-    for (const Ost::FileDesc& format : formats) {
-      std::printf("    %s  %s\n", FourCC(format.mFileType).c_str(), Utf8(format.mDescription).c_str());
+    for (const Wrenfold::FileTypeInfo& format : formats) {
+      std::printf("    %s  %s\n", FourCC(format.mFileType).c_str(), format.mDescription.c_str());
       std::string extensions;
       for (const std::string& e : Extensions(format.mExtensionPatterns)) extensions += (extensions.empty() ? "" : " ") + e;
       std::printf("      extensions: %s\n", extensions.empty() ? "none" : extensions.c_str());
       const std::string flags = FlagNames(format.mFlags);
       std::printf("      flags:      %s%s%s\n", Hex(format.mFlags).c_str(), flags.empty() ? "" : " ",
                   flags.empty() ? "" : ("(" + flags + ")").c_str());
-      for (const Ost::FileDescSubType& subType : format.mSubTypes)
-        std::printf("      sub-type:   %s  %s\n", FourCC(subType.mCode).c_str(), Utf8(subType.mName).c_str());
+      for (const Wrenfold::FileSubTypeInfo& subType : format.mSubTypes)
+        std::printf("      sub-type:   %s  %s\n", FourCC(subType.mCode).c_str(), subType.mName.c_str());
     }
   }
 }
 
-void PrintJson(const Ost::MediaModuleList& modules) {
+void PrintJson(const std::vector<Wrenfold::ImporterModuleInfo>& modules) {
   std::string out = "{\"modules\": [";
   bool firstModule = true;
-  for (const Kiln::InterfaceRef<Ost::IMediaModule>& module : modules) {
-    Kiln::InterfaceRef<Ost::IImporterModulePrivate> priv(module);
+  for (const Wrenfold::ImporterModuleInfo& module : modules) {
     out += firstModule ? "\n  {" : ",\n  {";
     firstModule = false;
-    out += "\"title\": " + Json(Utf8(module->GetTitle()));
-    out += ", \"matchName\": " + Json(Utf8(module->GetMatchName()));
-    if (priv) out += ", \"path\": " + Json(Utf8(priv->GetPluginString()));
-    out += ", \"priority\": " + std::to_string(module->GetPriority());
-    const Kiln::UInt32 drawType = static_cast<Kiln::UInt32>(module->GetDrawType());
-    out += ", \"drawType\": " + Json(FourCC(drawType)) + ", \"drawTypeValue\": " + std::to_string(drawType);
+    out += "\"title\": " + Json(module.mTitle);
+    out += ", \"matchName\": " + Json(module.mMatchName);
+    if (module.mPath) out += ", \"path\": " + Json(*module.mPath);
+    out += ", \"priority\": " + std::to_string(module.mPriority);
+    out += ", \"drawType\": " + Json(FourCC(module.mDrawType)) + ", \"drawTypeValue\": " + std::to_string(module.mDrawType);
     out += ", \"capabilities\": [";
     bool first = true;
-    for (const Capability& c : Capabilities(*module, priv.Get())) {
-      out += (first ? "" : ", ") + Json(c.mName);
+    for (const std::string& c : module.mCapabilities) {
+      out += (first ? "" : ", ") + Json(c);
       first = false;
     }
     out += "], \"fileTypes\": [";
-    std::vector<Ost::FileDesc> formats;
-    module->GetSupportedFileTypes(formats);
+    const std::vector<Wrenfold::FileTypeInfo>& formats = module.mFileTypes;
     first = true;
-    for (const Ost::FileDesc& format : formats) {
+    for (const Wrenfold::FileTypeInfo& format : formats) {
       out += first ? "\n    {" : ",\n    {";
       first = false;
       out += "\"fileType\": " + Json(FourCC(format.mFileType)) + ", \"fileTypeValue\": " + std::to_string(format.mFileType);
-      out += ", \"description\": " + Json(Utf8(format.mDescription));
+      out += ", \"description\": " + Json(format.mDescription);
       out += ", \"extensions\": [";
       bool firstExtension = true;
       for (const std::string& e : Extensions(format.mExtensionPatterns)) {
@@ -294,9 +258,9 @@ void PrintJson(const Ost::MediaModuleList& modules) {
       }
       out += "], \"flags\": " + std::to_string(format.mFlags) + ", \"subTypes\": [";
       bool firstSubType = true;
-      for (const Ost::FileDescSubType& subType : format.mSubTypes) {
+      for (const Wrenfold::FileSubTypeInfo& subType : format.mSubTypes) {
         out += std::string(firstSubType ? "" : ", ") + "{\"code\": " + Json(FourCC(subType.mCode)) +
-               ", \"codeValue\": " + std::to_string(subType.mCode) + ", \"name\": " + Json(Utf8(subType.mName)) + "}";
+               ", \"codeValue\": " + std::to_string(subType.mCode) + ", \"name\": " + Json(subType.mName) + "}";
         firstSubType = false;
       }
       out += "]}";
@@ -308,47 +272,41 @@ void PrintJson(const Ost::MediaModuleList& modules) {
 }
 
 void LoadPlugins(const Options& options) {
-  Ost::PluginLoader::Options scan;
-  scan.mFolders = options.mFolders;
-  // Held for the scan, so that every plug-in's keys share one open store, and asked whether what is
-  // written reaches its file.
-  const Kiln::RegistryKey store = Kiln::RegistryKey::Open(u"Wrenfold/Probe");
+  Wrenfold::PluginScan scan;
+  std::function<void(const std::string&)> log;
   if (options.mVerbose) {
-    scan.mLog = [&store](const UTF8String& line) {
+    log = [&scan](const std::string& line) {
       // Only a store file keeps a module for the next run.
       static const std::string kCached = " (cached for the next run)";
       std::string text = line;
-      if (!store.IsPersistent() && text.size() > kCached.size() &&
+      if (!scan.IsCacheWritten() && text.size() > kCached.size() &&
           text.compare(text.size() - kCached.size(), kCached.size(), kCached) == 0)
         text.replace(text.size() - kCached.size(), kCached.size(), " (not cached: the capability cache is not written this run)");
       std::fprintf(stderr, "wrenfold-probe: %s\n", text.c_str());
     };
-    const UTF8String path = Kiln::RegistryKey::GetDefaultStorePath();
+    const std::string& path = scan.GetCachePath();
     if (path.empty())
       std::fprintf(stderr, "wrenfold-probe: capability cache (none: kept in memory)\n");
-    else if (store.IsPersistent())
+    else if (scan.IsCacheWritten())
       std::fprintf(stderr, "wrenfold-probe: capability cache %s\n", path.c_str());
     else
       std::fprintf(stderr, "wrenfold-probe: capability cache %s, not written this run\n", path.c_str());
   }
-  if (options.mFolders.empty() && Ost::PluginLoader::GetPluginFolders().empty())
+  if (options.mFolders.empty() && Wrenfold::GetPluginFolders().empty())
     Fail("no plug-in folders: set WRENFOLD_PLUGIN_PATH or give --plugin-path");
-  const std::vector<Ost::PluginLoader::Entry> entries = Ost::PluginLoader::LoadPlugins(scan);
-  for (const Ost::PluginLoader::Entry& entry : entries) {
-    if (entry.mOutcome == Ost::PluginLoader::Outcome::kFailed && !options.mVerbose)
+  for (const Wrenfold::PluginScanEntry& entry : scan.Run(options.mFolders, log)) {
+    if (entry.mOutcome == Wrenfold::PluginOutcome::kFailed && !options.mVerbose)
       Fail("plug-in not loaded: " + entry.mPath + ": " + entry.mMessage);
   }
 }
 
 int List(const Options& options) {
   LoadPlugins(options);
-  Kiln::InterfaceRef<Ost::IImporterFactory> factory(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
-  if (!factory) {
+  std::vector<Wrenfold::ImporterModuleInfo> modules;
+  if (!Wrenfold::GetImporterModules(modules)) {
     Fail("the library has no importer factory");
     return kExitFailure;
   }
-  Ost::MediaModuleList modules;
-  factory->GetImporterModules(modules);
   if (options.mJson)
     PrintJson(modules);
   else
@@ -360,14 +318,13 @@ int List(const Options& options) {
 int Console(const Options& options) {
   LoadPlugins(options);
   const size_t blank = options.mConsoleText.find(' ');
-  const UTF16String name = zepcore::UTF8ToUTF16(options.mConsoleText.substr(0, blank));
-  const UTF16String argument =
-      blank == std::string::npos ? UTF16String() : zepcore::UTF8ToUTF16(options.mConsoleText.substr(blank + 1));
-  zepcore::console::OutputStream out([](std::u16string_view text) { std::fputs(Utf8(UTF16String(text)).c_str(), stdout); });
-  const bool known = zepcore::console::CommandRegistry::ExecuteCommand(name, argument, out);
-  out.Flush();
+  const std::string name = options.mConsoleText.substr(0, blank);
+  const std::string argument = blank == std::string::npos ? std::string() : options.mConsoleText.substr(blank + 1);
+  const bool known = Wrenfold::RunConsoleCommand(name, argument, [](std::string_view text) {
+    std::fputs(std::string(text).c_str(), stdout);
+  });
   if (!known) {
-    Fail("no such console command: " + Utf8(name));
+    Fail("no such console command: " + name);
     return kExitFailure;
   }
   return kExitOk;

@@ -20,7 +20,7 @@
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
 #include "hosting/LocalImporterModule.h"
-#include "importers/Importer.h"
+#include "importers/ImporterErrors.h"
 #include "importers/MetadataService.h"
 #include "trellis/Plugin.h"
 #include "trellis/PluginCrashReport.h"
@@ -36,7 +36,7 @@ void ClearDisposed();
 
 using Log = SelectorLog;
 
-inline Kiln::SInt32 Mapped(Kiln::SInt32 inSDK) { return Ost::Importer::ImporterErrorToKilnResult(inSDK); }
+inline Kiln::SInt32 Mapped(Kiln::SInt32 inSDK) { return Ost::ImporterErrorToKilnResult(inSDK); }
 
 // The caller's ref keeps the instance alive.
 inline Ost::ImporterInstance* Concrete(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {

@@ -1,10 +1,9 @@
 #pragma once
 // Pausing and resuming, in one call, every background queue the library feeds and every pause
-// callback that other code registered; and the host's quietable player list.
+// callback that other code registered. It reaches into the audio subsystem and the hosting, so it
+// lives with the composition root.
 #include <boost/function.hpp>
 
-#include "kiln/KilnUnknown.h"
-#include "ost/IQuietablePlayerList.h"
 #include "zepcore/Guid.h"
 
 namespace Ost {
@@ -19,13 +18,6 @@ void PauseWorkerThreads(bool pause);
 zepcore::utility::Guid RegisterPauseCallback(const boost::function<void(bool)>& callback);
 // True when a callback with the id was registered and is now removed.
 bool UnregisterPauseCallback(const zepcore::utility::Guid& id);
-
-// The host sets the list before media playback starts; an empty reference removes it.
-void SetQuietablePlayerListSingleton(Kiln::InterfaceRef<IQuietablePlayerList> list);
-Kiln::InterfaceRef<IQuietablePlayerList> GetQuietablePlayerListSingleton();
-// Both quiet every player of the list when one is set, and do nothing otherwise.
-void StopAllPlayers();
-void NotifyAllPlayersDisplayHasChanged();
 
 namespace Testing {
 // The argument of the last PauseWorkerThreads call (false before the first).

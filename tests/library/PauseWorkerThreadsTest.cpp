@@ -11,9 +11,10 @@
 
 #include "audio/AudioSourceQueue.h"
 #include "hosting/ImporterDeferredProcessing.h"
-#include "hosting/PauseWorkerThreads.h"
+#include "hosting/QuietablePlayerList.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/ThreadedWorkQueue.h"
+#include "library/PauseWorkerThreads.h"
 #include "ostfoundation/ComponentExecutors.h"
 #include "wrenfold/Wrenfold.h"
 

@@ -1,4 +1,4 @@
-#include "hosting/PauseWorkerThreads.h"
+#include "library/PauseWorkerThreads.h"
 
 #include <vector>
 
@@ -27,12 +27,6 @@ struct PauseState {
 PauseState& ThePauseState() {
   static PauseState* sState = new PauseState();
   return *sState;
-}
-
-// Read and replaced without a lock: the host sets it before playback starts.
-Kiln::InterfaceRef<IQuietablePlayerList>& ThePlayerList() {
-  static Kiln::InterfaceRef<IQuietablePlayerList> sList;
-  return sList;
 }
 
 bool RemovePauseCallbackLocked(PauseState& state, const zepcore::utility::Guid& id) {
@@ -108,21 +102,6 @@ bool UnregisterPauseCallback(const zepcore::utility::Guid& id) {
   PauseState& state = ThePauseState();
   Kiln::CriticalSectionLock lock(state.mLock, "Ost::UnregisterPauseCallback");
   return RemovePauseCallbackLocked(state, id);
-}
-
-void SetQuietablePlayerListSingleton(Kiln::InterfaceRef<IQuietablePlayerList> list) {
-  // The new list is referenced (by the argument) before the old one is released.
-  ThePlayerList().Swap(list);
-}
-
-Kiln::InterfaceRef<IQuietablePlayerList> GetQuietablePlayerListSingleton() { return ThePlayerList(); }
-
-void StopAllPlayers() {
-  if (Kiln::InterfaceRef<IQuietablePlayerList> list = ThePlayerList()) list->QuietAllPlayers();
-}
-
-void NotifyAllPlayersDisplayHasChanged() {
-  if (Kiln::InterfaceRef<IQuietablePlayerList> list = ThePlayerList()) list->QuietAllPlayers();
 }
 
 namespace Testing {
