@@ -1,5 +1,6 @@
 // The JSON text of marshal values: one printer, one parser.
 #include <limits>
+#include <utility>
 #include <typeinfo>
 
 #include "zepmarshal/Marshal.h"
@@ -9,25 +10,38 @@ namespace {
 
 constexpr char16_t kHexDigits[] = u"0123456789abcdef";
 
+// The escapes of one letter, both ways: {code unit, letter after the backslash}. The parser also
+// takes "\/", which the printer never writes.
+constexpr std::pair<char16_t, char16_t> kShortEscapes[] = {
+    {u'"', u'"'}, {u'\\', u'\\'}, {u'\b', u'b'}, {u'\f', u'f'}, {u'\n', u'n'}, {u'\r', u'r'}, {u'\t', u't'},
+};
+
+char16_t ShortEscapeFor(char16_t inUnit) {
+  for (const auto& [unit, letter] : kShortEscapes)
+    if (unit == inUnit) return letter;
+  return 0;
+}
+
+// The unit of a one-letter escape; 0 when the letter is none.
+char16_t UnitForShortEscape(char16_t inLetter) {
+  if (inLetter == u'/') return u'/';
+  for (const auto& [unit, letter] : kShortEscapes)
+    if (letter == inLetter) return unit;
+  return 0;
+}
+
 void PrintString(const UTF16String& inText, UTF16String& ioOut) {
   ioOut.push_back(u'"');
   for (const char16_t unit : inText) {
-    switch (unit) {
-      case u'"': ioOut.append(u"\\\""); break;
-      case u'\\': ioOut.append(u"\\\\"); break;
-      case u'\b': ioOut.append(u"\\b"); break;
-      case u'\f': ioOut.append(u"\\f"); break;
-      case u'\n': ioOut.append(u"\\n"); break;
-      case u'\r': ioOut.append(u"\\r"); break;
-      case u'\t': ioOut.append(u"\\t"); break;
-      default:
-        if (unit < 0x20) {
-          ioOut.append(u"\\u00");
-          ioOut.push_back(kHexDigits[unit >> 4]);
-          ioOut.push_back(kHexDigits[unit & 0xF]);
-        } else {
-          ioOut.push_back(unit);
-        }
+    if (const char16_t letter = ShortEscapeFor(unit)) {
+      ioOut.push_back(u'\\');
+      ioOut.push_back(letter);
+    } else if (unit < 0x20) {
+      ioOut.append(u"\\u00");
+      ioOut.push_back(kHexDigits[unit >> 4]);
+      ioOut.push_back(kHexDigits[unit & 0xF]);
+    } else {
+      ioOut.push_back(unit);
     }
   }
   ioOut.push_back(u'"');
@@ -196,25 +210,16 @@ class Parser {
         continue;
       }
       if (mPos >= mText.size()) Fail("unterminated escape");
-      switch (mText[mPos++]) {
-        case u'"': text.push_back(u'"'); break;
-        case u'\\': text.push_back(u'\\'); break;
-        case u'/': text.push_back(u'/'); break;
-        case u'b': text.push_back(u'\b'); break;
-        case u'f': text.push_back(u'\f'); break;
-        case u'n': text.push_back(u'\n'); break;
-        case u'r': text.push_back(u'\r'); break;
-        case u't': text.push_back(u'\t'); break;
-        case u'u': {
-          if (mText.size() - mPos < 4) Fail("bad \\u escape");
-          unsigned value = 0;
-          for (int i = 0; i < 4; ++i) value = value << 4 | static_cast<unsigned>(HexValue(mText[mPos++]));
-          // One code unit each: a surrogate pair comes as two escapes and stays two units.
-          text.push_back(static_cast<char16_t>(value));
-          break;
-        }
-        default: Fail("unknown escape");
+      const char16_t letter = mText[mPos++];
+      if (const char16_t escaped = UnitForShortEscape(letter)) {
+        text.push_back(escaped);
+        continue;
       }
+      if (letter != u'u' || mText.size() - mPos < 4) Fail("unknown or short escape");
+      unsigned value = 0;
+      for (int i = 0; i < 4; ++i) value = value << 4 | static_cast<unsigned>(HexValue(mText[mPos++]));
+      // One code unit each: a surrogate pair comes as two escapes and stays two units.
+      text.push_back(static_cast<char16_t>(value));
     }
   }
 
