@@ -5,6 +5,7 @@
 #include "ost/IImporterInstance.h"
 #include "sonnet/AudioSource.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
+#include "zepmarshal/Marshal.h"
 
 namespace Ost {
 
@@ -31,6 +32,12 @@ class AudioImporterStream final : public CL::ISource, public SN::IAudioSource, p
   void InitializeFromFileInfo(Kiln::InterfaceRef<IImporterInstance> inInstance, const ksFileInfoRecord& inRecord,
                               const zepmediatypes::FrameRate& inVideoFrameRate);
   void SetImporterInstance(Kiln::InterfaceRef<IImporterInstance> inInstance) { mInstance = std::move(inInstance); }
+
+  // The stream's format as an object of the importer state (the instance is not saved). Unmarshal
+  // reads it into the stream: a missing member gives the default rate, time or 0, and a value that is
+  // no object, or a member of another kind, throws boost::bad_any_cast.
+  void Marshal(zepmarshal::Variant& outState) const;
+  void Unmarshal(const zepmarshal::Variant& inState);
 
   // CL::ISource
   zepmediatypes::TickTime GetDuration() override { return mDuration; }

@@ -95,6 +95,8 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   Kiln::UInt32 GetFileCount() override;
   Kiln::SInt32 CallSelector48(const CL::BinaryData& inInstanceData, intptr_t inParam) override;
   bool GetHighMemUsage() override;
+  // What a restored importer state says of the plug-in's memory use.
+  void SetHighMemUsage(bool inHighMemUsage) { mHighMemUsage = inHighMemUsage; }
   void Invalidate() override;
   Kiln::InterfaceRef<IImporterInstance> GetSelfRef() override;
 

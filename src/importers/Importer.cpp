@@ -5,6 +5,7 @@
 
 #include "audio/AudioImporterStream.h"
 #include "calder/MediaTypes.h"
+#include "hosting/InterpretationRules.h"
 #include "hosting/LocalImporterModule.h"
 #include "importers/MixHashToGuid.h"
 #include "kiln/File.h"
@@ -357,6 +358,14 @@ zepcore::utility::Guid Importer::ComputeContentStateIDForPath(const UTF16String&
   hash.MixIn(modified);
   hash.MixInText(std::u16string_view(inPath));
   return MixHashToGuid(hash);
+}
+
+zepmediatypes::PixelAspectRatio Importer::PixelAspectRatioFromRules(const FrameRect& inFrameRect) {
+  unsigned numerator = 1;
+  unsigned denominator = 1;
+  InterpretationRules().LookupAspect(inFrameRect.mRight - inFrameRect.mLeft, inFrameRect.mBottom - inFrameRect.mTop,
+                                     numerator, denominator);
+  return zepmediatypes::PixelAspectRatio(numerator, denominator);
 }
 
 Kiln::SInt32 Importer::QueryPluginIDForPath(const UTF16String& inPath, zepcore::utility::Guid& outID) {

@@ -191,6 +191,9 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // published.
   Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata);
 
+  // The ratio the interpretation rules give for the rectangle's size; 1:1 without a rule.
+  static zepmediatypes::PixelAspectRatio PixelAspectRatioFromRules(const FrameRect& inFrameRect);
+
   Kiln::CriticalSection& Lock() { return *mLock; }
   const std::shared_ptr<Kiln::CriticalSection>& GetSharedLock() const { return mLock; }
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> SelfRef();

@@ -2,6 +2,9 @@
 // The video stream of an importer: one per video stream of a media file, set up from the plug-in's
 // file information and answering what the back end asks about its pictures.
 #include <atomic>
+#include <map>
+#include <vector>
+
 #include <boost/shared_ptr.hpp>
 
 #include "calder/BinaryData.h"
@@ -12,6 +15,9 @@
 #include "video/VideoSourceFrameCache.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 #include "zepcore/Guid.h"
+#include "zepmarshal/Marshal.h"
+#include "zepmediatypes/ColorProfile.h"
+#include "zepmediatypes/PixelFormat.h"
 
 namespace CL {
 class StillSequence;
@@ -45,6 +51,12 @@ class VideoImporterStream final : public CL::ISource,
                   boost::shared_ptr<CL::StillSequence> inStillSequence);
   // Stream 0 carries the importer's content state itself; every further stream one derived from it.
   void SetContentStateID(const zepcore::utility::Guid& inContentState);
+
+  // The stream's 33 saved fields as an object of the importer state (the instance, the still sequence
+  // and the frame cache are not saved). Unmarshal reads them into the stream; a missing member gives the
+  // field's empty value, and a member of another kind throws boost::bad_any_cast.
+  void Marshal(zepmarshal::Variant& outState) const;
+  void Unmarshal(const zepmarshal::Variant& inState);
 
   // CL::ISource
   zepmediatypes::TickTime GetDuration() override { return mDuration; }
@@ -129,6 +141,9 @@ class VideoImporterStream final : public CL::ISource,
   zepcore::utility::Guid mContentStateID;
   Kiln::UInt64 mStreamIndex = 0;
   bool mColorProfileIsUncertain = false;
+  std::vector<zepmediatypes::PixelFormat> mPixelTypes;
+  std::map<zepmediatypes::PixelFormat, std::vector<HW::FrameRect>> mPreferredFrameRects;
+  std::vector<zepmediatypes::ColorProfile> mFixedColorProfiles;
   Kiln::InterfaceRef<VideoSourceFrameCache> mFrameCache;
 };
 
