@@ -120,40 +120,50 @@ std::shared_ptr<const ResampleKernel> GetResampleKernel(const RateRatio& inRatio
 
 namespace {
 
-typedef float Vec4 __attribute__((vector_size(16)));
-
-inline Vec4 Load(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+typedef float Vec8 __attribute__((vector_size(32)));
 
 // The lanes are added in a fixed order, so an output depends only on its inputs and phase: a seek
-// reproduces the stream bit for bit. Taps are a multiple of 8.
-inline float Dot(const float* __restrict row, const float* __restrict x, int taps) {
-  Vec4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-  int i = 0;
-  for (; i + 16 <= taps; i += 16) {
-    a0 += Load(row + i) * Load(x + i);
-    a1 += Load(row + i + 4) * Load(x + i + 4);
-    a2 += Load(row + i + 8) * Load(x + i + 8);
-    a3 += Load(row + i + 12) * Load(x + i + 12);
-  }
-  if (i < taps) {
-    a0 += Load(row + i) * Load(x + i);
-    a1 += Load(row + i + 4) * Load(x + i + 4);
-  }
-  a0 = (a0 + a2) + (a1 + a3);
-  return (a0[0] + a0[2]) + (a0[1] + a0[3]);
-}
+// reproduces the stream bit for bit. Taps are a multiple of 8. Written with 8-lane vectors so that
+// each clone below uses the widest registers its target has.
+#define SN_DOT(result, rowPtr, xPtr, taps)                        \
+  do {                                                            \
+    const float* r_ = (rowPtr);                                   \
+    const float* x_ = (xPtr);                                     \
+    Vec8 a0_ = {}, a1_ = {}, r0_, r1_, x0_, x1_;                  \
+    int i_ = 0;                                                   \
+    for (; i_ + 16 <= (taps); i_ += 16) {                         \
+      std::memcpy(&r0_, r_ + i_, 32);                             \
+      std::memcpy(&x0_, x_ + i_, 32);                             \
+      std::memcpy(&r1_, r_ + i_ + 8, 32);                         \
+      std::memcpy(&x1_, x_ + i_ + 8, 32);                         \
+      a0_ += r0_ * x0_;                                           \
+      a1_ += r1_ * x1_;                                           \
+    }                                                             \
+    if (i_ < (taps)) {                                            \
+      std::memcpy(&r0_, r_ + i_, 32);                             \
+      std::memcpy(&x0_, x_ + i_, 32);                             \
+      a0_ += r0_ * x0_;                                           \
+    }                                                             \
+    a0_ += a1_;                                                   \
+    (result) = ((a0_[0] + a0_[4]) + (a0_[1] + a0_[5])) + ((a0_[2] + a0_[6]) + (a0_[3] + a0_[7])); \
+  } while (0)
+
+// One clone per instruction set, picked once when the library loads, so every call of a process
+// computes the same way.
+#if defined(__x86_64__) && !defined(__clang__)
+#define SN_CLONES __attribute__((target_clones("default", "avx2")))
+#else
+#define SN_CLONES
+#endif
 
 // Writes n outputs of one channel; x points at the first tap of the first output.
-void RunExact(const ResampleKernel& k, const float* x, float* out, int64_t n, uint64_t phase) {
+SN_CLONES void RunExact(const ResampleKernel& k, const float* x, float* out, int64_t n, uint64_t phase) {
   const uint64_t whole = k.ratio.step / k.ratio.den;
   const uint64_t frac = k.ratio.step % k.ratio.den;
   const uint64_t den = k.ratio.den;
+  const int taps = k.taps;
   for (int64_t o = 0; o < n; ++o) {
-    out[o] = Dot(k.Row(phase), x, k.taps);
+    SN_DOT(out[o], k.Row(phase), x, taps);
     x += whole;
     phase += frac;
     if (phase >= den) {
@@ -163,10 +173,11 @@ void RunExact(const ResampleKernel& k, const float* x, float* out, int64_t n, ui
   }
 }
 
-void RunFine(const ResampleKernel& k, const float* x, float* out, int64_t n, uint64_t phase) {
+SN_CLONES void RunFine(const ResampleKernel& k, const float* x, float* out, int64_t n, uint64_t phase) {
   const uint64_t whole = k.ratio.step / k.ratio.den;
   const uint64_t frac = k.ratio.step % k.ratio.den;
   const uint64_t den = k.ratio.den;
+  const int taps = k.taps;
   const unsigned __int128 rows = static_cast<unsigned>(k.fineRows);
   for (int64_t o = 0; o < n; ++o) {
     // Nearest fine row m and the offset d from it, in rows; quadratic interpolation over m-1, m, m+1.
@@ -174,10 +185,12 @@ void RunFine(const ResampleKernel& k, const float* x, float* out, int64_t n, uin
     const uint64_t m = static_cast<uint64_t>((2 * scaled + den) / (2 * static_cast<unsigned __int128>(den)));
     const double d = static_cast<double>(static_cast<__int128>(scaled) - static_cast<__int128>(m) * den) /
                      static_cast<double>(den);
-    const float wm = static_cast<float>(0.5 * d * (d - 1.0));
-    const float w0 = static_cast<float>(1.0 - d * d);
-    const float wp = static_cast<float>(0.5 * d * (d + 1.0));
-    out[o] = wm * Dot(k.Row(m), x, k.taps) + w0 * Dot(k.Row(m + 1), x, k.taps) + wp * Dot(k.Row(m + 2), x, k.taps);
+    float ym, y0, yp;
+    SN_DOT(ym, k.Row(m), x, taps);
+    SN_DOT(y0, k.Row(m + 1), x, taps);
+    SN_DOT(yp, k.Row(m + 2), x, taps);
+    out[o] = static_cast<float>(0.5 * d * (d - 1.0)) * ym + static_cast<float>(1.0 - d * d) * y0 +
+             static_cast<float>(0.5 * d * (d + 1.0)) * yp;
     x += whole;
     phase += frac;
     if (phase >= den) {

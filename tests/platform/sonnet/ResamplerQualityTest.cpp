@@ -53,7 +53,8 @@ double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
 struct Converted {
   std::vector<float> ours;
-  std::vector<float> soxr;
+  std::vector<float> soxr;    // very high quality
+  std::vector<float> soxrHq;  // high quality
 };
 
 constexpr double kAmplitude = 0.9;
@@ -68,15 +69,17 @@ Converted ConvertTone(int64_t from, int64_t to, double hz, zepmediatypes::Render
   EXPECT_EQ(r->Initialize(Rate(from), Rate(to), 1, false), 0);
   result.ours = sntest::ConvertInOneCall(*r, {input}, outFrames)[0];
 
-  result.soxr.resize(static_cast<size_t>(outFrames));
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-  size_t done = 0;
-  const soxr_error_t error = soxr_oneshot(static_cast<double>(from), static_cast<double>(to), 1, input.data(),
-                                          input.size(), nullptr, result.soxr.data(), result.soxr.size(), &done, &io,
-                                          &quality, nullptr);
-  EXPECT_EQ(error, nullptr);
-  EXPECT_EQ(done, result.soxr.size());
+  for (auto [recipe, out] : {std::pair{SOXR_VHQ, &result.soxr}, std::pair{SOXR_HQ, &result.soxrHq}}) {
+    out->resize(static_cast<size_t>(outFrames));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
+    size_t done = 0;
+    const soxr_error_t error = soxr_oneshot(static_cast<double>(from), static_cast<double>(to), 1, input.data(),
+                                            input.size(), nullptr, out->data(), out->size(), &done, &io, &quality,
+                                            nullptr);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(done, out->size());
+  }
   return result;
 }
 
@@ -157,9 +160,9 @@ TEST(ResamplerQualityTest, TonesAboveTheTargetNyquistAreRejected) {
   for (const auto& t : cases) {
     const Converted best = ConvertTone(t.pair.from, t.pair.to, t.hz, zepmediatypes::kRenderQuality_Best);
     const Converted draft = ConvertTone(t.pair.from, t.pair.to, t.hz, zepmediatypes::kRenderQuality_Draft);
-    std::printf("[quality] %6lld -> %6lld  %5.0f Hz tone  left ours %7.1f dB  draft %6.1f dB  soxr-vhq %7.1f dB\n",
+    std::printf("[quality] %6lld -> %6lld  %5.0f Hz tone  left ours %7.1f dB  draft %6.1f dB  soxr-vhq %7.1f dB  soxr-hq %7.1f dB\n",
                 static_cast<long long>(t.pair.from), static_cast<long long>(t.pair.to), t.hz, RmsDb(best.ours),
-                RmsDb(draft.ours), RmsDb(best.soxr));
+                RmsDb(draft.ours), RmsDb(best.soxr), RmsDb(best.soxrHq));
     EXPECT_LE(RmsDb(best.ours), -120.0) << t.hz;
     EXPECT_LE(RmsDb(draft.ours), -60.0) << t.hz;
   }
