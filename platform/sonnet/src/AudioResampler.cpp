@@ -22,7 +22,7 @@ class StreamingResampler final : public IAudioResampler {
   Kiln::SInt32 Initialize(const zepmediatypes::FrameRate& inSourceRate, const zepmediatypes::FrameRate& inTargetRate,
                           Kiln::UInt32 inChannels, bool) override {
     const RateRatio ratio = detail::MakeRateRatio(inSourceRate.GetTicksPerFrame(), inTargetRate.GetTicksPerFrame());
-    if (mState.IsSetUp() || ratio.step == 0 || inChannels == 0 || inChannels > AudioBuffer::kMaxChannels)
+    if (mState.IsSetUp() || !detail::IsRatioSupported(ratio) || inChannels == 0 || inChannels > AudioBuffer::kMaxChannels)
       return kResult_BadArgument;
     mState.Setup(detail::GetResampleKernel(ratio, mRecipe), inChannels);
     return 0;
@@ -74,7 +74,7 @@ class SpecializedResampler final : public IAudioResamplerSpecialized {
 };
 
 bool SpecializedFits(const RateRatio& r) {
-  if (r.step == 0 || !detail::KernelHasExactPhases(r, detail::kLongRecipe)) return false;
+  if (!detail::IsRatioSupported(r) || !detail::KernelHasExactPhases(r, detail::kLongRecipe)) return false;
   // Keeps the arithmetic below far from overflow; such ratios fail the test anyway.
   if (r.step > static_cast<uint64_t>(kScratchFrames) || r.den > static_cast<uint64_t>(kScratchFrames)) return false;
   const int64_t half = detail::KernelHalfLength(r, detail::kLongRecipe);

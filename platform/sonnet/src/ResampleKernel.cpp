@@ -149,8 +149,9 @@ typedef float Vec8 __attribute__((vector_size(32)));
   } while (0)
 
 // One clone per instruction set, picked once when the library loads, so every call of a process
-// computes the same way.
-#if defined(__x86_64__) && !defined(__clang__)
+// computes the same way. Not under ThreadSanitizer: its instrumented resolver would run before the
+// sanitizer starts.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SN_CLONES __attribute__((target_clones("default", "avx2")))
 #else
 #define SN_CLONES

@@ -26,6 +26,12 @@ struct RateRatio {
 // From ticks per frame; step 0 when either rate is zero.
 RateRatio MakeRateRatio(int64_t inSourceTicksPerFrame, int64_t inTargetTicksPerFrame);
 
+// Ratios up to 1:256 either way (8 kHz to 2 MHz and back); beyond that the kernel grows without
+// bound.
+inline bool IsRatioSupported(const RateRatio& r) {
+  return r.step != 0 && r.step / r.den < 256 && r.den / r.step < 256;
+}
+
 // Half the tap count: taps span input frames floor(x) - half + 1 ... floor(x) + half for position x.
 int KernelHalfLength(const RateRatio& inRatio, const ResampleRecipe& inRecipe);
 // Whether the ratio's phases are held as exact rows (else rows on a fine grid are interpolated).

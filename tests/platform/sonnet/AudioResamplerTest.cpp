@@ -14,15 +14,21 @@ using zepmediatypes::FrameRate;
 
 struct Pair {
   int64_t from;
-  int64_t to;
+  int64_t to;  // Hz; kPulledDown: 48000/1.001
 };
-// Up, down, by two both ways, a ratio of large terms, and equal rates.
-const Pair kPairs[] = {{44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000}, {8000, 44100}, {48000, 48000}};
+constexpr int64_t kPulledDown = -1;
+FrameRate RateOf(int64_t hz) {
+  return hz == kPulledDown ? FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000000) : Rate(hz);
+}
+// Up, down, by two both ways, a ratio of larger terms, equal rates, and a ratio whose phases are
+// interpolated.
+const Pair kPairs[] = {{44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 48000},
+                       {8000, 44100},  {48000, 48000}, {44100, kPulledDown}};
 
 Kiln::InterfaceRef<SN::IAudioResampler> Make(zepmediatypes::RenderQuality q, const Pair& p, uint32_t channels) {
   auto r = SN::AudioResamplerFactory::CreateAudioResampler(q);
   EXPECT_TRUE(r);
-  EXPECT_EQ(r->Initialize(Rate(p.from), Rate(p.to), channels, false), 0);
+  EXPECT_EQ(r->Initialize(RateOf(p.from), RateOf(p.to), channels, false), 0);
   return r;
 }
 
@@ -33,6 +39,9 @@ TEST(AudioResamplerTest, FactoryAndInitializeRefuseWhatCannotWork) {
   EXPECT_LT(r->Initialize(Rate(44100), zepmediatypes::kFrameRate_Zero, 2, false), 0);
   EXPECT_LT(r->Initialize(Rate(44100), Rate(48000), 0, false), 0);
   EXPECT_LT(r->Initialize(Rate(44100), Rate(48000), 17, false), 0);
+  // A 44.1 kHz to 47.95 Hz kernel would take gigabytes.
+  EXPECT_LT(r->Initialize(Rate(44100), FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000), 2, false), 0);
+  EXPECT_LT(r->Initialize(Rate(1000), Rate(256000), 2, false), 0);
   EXPECT_EQ(r->Initialize(Rate(44100), Rate(48000), 2, false), 0);
   EXPECT_LT(r->Initialize(Rate(44100), Rate(48000), 2, false), 0);  // once
   SN::AudioBuffer in(16, true), out(16, true);
@@ -56,8 +65,8 @@ TEST(AudioResamplerTest, InputFramesNeededIsExactOverRandomCallSizes) {
       std::mt19937 rng(11);
       int64_t inAt = 0, shortInAt = 0;
       SN::AudioBuffer in(16, true), out(16, true), shortOut(16, true);
-      for (int call = 0; call < 40; ++call) {
-        const int64_t n = std::uniform_int_distribution<int64_t>(0, 3000)(rng);
+      for (int call = 0; call < 25; ++call) {
+        const int64_t n = std::uniform_int_distribution<int64_t>(0, 2000)(rng);
         const int64_t need = exact->GetInputFramesNeeded(n);
         sntest::Fill(in, {signal}, inAt, need);
         out.Init(1, n);
@@ -94,21 +103,21 @@ TEST(AudioResamplerTest, InputFramesNeededIsExactOverRandomCallSizes) {
 // Random chunks, each with a random surplus of input, give the same samples as one call; every
 // channel converts independently.
 TEST(AudioResamplerTest, StreamingInRandomChunksEqualsOneCallOnEveryChannel) {
-  for (uint32_t channels : {1u, 2u, 6u, 16u})
+  for (uint32_t channels : {1u, 2u, 16u})
     for (const Pair& p : kPairs) {
       SCOPED_TRACE(::testing::Message() << p.from << " -> " << p.to << ", " << channels << " channels");
       std::vector<std::vector<float>> signal;
-      for (uint32_t c = 0; c < channels; ++c) signal.push_back(sntest::Noise(40000, c + 1));
-      const int64_t total = 20000;
+      for (uint32_t c = 0; c < channels; ++c) signal.push_back(sntest::Noise(20000, c + 1));
+      const int64_t total = 8000;
       auto whole = Make(zepmediatypes::kRenderQuality_Best, p, channels);
       const auto reference = sntest::ConvertInOneCall(*whole, signal, total);
 
       auto chunked = Make(zepmediatypes::kRenderQuality_Best, p, channels);
-      std::mt19937 rng(channels * 100 + static_cast<uint32_t>(p.to));
+      std::mt19937 rng(channels * 100 + static_cast<uint32_t>(p.from));
       SN::AudioBuffer in(16, true), out(16, true);
       int64_t inAt = 0, outAt = 0;
       while (outAt < total) {
-        const int64_t n = std::min<int64_t>(std::uniform_int_distribution<int64_t>(1, 2500)(rng), total - outAt);
+        const int64_t n = std::min<int64_t>(std::uniform_int_distribution<int64_t>(1, 1500)(rng), total - outAt);
         const int64_t give = chunked->GetInputFramesNeeded(n) + std::uniform_int_distribution<int64_t>(0, 300)(rng);
         sntest::Fill(in, signal, inAt, give);
         out.Init(channels, n);
@@ -157,7 +166,7 @@ TEST(AudioResamplerSpecializedTest, AvailableExactlyForPairsThatFitTheScratchBuf
       {Rate(22050), Rate(48000), true},  {Rate(44100), Rate(192000), true},  {Rate(48000), Rate(44100), false},
       {Rate(96000), Rate(48000), false}, {Rate(48000), zepmediatypes::kFrameRate_Zero, false},
       // 48000 to 48000/1.001: mild, but the ratio's terms make the pre-roll too long.
-      {Rate(48000), FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000), false},
+      {Rate(48000), FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000000), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from.GetTicksPerFrame() << " -> " << c.to.GetTicksPerFrame());

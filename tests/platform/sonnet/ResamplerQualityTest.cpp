@@ -60,13 +60,15 @@ struct Converted {
 constexpr double kAmplitude = 0.9;
 constexpr double kSeconds = 0.25;
 
-Converted ConvertTone(int64_t from, int64_t to, double hz, zepmediatypes::RenderQuality q) {
+Converted ConvertTone(zepmediatypes::FrameRate fromRate, zepmediatypes::FrameRate toRate, double hz,
+                      zepmediatypes::RenderQuality q) {
+  const double from = fromRate.GetValue(), to = toRate.GetValue();
   const int64_t inFrames = static_cast<int64_t>(kSeconds * from);
   const int64_t outFrames = static_cast<int64_t>(kSeconds * to);
-  const auto input = sntest::Sine(hz, static_cast<double>(from), inFrames, kAmplitude);
+  const auto input = sntest::Sine(hz, from, inFrames, kAmplitude);
   Converted result;
   auto r = SN::AudioResamplerFactory::CreateAudioResampler(q);
-  EXPECT_EQ(r->Initialize(Rate(from), Rate(to), 1, false), 0);
+  EXPECT_EQ(r->Initialize(fromRate, toRate, 1, false), 0);
   result.ours = sntest::ConvertInOneCall(*r, {input}, outFrames)[0];
 
   for (auto [recipe, out] : {std::pair{SOXR_VHQ, &result.soxr}, std::pair{SOXR_HQ, &result.soxrHq}}) {
@@ -74,7 +76,7 @@ Converted ConvertTone(int64_t from, int64_t to, double hz, zepmediatypes::Render
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
     size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(static_cast<double>(from), static_cast<double>(to), 1, input.data(),
+    const soxr_error_t error = soxr_oneshot(from, to, 1, input.data(),
                                             input.size(), nullptr, out->data(), out->size(), &done, &io, &quality,
                                             nullptr);
     EXPECT_EQ(error, nullptr);
@@ -118,6 +120,10 @@ const Pair kPairs[] = {{44100, 48000}, {48000, 44100}, {48000, 96000}, {96000, 4
 
 double LowNyquist(const Pair& p) { return 0.5 * static_cast<double>(std::min(p.from, p.to)); }
 
+Converted ConvertTone(int64_t from, int64_t to, double hz, zepmediatypes::RenderQuality q) {
+  return ConvertTone(Rate(from), Rate(to), hz, q);
+}
+
 // 1 kHz and 19 kHz sines: distortion plus noise (images and aliases included) and the error
 // against the exact sine, at least 120 dB down at high quality.
 TEST(ResamplerQualityTest, SinesAreCleanAtHighQuality) {
@@ -132,6 +138,20 @@ TEST(ResamplerQualityTest, SinesAreCleanAtHighQuality) {
       EXPECT_LE(ours.thdN, -120.0);
       EXPECT_GE(ours.snr, 120.0);
     }
+}
+
+// A ratio with large terms (44.1 kHz to 48 kHz/1.001) interpolates between phases and stays as clean.
+TEST(ResamplerQualityTest, InterpolatedPhasesAreCleanAtHighQuality) {
+  const auto to = zepmediatypes::FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000000);
+  for (double hz : {1000.0, 19000.0}) {
+    const Converted c = ConvertTone(Rate(44100), to, hz, zepmediatypes::kRenderQuality_Best);
+    const Measure ours = MeasureTone(c.ours, hz, to.GetValue());
+    const Measure soxr = MeasureTone(c.soxr, hz, to.GetValue());
+    std::printf("[quality]  44100 -> 47952.05  %5.0f Hz  THD+N ours %7.1f dB  soxr-vhq %7.1f dB   SNR ours %6.1f dB\n", hz,
+                ours.thdN, soxr.thdN, ours.snr);
+    EXPECT_LE(ours.thdN, -120.0) << hz;
+    EXPECT_GE(ours.snr, 120.0) << hz;
+  }
 }
 
 // Gain up to 0.91 of the lower Nyquist frequency stays within 0.01 dB.

@@ -17,7 +17,7 @@ class IAudioResampler : public Kiln::KilnUnknown {
   KILN_INTERFACE_ID("{B8E3C1A2-5D47-4F0E-9A61-3C2F7D8E4B10}")
 
   // Once, before anything else. inUnused is false for every caller. Fails (a negative result) for a
-  // zero rate, 0 or more than 16 channels, or a second call.
+  // zero rate, rates 256 or more times apart, 0 or more than 16 channels, or a second call.
   virtual Kiln::SInt32 Initialize(const zepmediatypes::FrameRate& inSourceRate,
                                   const zepmediatypes::FrameRate& inTargetRate, Kiln::UInt32 inChannels,
                                   bool inUnused) = 0;
