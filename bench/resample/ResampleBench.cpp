@@ -36,12 +36,12 @@ void Report(benchmark::State& state) {
 }
 
 // The conform's pattern: ask for the input that 512 output frames need, then convert them.
-void BM_Ours_Quality4_512FrameSteps(benchmark::State& state) {
+void ConvertIn512FrameSteps(benchmark::State& state, zepmediatypes::RenderQuality quality) {
   SN::AudioBuffer in(16, true), out(16, true);
   in.Init(2, 4096);
   out.Init(2, 512);
   for (auto _ : state) {
-    auto r = SN::AudioResamplerFactory::CreateAudioResampler(zepmediatypes::kRenderQuality_Best);
+    auto r = SN::AudioResamplerFactory::CreateAudioResampler(quality);
     r->Initialize(Rate(kFrom), Rate(kTo), 2, false);
     int64_t at = 0;
     for (int64_t done = 0; done < kOutFrames; done += 512) {
@@ -55,6 +55,8 @@ void BM_Ours_Quality4_512FrameSteps(benchmark::State& state) {
   }
   Report(state);
 }
+void BM_Ours_Quality4_512FrameSteps(benchmark::State& state) { ConvertIn512FrameSteps(state, zepmediatypes::kRenderQuality_Best); }
+void BM_Ours_Quality1_512FrameSteps(benchmark::State& state) { ConvertIn512FrameSteps(state, zepmediatypes::kRenderQuality_Draft); }
 
 void BM_Ours_Quality4_OneCall(benchmark::State& state) {
   SN::AudioBuffer out(16, true);
@@ -73,26 +75,6 @@ void BM_Ours_Quality4_OneCall(benchmark::State& state) {
     in.Assign(arrays, need);
     r->Process(in, out, need, kOutFrames);
     benchmark::DoNotOptimize(out.GetChannel(1)[kOutFrames - 1]);
-  }
-  Report(state);
-}
-
-void BM_Ours_Quality1_512FrameSteps(benchmark::State& state) {
-  SN::AudioBuffer in(16, true), out(16, true);
-  in.Init(2, 4096);
-  out.Init(2, 512);
-  for (auto _ : state) {
-    auto r = SN::AudioResamplerFactory::CreateAudioResampler(zepmediatypes::kRenderQuality_Draft);
-    r->Initialize(Rate(kFrom), Rate(kTo), 2, false);
-    int64_t at = 0;
-    for (int64_t done = 0; done < kOutFrames; done += 512) {
-      const int64_t need = r->GetInputFramesNeeded(512);
-      for (int c = 0; c < 2; ++c)
-        for (int64_t i = 0; i < need; ++i) in.GetChannel(c)[i] = at + i < kInFrames ? Channel(c)[at + i] : 0.0f;
-      at += need;
-      r->Process(in, out, need, 512);
-      benchmark::DoNotOptimize(out.GetChannel(0)[511]);
-    }
   }
   Report(state);
 }
