@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kiln/Types.h"
+#include "wrenfold/FileTypeFlags.h"
 
 namespace Ost {
 
@@ -17,7 +18,7 @@ struct FileDesc {
   Kiln::UInt32 mFileType = 0;     // four-character code
   UTF16String mDescription;       // "Name (*.abc,*.abd)", or the plug-in's title without extensions
   UTF16String mExtensionPatterns; // "*.ABC;*.ABD"; empty without extensions
-  Kiln::UInt32 mFlags = 0;        // 0x4 audio only, 0x8 audio and video, 0x10 still, 0x400 metadata writable
+  Kiln::UInt32 mFlags = 0;        // the SDK's kImpFormat_* bits and Wrenfold::kFileTypeFlag_* bits
   std::vector<FileDescSubType> mSubTypes;
 
   friend bool operator==(const FileDesc&, const FileDesc&) = default;

@@ -2,7 +2,7 @@
 // What a host asks of the importer plug-ins: scan the plug-in folders, list the importer modules with
 // what they can do, and run a command of the library's debug console. Plain values, texts in UTF-8,
 // so that a host needs none of the library's internals. Call between Wrenfold::Initialize and
-// Wrenfold::Shutdown.
+// Wrenfold::Shutdown (SplitPluginFolderList at any time).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace Wrenfold {
+#include "wrenfold/FileTypeFlags.h"
 
-// Flag bits the host adds to a format's flags (the plug-in's own are the SDK's kImpFormat_* bits).
-constexpr uint32_t kFileTypeFlag_CanWriteToMediaFolder = 0x200;
-constexpr uint32_t kFileTypeFlag_CanWriteMetadata = 0x400;
+namespace Wrenfold {
 
 enum class PluginOutcome {
   kLoaded,     // the library was opened and its plug-in started
@@ -32,6 +30,9 @@ struct PluginScanEntry {
 
 // The folders of the setting WRENFOLD_PLUGIN_PATH, in order, without relative or empty entries.
 std::vector<std::string> GetPluginFolders();
+// The entries of a ':'-separated folder list, as the setting is read, in order; empty entries are
+// left out, relative ones are kept for the caller to judge.
+std::vector<std::string> SplitPluginFolderList(const std::string& inList);
 
 // One scan of the plug-in folders. The capability cache's store is held open from construction to
 // destruction, so that every plug-in of the scan shares it and what is said about it holds for all.

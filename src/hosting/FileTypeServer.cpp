@@ -2,15 +2,12 @@
 
 #include "hosting/FileDesc.h"
 #include "kiln/PathUtils.h"
+#include "wrenfold/FileTypeFlags.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
 #include "zepcore/Contract.h"
 
 namespace Ost {
 namespace {
-
-constexpr Kiln::UInt32 kFlagAudioOnly = 0x4;
-constexpr Kiln::UInt32 kFlagAudioVideo = 0x8;
-constexpr Kiln::UInt32 kFlagStill = 0x10;
-constexpr Kiln::UInt32 kFlagCanWriteMetaData = 0x400;
 
 Kiln::SInt32 Reversed(Kiln::SInt32 inFileType) {
   return static_cast<Kiln::SInt32>(__builtin_bswap32(static_cast<Kiln::UInt32>(inFileType)));
@@ -109,18 +106,18 @@ bool FileTypeServer::FirstFlagsHave(Kiln::SInt32 inFileType, Kiln::UInt32 inFlag
   return (info->mCrossReferences.front().mFlags & inFlag) != 0;
 }
 
-bool FileTypeServer::ImporterIsStill(Kiln::SInt32 inFileType) const { return FirstFlagsHave(inFileType, kFlagStill, true); }
+bool FileTypeServer::ImporterIsStill(Kiln::SInt32 inFileType) const { return FirstFlagsHave(inFileType, kImpFormat_Still, true); }
 
 bool FileTypeServer::ImporterIsAudioOnly(Kiln::SInt32 inFileType) const {
-  return FirstFlagsHave(inFileType, kFlagAudioOnly, true);
+  return FirstFlagsHave(inFileType, kImpFormat_AudioOnly, true);
 }
 
 bool FileTypeServer::ImporterIsAudioVideo(Kiln::SInt32 inFileType) const {
-  return FirstFlagsHave(inFileType, kFlagAudioVideo, true);
+  return FirstFlagsHave(inFileType, kImpFormat_AudioVideo, true);
 }
 
 bool FileTypeServer::ImporterCanWriteMetaData(Kiln::SInt32 inFileType) const {
-  return FirstFlagsHave(inFileType, kFlagCanWriteMetaData, false);
+  return FirstFlagsHave(inFileType, Wrenfold::kFileTypeFlag_CanWriteMetadata, false);
 }
 
 bool FileTypeServer::ImporterIsSynthetic(Kiln::SInt32 inFileType) const {

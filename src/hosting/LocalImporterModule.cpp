@@ -12,6 +12,7 @@
 #include "trellis/ModuleStressTester.h"
 #include "trellis/PluginCrashReport.h"
 #include "trellis/PluginSuite.h"
+#include "wrenfold/FileTypeFlags.h"
 #include "zepcore/Contract.h"
 
 namespace Ost {
@@ -40,8 +41,6 @@ Kiln::UInt32 ReadLE32(const unsigned char* inBytes) {
 }
 
 constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;  // 0x20070000
-constexpr Kiln::UInt32 kFlagCanWriteToMediaFolder = 0x200;
-constexpr Kiln::UInt32 kFlagCanWriteMetaData = 0x400;
 
 // An 8-bit text of a plug-in record, up to its first zero byte or the end of its field.
 UTF16String FieldText(const char* inField, size_t inSize) {
@@ -423,8 +422,8 @@ Kiln::SInt32 LocalImporterModule::GetIndFormat(Kiln::SInt32 inIndex, Kiln::SInt3
 
   outFileType = record.mFileType;
   Kiln::UInt32 flags = static_cast<Kiln::UInt32>(record.mFlags);
-  if (record.mCanWriteToMediaFolder != 0) flags |= kFlagCanWriteToMediaFolder;
-  if (record.mCanWriteMetaData != 0) flags |= kFlagCanWriteMetaData;
+  if (record.mCanWriteToMediaFolder != 0) flags |= Wrenfold::kFileTypeFlag_CanWriteToMediaFolder;
+  if (record.mCanWriteMetaData != 0) flags |= Wrenfold::kFileTypeFlag_CanWriteMetadata;
   outFlags = static_cast<Kiln::SInt32>(flags);
   outFormatName = FieldText(record.mFormatName, sizeof record.mFormatName);
   outShortName = FieldText(record.mShortName, sizeof record.mShortName);

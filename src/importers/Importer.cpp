@@ -125,25 +125,6 @@ void Importer::Initialize(const Kiln::InterfaceRef<IImporterModulePrivate>& inMo
       Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<Kiln::IWeakReferenceCapable*>(this))));
 }
 
-Kiln::SInt32 Importer::QueryImporterInterface(const Kiln::Guid& inID, void** outInterface) {
-  if (!outInterface) return zepcore::kResult_Failure;
-  *outInterface = nullptr;
-  if (inID == HW::Deprecated::IMediaInfo::GetInterfaceID() || inID == Importer::GetInterfaceID() ||
-      inID == Kiln::KilnUnknown::GetInterfaceID())
-    *outInterface = static_cast<HW::Deprecated::IMediaInfo*>(this);
-  else if (inID == HW::Deprecated::IMediaAnalysis::GetInterfaceID())
-    *outInterface = static_cast<HW::Deprecated::IMediaAnalysis*>(this);
-  else if (inID == Kiln::IWeakReferenceCapable::GetInterfaceID())
-    *outInterface = static_cast<Kiln::IWeakReferenceCapable*>(this);
-  else if (inID == IDeferredProcessing::GetInterfaceID())
-    *outInterface = static_cast<IDeferredProcessing*>(this);
-  else if (inID == IImporterPrivate::GetInterfaceID())
-    *outInterface = static_cast<IImporterPrivate*>(this);
-  if (!*outInterface) return zepcore::kResult_InterfaceNotFound;
-  static_cast<HW::Deprecated::IMediaInfo*>(this)->AddRef();
-  return 0;
-}
-
 Kiln::SInt32 Importer::QueryDerivedInterface(const Kiln::Guid&, void**) { return zepcore::kResult_InterfaceNotFound; }
 
 Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> Importer::SelfRef() {

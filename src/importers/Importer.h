@@ -178,9 +178,14 @@ class Importer : public HW::Deprecated::IMediaInfo,
   Importer();
   ~Importer() override;
 
-  // The base's identities: the five interfaces, and the class id as the primary interface; anything
-  // else 0xA00A0001. The derived class asks its own id first.
-  Kiln::SInt32 QueryImporterInterface(const Kiln::Guid& inID, void** outInterface);
+  // The identities of a concrete importer: its own class, the base class and the base's five
+  // interfaces, with IMediaInfo as the primary interface (the Kiln unknown); anything else 0xA00A0001.
+  template <class Derived>
+  static Kiln::SInt32 QueryImporterInterface(Derived* inSelf, const Kiln::Guid& inID, void** outInterface) {
+    return Kiln::QueryInterfaceHelper<Derived, HW::Deprecated::IMediaInfo, Derived, Importer,
+                                      HW::Deprecated::IMediaAnalysis, Kiln::IWeakReferenceCapable,
+                                      IDeferredProcessing, IImporterPrivate>(inSelf, inID, outInterface);
+  }
   // Identities the derived class answers besides its own, asked before the base's; the default
   // answers none (0xA00A0001) and leaves the output alone.
   virtual Kiln::SInt32 QueryDerivedInterface(const Kiln::Guid& inID, void** outInterface);
@@ -238,33 +243,12 @@ class Importer : public HW::Deprecated::IMediaInfo,
 
 }  // namespace Ost
 
-// The reference counting of a concrete importer: the strong count lives in a weak-reference block, the
-// class's own id is answered first, then QueryDerivedInterface, then the base's identities with the
-// Kiln unknown as the primary interface. Place it in the class body of a class that declares KILN_INTERFACE_ID.
-#define OST_IMPLEMENT_IMPORTER_UNKNOWN(Derived)                                                             \
- public:                                                                                                    \
-  ::Kiln::UInt32 AddRef() override {                                                                        \
-    return mImporterWeakHolder.AddRef(static_cast<::HW::Deprecated::IMediaInfo*>(this));                    \
-  }                                                                                                         \
-  ::Kiln::UInt32 Release() override {                                                                       \
-    const ::Kiln::UInt32 left = mImporterWeakHolder.Release();                                              \
-    if (left == 0) delete this;                                                                             \
-    return left;                                                                                            \
-  }                                                                                                         \
-  ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& inID, void** outInterface) override {                   \
-    if (outInterface && inID == Derived::GetInterfaceID()) {                                                \
-      *outInterface = static_cast<Derived*>(this);                                                          \
-      AddRef();                                                                                             \
-      return 0;                                                                                             \
-    }                                                                                                       \
-    if (QueryDerivedInterface(inID, outInterface) >= 0) return 0;                                           \
-    return QueryImporterInterface(inID, outInterface);                                                      \
-  }                                                                                                         \
-  ::Kiln::WeakReference<::Kiln::KilnUnknown> GetWeakReference() override {                                  \
-    return mImporterWeakHolder.GetWeakReference<>();                                                        \
-  }                                                                                                         \
-                                                                                                            \
- private:                                                                                                   \
-  ::Kiln::WeakReferenceHolder mImporterWeakHolder;                                                          \
-                                                                                                            \
- public:
+// The reference counting of a concrete importer: the strong count lives in a weak-reference block,
+// with IMediaInfo as the identity; QueryDerivedInterface is asked first, then the class's own id and
+// the base's identities. Place it in the class body of a class that declares KILN_INTERFACE_ID.
+#define OST_IMPLEMENT_IMPORTER_UNKNOWN(Derived)                                             \
+  KILN_IMPLEMENT_WEAK_REFERENCE_COUNT(::HW::Deprecated::IMediaInfo)                         \
+  ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& inID, void** outInterface) override {   \
+    if (outInterface && QueryDerivedInterface(inID, outInterface) >= 0) return 0;           \
+    return QueryImporterInterface<Derived>(this, inID, outInterface);                       \
+  }

@@ -1,6 +1,7 @@
 #include "wrenfold/Hosting.h"
 
 #include "kiln/ClassFactory.h"
+#include "kiln/PathUtils.h"
 #include "kiln/RegistryKey.h"
 #include "ost/FileDesc.h"
 #include "ost/IImporterFactory.h"
@@ -65,6 +66,8 @@ struct PluginScan::Store {
 };
 
 std::vector<std::string> GetPluginFolders() { return Ost::PluginLoader::GetPluginFolders(); }
+
+std::vector<std::string> SplitPluginFolderList(const std::string& inList) { return Kiln::PathUtils::SplitPathList(inList); }
 
 PluginScan::PluginScan() : mStore(std::make_unique<Store>()) {}
 PluginScan::~PluginScan() = default;

@@ -1,12 +1,12 @@
 // The importer base object: identities, a new importer's answers, its station and pending state, the
 // content state of a path, the plug-in's ID of a path, file attributes and the dependency object.
-#include <ctime>
 #include <filesystem>
 
 #include "ImporterTestFixture.h"
 #include "kiln/PathUtils.h"
 #include "kiln/StationRegistry.h"
 #include "ost/ImporterMessages.h"
+#include "support/DateTimeRecords.h"
 #include "trellis/CallbackInstanceID.h"
 
 namespace wftest {
@@ -174,22 +174,12 @@ TEST_F(ImporterBaseTest, ThePlugInsIDOfAPath) {
 
 TEST_F(ImporterBaseTest, FileAttributesComeFromThePlugIn) {
   ASSERT_GE(Open({VideoStream()}), 0);
-  ksDateTimeRecord record{};
-  record.mDay = 24;
-  record.mMonth = 12;
-  record.mYear = 2024;
-  record.mHours = 1;
-  record.mMinutes = 2;
-  record.mSeconds = 3.5;
+  ksDateTimeRecord record = DateTimeRecord(24, 12, 2024, 1, 2, 3.5);
   Files().SetDateTime(&record);
   Kiln::SInt64 date = 0;
   zepmediatypes::TickTime time;
   EXPECT_EQ(mImporter->GetFileAttributes(0, date, time, CL::BinaryData()), 0);
-  std::tm local{};
-  local.tm_mday = 24;
-  local.tm_mon = 11;
-  local.tm_year = 124;
-  EXPECT_EQ(date, static_cast<Kiln::SInt64>(std::mktime(&local)));
+  EXPECT_EQ(date, LocalMidnight(24, 12, 2024));
   EXPECT_EQ(time.GetTicks(), 3723 * zepmediatypes::kTicksPerSecond + zepmediatypes::kTicksPerSecond / 2);
   EXPECT_EQ(mImporter->GetFileAttributes(1, date, time, CL::BinaryData()), zepcore::kResult_Failure);
 }

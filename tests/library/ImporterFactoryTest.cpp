@@ -7,6 +7,7 @@
 #include "hosting/ImporterPool.h"
 #include "hosting/LocalImporterModule.h"
 #include "media/MediaImporterFactory.h"
+#include "support/ForeignPluginModule.h"
 #include "trellis/Plugin.h"
 
 namespace {
@@ -18,16 +19,6 @@ Kiln::InterfaceRef<Ost::IPlugin> TestPlugin(const std::string& name) {
   return Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(std::string(dir ? dir : WRENFOLD_TEST_PLUGIN_DIR_DEFAULT) +
                                                       "/" + name + ".so"));
 }
-
-// A module of a kind neither factory makes.
-class ForeignModule final : public Ost::IPluginModule {
-  KILN_IMPLEMENT_UNKNOWN(Ost::IPluginModule)
- public:
-  UTF16String GetModuleType() override { return u"Foreign"; }
-  Kiln::SInt32 Load(Kiln::RegistryKey&, bool&) override { return 0; }
-  Kiln::SInt32 LoadFromCache(Kiln::RegistryKey&) override { return 0; }
-  Kiln::InterfaceRef<Ost::IPluginModule> GetSelfRef() override { return Kiln::InterfaceRef<Ost::IPluginModule>(this); }
-};
 
 Kiln::InterfaceRef<Ost::ImporterFactory> GetFactory() {
   Kiln::InterfaceRef<Ost::ImporterFactory> factory;
@@ -58,7 +49,7 @@ TEST(ImporterFactoryTest, ProbeTakesLibrariesWithTheImporterEntry) {
   factory->CreateModule(created, TestPlugin("testimporter_v7"));
   ASSERT_TRUE(created);
   factory->AddModule(module);
-  factory->AddModule(Kiln::MakeRef<Ost::IPluginModule, ForeignModule>());
+  factory->AddModule(wftest::ForeignPluginModule::Make());
   factory->AddModule(nullptr);
   factory->AddModule(created);
   Ost::MediaModuleList modules{Kiln::InterfaceRef<Ost::IMediaModule>()};  // lists append
@@ -117,7 +108,7 @@ TEST(MediaImporterFactoryTest, TakesNoImporterLibraryAndNoForeignModule) {
   EXPECT_FALSE(module);
   EXPECT_THROW(factory->ProbeModule(module, nullptr, nullptr, kind), Kiln::NullInterfaceException);
 
-  factory->AddModule(Kiln::MakeRef<Ost::IPluginModule, ForeignModule>());
+  factory->AddModule(wftest::ForeignPluginModule::Make());
   std::vector<Kiln::InterfaceRef<Ost::IPluginModule>> modules;
   factory->GetAllModules(modules);
   EXPECT_TRUE(modules.empty());

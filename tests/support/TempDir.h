@@ -48,12 +48,14 @@ class TempDirTest : public testing::Test {
   explicit TempDirTest(const std::string& prefix) : mTemp(prefix) {}
 
   UTF16String Path(const std::string& name) const { return mTemp.UTF16(name); }
-  std::string Native(const std::string& name) const { return mTemp.Native(name); }
+  // The folder itself for an empty name.
+  std::string Native(const std::string& name = {}) const { return mTemp.Native(name); }
   void WriteText(const std::string& name, const std::string& text) const { mTemp.WriteText(name, text); }
   std::string ReadText(const std::string& name) const { return mTemp.ReadText(name); }
 
   TempDir mTemp;
   const std::filesystem::path& mDir = mTemp.Path();
+  const std::string mRoot = mTemp.Native();
 };
 
 }  // namespace wftest

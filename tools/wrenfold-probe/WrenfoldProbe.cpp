@@ -55,18 +55,6 @@ struct Options {
 
 void Fail(const std::string& message) { std::fprintf(stderr, "wrenfold-probe: %s\n", message.c_str()); }
 
-std::vector<std::string> SplitFolders(const std::string& text) {
-  std::vector<std::string> folders;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find(':', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) folders.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return folders;
-}
-
 bool ParseOptions(int argc, char** argv, Options& out) {
   bool pathGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -98,7 +86,7 @@ bool ParseOptions(int argc, char** argv, Options& out) {
         value = arg.substr(std::string("--plugin-path=").size());
       }
       pathGiven = true;
-      for (std::string& folder : SplitFolders(value)) {
+      for (std::string& folder : Wrenfold::SplitPluginFolderList(value)) {
         if (folder.front() != '/') {
           Fail("plug-in folder is not an absolute path: " + folder);
           return false;

@@ -398,10 +398,11 @@ TEST_F(CapabilityCache, FormatsReadBackFromTheCacheEqualTheEnumeratedOnes) {
   bool cacheable = false;
   ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
   const std::vector<Ost::FileDesc> expected = {
-      {kTypeMovie, u"Sample Movie (*.smv,*.Smw)", u"*.SMV;*.SMW", 0x8 | 0x200 | 0x400,
+      {kTypeMovie, u"Sample Movie (*.smv,*.Smw)", u"*.SMV;*.SMW",
+       kImpFormat_AudioVideo | Wrenfold::kFileTypeFlag_CanWriteToMediaFolder | Wrenfold::kFileTypeFlag_CanWriteMetadata,
        {{0x52415720, u"Raw"}, {0xFFFFFFFF, u"Top \u00e9"}}},
-      {kTypeStill, u"testimporter", u"", 0x10, {}},
-      {0x41554449, u"One Sub-type (*.aud)", u"*.AUD", 0x4, {}},
+      {kTypeStill, u"testimporter", u"", kImpFormat_Still, {}},
+      {0x41554449, u"One Sub-type (*.aud)", u"*.AUD", kImpFormat_AudioOnly, {}},
       {0, u"testimporter", u"", 0, {}},
   };
   EXPECT_EQ(FormatsOf(*mModule), expected);

@@ -6,6 +6,7 @@
 
 #include "FakeMediaModule.h"
 #include "hosting/FileTypeServer.h"
+#include "wrenfold/plugin/WrenfoldImporter.h"
 #include "zepcore/Contract.h"
 
 namespace wftest {
@@ -33,7 +34,7 @@ TEST(FileTypeServerTest, OnlyModulePickingAndKindQuestionsRetryTheReversedType) 
   FileTypeServer server;
   const ModuleRef module = FakeMediaModule::Make(10, {Format(kTypeABCD, u"*.ABC")}, /*noFile*/ true);
   server.AddExtension(kTypeABCD, u".abc");
-  server.AddCrossReference(kTypeABCD, 7, 0x4 | 0x8 | 0x10 | 0x400, module);
+  server.AddCrossReference(kTypeABCD, 7, kImpFormat_AudioOnly | kImpFormat_AudioVideo | kImpFormat_Still | Wrenfold::kFileTypeFlag_CanWriteMetadata, module);
 
   struct Question {
     const char* mName;
@@ -65,7 +66,7 @@ TEST(FileTypeServerTest, AKnownRecordWithoutCrossReferencesIsUsedAsItIs) {
   FileTypeServer server;
   // The reversed type has a module; the exact type only an extension. The exact record wins and is empty.
   server.AddExtension(kTypeABCD, u".abc");
-  server.AddCrossReference(kTypeDCBA, 1, 0x10 | 0x4 | 0x8 | 0x400, FakeMediaModule::Make(5, {}));
+  server.AddCrossReference(kTypeDCBA, 1, kImpFormat_Still | kImpFormat_AudioOnly | kImpFormat_AudioVideo | Wrenfold::kFileTypeFlag_CanWriteMetadata, FakeMediaModule::Make(5, {}));
   EXPECT_FALSE(server.ImporterIsStill(kTypeABCD));
   EXPECT_FALSE(server.ImporterIsAudioOnly(kTypeABCD));
   EXPECT_FALSE(server.ImporterIsAudioVideo(kTypeABCD));

@@ -12,6 +12,7 @@
 #include "hosting/ImporterFactory.h"
 #include "hosting/LocalImporterModule.h"
 #include "kiln/RegistryKey.h"
+#include "support/ForeignPluginModule.h"
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
 
@@ -183,15 +184,7 @@ TEST_F(ImporterFactoryRegistry, ModulesThatCannotServeAreNotAdded) {
   mFactory->AddModule(Kiln::InterfaceRef<Ost::IPluginModule>(static_cast<Ost::IPluginModule*>(refused.Get())));
 
   // A plug-in module of another kind is not an importer module.
-  class OtherModule final : public Ost::IPluginModule {
-    KILN_IMPLEMENT_UNKNOWN(Ost::IPluginModule)
-   public:
-    UTF16String GetModuleType() override { return u"Other"; }
-    Kiln::SInt32 Load(Kiln::RegistryKey&, bool&) override { return 0; }
-    Kiln::SInt32 LoadFromCache(Kiln::RegistryKey&) override { return 0; }
-    Kiln::InterfaceRef<Ost::IPluginModule> GetSelfRef() override { return Kiln::InterfaceRef<Ost::IPluginModule>(this); }
-  };
-  mFactory->AddModule(Kiln::MakeRef<Ost::IPluginModule, OtherModule>());
+  mFactory->AddModule(ForeignPluginModule::Make());
   Ost::MediaModuleList modules;
   mFactory->GetImporterModules(modules);
   EXPECT_TRUE(modules.empty());

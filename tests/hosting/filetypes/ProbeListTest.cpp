@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,36 +31,31 @@ struct ProbeRun {
   }
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class ProbeList : public testing::Test {
+class ProbeList : public wftest::TempDirTest {
  protected:
-  wftest::TempDir mTemp{"wf_probe"};
+  static constexpr const char* kRegistry = "cache/registry.sqlite3";
+
+  ProbeList() : TempDirTest("wf_probe") {}
 
   void SetUp() override {
-    mRoot = mTemp.Native();
-    mPlugins = mRoot + "/plugins";
-    mRegistry = mRoot + "/cache/registry.sqlite3";
     ASSERT_EQ(std::system(("mkdir -p '" + mPlugins + "' && cp '" WRENFOLD_SAMPLE_PLUGIN_DIR "'/*.so '" + mPlugins + "'").c_str()), 0);
   }
 
   ProbeRun Probe(const std::string& arguments) {
-    const std::string out = mRoot + "/out.txt", err = mRoot + "/err.txt";
+    const std::string out = Native("out.txt"), err = Native("err.txt");
     const std::string command = "env WRENFOLD_PLUGIN_PATH='" + mPlugins + "' WRENFOLD_REGISTRY_PATH='" + mRegistry +
                                 "' '" WRENFOLD_PROBE_PATH "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
     ProbeRun run;
     const int status = std::system(command.c_str());
     run.mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.mOut = ReadFile(out);
-    run.mErr = ReadFile(err);
+    run.mOut = ReadText("out.txt");
+    run.mErr = ReadText("err.txt");
     return run;
   }
   std::string Library(const char* name) const { return mPlugins + "/" + name + ".so"; }
 
-  std::string mRoot, mPlugins, mRegistry;
+  const std::string mPlugins = Native("plugins");
+  const std::string mRegistry = Native(kRegistry);
 };
 
 TEST_F(ProbeList, TheSecondRunPrintsTheSameFromTheCacheWithoutLoadingPlugins) {
@@ -133,7 +127,7 @@ TEST_F(ProbeList, AChangedPluginADamagedEntryAndADamagedStoreAreLoadedAgain) {
   EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter_sample"))) << run.mErr;
   EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter2"))) << run.mErr;
   EXPECT_EQ(run.mOut, first.mOut);
-  EXPECT_EQ(ReadFile(mRegistry), std::string(4096, 'x'));
+  EXPECT_EQ(ReadText(kRegistry), std::string(4096, 'x'));
 }
 
 // A store without write permission (root held to it too) still serves the cache; a plug-in loaded
@@ -142,7 +136,7 @@ TEST_F(ProbeList, AReadOnlyStoreIsReadAndNothingIsSaidToBeCachedInIt) {
   const ProbeRun first = Probe("--list");
   ASSERT_EQ(first.mStatus, 0) << first.mErr;
   ASSERT_EQ(chmod(mRegistry.c_str(), 0444), 0);
-  const std::string stored = ReadFile(mRegistry);
+  const std::string stored = ReadText(kRegistry);
 
   ProbeRun run = Probe("--list --verbose");
   EXPECT_EQ(run.mOut, first.mOut);
@@ -157,7 +151,7 @@ TEST_F(ProbeList, AReadOnlyStoreIsReadAndNothingIsSaidToBeCachedInIt) {
   EXPECT_TRUE(run.Says("Trellis: loaded " + Library("testimporter2") + " (not cached")) << run.mErr;
   EXPECT_FALSE(run.Says("cached for the next run")) << run.mErr;
   EXPECT_TRUE(run.Says("Trellis: from cache " + Library("testimporter_sample"))) << run.mErr;
-  EXPECT_TRUE(ReadFile(mRegistry) == stored) << "the store file was changed";
+  EXPECT_TRUE(ReadText(kRegistry) == stored) << "the store file was changed";
 }
 
 TEST_F(ProbeList, OptionsAndErrorsFollowTheUsualRules) {

@@ -3,13 +3,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <thread>
 
 #include "InstanceTestFixture.h"
 #include "calder/FileManager.h"
 #include "kiln/PathUtils.h"
+#include "support/DateTimeRecords.h"
 #include "trellis/SDKConversions.h"
 #include "zepcore/Contract.h"
 
@@ -510,23 +510,12 @@ TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
 TEST_F(ImporterInstanceTest, DateAndTimeComeFromTheRecord) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("k.wav");
-  ksDateTimeRecord value{};
-  value.mDay = 0x10000 | 14;  // only the low 16 bits count
-  value.mMonth = 7;
-  value.mYear = 2021;
-  value.mHours = 13;
-  value.mMinutes = 5;
-  value.mSeconds = 9.5;
+  ksDateTimeRecord value = DateTimeRecord(0x10000 | 14, 7, 2021, 13, 5, 9.5);  // only the day's low 16 bits count
   Files().SetDateTime(&value);
   Kiln::SInt64 date = 0;
   zepmediatypes::TickTime time;
   EXPECT_EQ(ref->GetMediaDateTime(CL::BinaryData(), date, time), 0);
-  std::tm expected{};
-  expected.tm_mday = 14;
-  expected.tm_mon = 6;
-  expected.tm_year = 121;
-  expected.tm_isdst = 0;
-  EXPECT_EQ(date, static_cast<Kiln::SInt64>(std::mktime(&expected)));
+  EXPECT_EQ(date, LocalMidnight(14, 7, 2021));
   EXPECT_EQ(time.GetTicks(), (13 * 3600 + 5 * 60) * zepmediatypes::kTicksPerSecond + zepmediatypes::kTicksPerSecond * 19 / 2);
   intptr_t p1 = 0, p2 = 0;
   ASSERT_TRUE(Control().GetLastParams(kImpSel_GetFileDateTime, &p1, &p2));
@@ -574,13 +563,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeOutOfRangeIsNoDate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
-    ksDateTimeRecord value{};
-    value.mDay = c.mDay;
-    value.mMonth = c.mMonth;
-    value.mYear = c.mYear;
-    value.mHours = c.mHours;
-    value.mMinutes = c.mMinutes;
-    value.mSeconds = c.mSeconds;
+    ksDateTimeRecord value = DateTimeRecord(c.mDay, c.mMonth, c.mYear, c.mHours, c.mMinutes, c.mSeconds);
     Files().SetDateTime(&value);
     Kiln::SInt64 date = 5;
     zepmediatypes::TickTime time = zepmediatypes::TickTime::TicksToTime(7);
@@ -592,11 +575,7 @@ TEST_F(ImporterInstanceTest, DateAndTimeOutOfRangeIsNoDate) {
       continue;
     }
     EXPECT_EQ(result, 0);
-    std::tm expected{};
-    expected.tm_mday = c.mDay;
-    expected.tm_mon = c.mMonth - 1;
-    expected.tm_year = c.mYear - 1900;
-    EXPECT_EQ(date, static_cast<Kiln::SInt64>(std::mktime(&expected)));
+    EXPECT_EQ(date, LocalMidnight(c.mDay, c.mMonth, c.mYear));
     EXPECT_EQ(time.GetTicks(), ((c.mHours * 60LL + c.mMinutes) * 60) * zepmediatypes::kTicksPerSecond +
                                    std::llround(c.mSeconds * zepmediatypes::kTicksPerSecond));
   }

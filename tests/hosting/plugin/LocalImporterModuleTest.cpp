@@ -243,10 +243,7 @@ TEST_F(LocalImporterModuleProtocol, AnswersEveryInterfaceOfTheModule) {
     Kiln::InterfaceRef<Kiln::KilnUnknown> ref = Kiln::InterfaceRef<Kiln::KilnUnknown>::Attach(static_cast<Kiln::KilnUnknown*>(out));
     EXPECT_EQ(ref.Identity(), identity) << id.AsString();
   }
-  void* self = nullptr;
-  object->QueryInterface(Ost::LocalImporterModule::GetInterfaceID(), &self);
-  EXPECT_EQ(self, object) << "the class id answers the object itself";
-  object->Release();
+  EXPECT_EQ(Kiln::QueryConcrete<Ost::LocalImporterModule>(object).Get(), object) << "the class id answers the object itself";
 
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(object->QueryInterface(Kiln::Guid(std::string_view("{64AC1DCE-3D69-4870-987A-E7D66C5874D1}")), &none),

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,22 +21,13 @@ namespace {
 
 using Kiln::RegistryKey;
 
-class RegistryKeyTest : public testing::Test {
+class RegistryKeyTest : public wftest::TempDirTest {
  protected:
-  wftest::TempDir mTemp{"wf_registry"};
+  static constexpr const char* kStore = "sub/registry.sqlite3";
 
-  void SetUp() override {
-    mFolder = mTemp.Native();
-    mStore = mFolder + "/sub/registry.sqlite3";
-  }
+  RegistryKeyTest() : TempDirTest("wf_registry") {}
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string mFolder;
-  std::string mStore;
+  const std::string mStore = Native(kStore);
 };
 
 TEST_F(RegistryKeyTest, ValuesOfEveryTypeSurviveAReopen) {
@@ -167,13 +157,13 @@ TEST_F(RegistryKeyTest, AKilledWriterLeavesTheOldOrTheNewValue) {
 }
 
 TEST_F(RegistryKeyTest, AnUnusableStoreFileIsLeftAloneAndTheProcessKeepsValuesInMemory) {
-  ASSERT_EQ(std::system(("mkdir -p '" + mFolder + "/sub'").c_str()), 0);
+  ASSERT_EQ(std::system(("mkdir -p '" + mRoot + "/sub'").c_str()), 0);
   {
     std::ofstream out(mStore, std::ios::binary);
     out << "this is not a database, but it is long enough to look like a header of one......";
   }
-  const std::string before = ReadFile(mStore);
-  const std::string notAFolder = mFolder + "/file";
+  const std::string before = ReadText(kStore);
+  const std::string notAFolder = mRoot + "/file";
   std::ofstream(notAFolder) << "x";
 
   for (const std::string& path : {mStore, notAFolder + "/registry.sqlite3", std::string("relative.sqlite3")}) {
@@ -186,7 +176,7 @@ TEST_F(RegistryKeyTest, AnUnusableStoreFileIsLeftAloneAndTheProcessKeepsValuesIn
     EXPECT_EQ(key.GetUInt32Value(u"n", number), 0);
     EXPECT_EQ(number, 5u);
   }
-  EXPECT_EQ(ReadFile(mStore), before);
+  EXPECT_EQ(ReadText(kStore), before);
 }
 
 // Processes that create the same new store at the same moment all get the file, never memory.
@@ -195,7 +185,7 @@ TEST_F(RegistryKeyTest, ProcessesCreatingOneNewStoreTogetherAllUseTheFile) {
   constexpr int kProcesses = 4;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const std::string store = mFolder + "/round" + std::to_string(round) + "/registry.sqlite3";
+    const std::string store = mRoot + "/round" + std::to_string(round) + "/registry.sqlite3";
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
@@ -238,7 +228,7 @@ TEST_F(RegistryKeyTest, AReadOnlyStoreIsReadAndLeftUnchanged) {
     ASSERT_EQ(key.SetStringValue(u"s", u"five"), 0);
   }
   ASSERT_EQ(chmod(mStore.c_str(), 0444), 0);
-  const std::string before = ReadFile(mStore);
+  const std::string before = ReadText(kStore);
 
   testing::internal::CaptureStderr();
   {
@@ -258,7 +248,7 @@ TEST_F(RegistryKeyTest, AReadOnlyStoreIsReadAndLeftUnchanged) {
   }
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("read-only"), std::string::npos) << said;
-  EXPECT_TRUE(ReadFile(mStore) == before) << "the file was changed";
+  EXPECT_TRUE(ReadText(kStore) == before) << "the file was changed";
 
   RegistryKey key = RegistryKey::Open(u"k", mStore);
   UTF16String text;
@@ -268,7 +258,7 @@ TEST_F(RegistryKeyTest, AReadOnlyStoreIsReadAndLeftUnchanged) {
 
 // However many keys open it, one process tells once that a store file is not usable.
 TEST_F(RegistryKeyTest, AnUnusableStoreIsReportedOncePerProcess) {
-  ASSERT_EQ(std::system(("mkdir -p '" + mFolder + "/sub'").c_str()), 0);
+  ASSERT_EQ(std::system(("mkdir -p '" + mRoot + "/sub'").c_str()), 0);
   std::ofstream(mStore, std::ios::binary) << std::string(4096, 'x');
   testing::internal::CaptureStderr();
   for (int plugin = 0; plugin < 3; ++plugin) {

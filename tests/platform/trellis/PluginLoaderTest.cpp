@@ -94,18 +94,16 @@ class FakeFactory final : public Ost::IPluginModuleFactory {
 
 const Kiln::Guid kFakeType{std::string_view("{11111111-2222-3333-4444-555555555555}")};
 
-class PluginLoaderTest : public testing::Test {
+class PluginLoaderTest : public wftest::TempDirTest {
  protected:
-  wftest::TempDir mTemp{"wf_loader"};
+  PluginLoaderTest() : TempDirTest("wf_loader") {}
 
   void SetUp() override {
-    mRoot = mTemp.Native();
-    mFolder = mRoot + "/plugins";
     ASSERT_EQ(mkdir(mFolder.c_str(), 0700), 0);
     Ost::UnregisterAllPluginModuleFactories();
     Ost::RegisterPluginModuleFactory(kFakeType, Kiln::MakeRef<Ost::IPluginModuleFactory, FakeFactory>(mScript));
     mOptions.mFolders = {mFolder};
-    mOptions.mRegistryPath = mRoot + "/registry.sqlite3";
+    mOptions.mRegistryPath = Native("registry.sqlite3");
     mOptions.mLog = [this](const UTF8String& line) { mLog.push_back(line); };
   }
   void TearDown() override {
@@ -130,7 +128,7 @@ class PluginLoaderTest : public testing::Test {
   }
 
   Script mScript;
-  std::string mRoot, mFolder;
+  const std::string mFolder = Native("plugins");
   PluginLoader::Options mOptions;
   std::vector<std::string> mLog;
 };

@@ -164,10 +164,11 @@ InterfaceRef<T> QueryConcrete(const WeakReference<U>& weak) {
 
 }  // namespace Kiln
 
-// Like KILN_IMPLEMENT_UNKNOWN for a class that also derives from Kiln::IWeakReferenceCapable (list it
-// among the interfaces): the strong count lives in the broker block, the last release clears the
-// block's object pointer and deletes the object, and the block goes with the last weak reference.
-#define KILN_IMPLEMENT_WEAK_UNKNOWN(...)                                                            \
+// The counting half of KILN_IMPLEMENT_WEAK_UNKNOWN, for a class that answers QueryInterface itself:
+// the strong count lives in the broker block, the last release clears the block's object pointer and
+// deletes the object, and the block goes with the last weak reference. The first listed interface
+// gives the object's KilnUnknown identity.
+#define KILN_IMPLEMENT_WEAK_REFERENCE_COUNT(...)                                                    \
  public:                                                                                            \
   ::Kiln::UInt32 AddRef() override {                                                                \
     return mKilnWeakHolder.AddRef(::Kiln::IdentityOf<__VA_ARGS__>(this));                           \
@@ -177,10 +178,6 @@ InterfaceRef<T> QueryConcrete(const WeakReference<U>& weak) {
     if (left == 0) delete this;                                                                     \
     return left;                                                                                    \
   }                                                                                                 \
-  ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& id, void** out) override {                      \
-    return ::Kiln::QueryInterfaceHelper<std::remove_pointer_t<decltype(this)>, __VA_ARGS__>(this, id, \
-                                                                                             out);  \
-  }                                                                                                 \
   ::Kiln::WeakReference<::Kiln::KilnUnknown> GetWeakReference() override {                          \
     return mKilnWeakHolder.GetWeakReference<>();                                                    \
   }                                                                                                 \
@@ -189,3 +186,12 @@ InterfaceRef<T> QueryConcrete(const WeakReference<U>& weak) {
   ::Kiln::WeakReferenceHolder mKilnWeakHolder;                                                      \
                                                                                                     \
  public:
+
+// Like KILN_IMPLEMENT_UNKNOWN for a class that also derives from Kiln::IWeakReferenceCapable (list it
+// among the interfaces), counted as KILN_IMPLEMENT_WEAK_REFERENCE_COUNT says.
+#define KILN_IMPLEMENT_WEAK_UNKNOWN(...)                                                            \
+  KILN_IMPLEMENT_WEAK_REFERENCE_COUNT(__VA_ARGS__)                                                  \
+  ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& id, void** out) override {                      \
+    return ::Kiln::QueryInterfaceHelper<std::remove_pointer_t<decltype(this)>, __VA_ARGS__>(this, id, \
+                                                                                             out);  \
+  }
