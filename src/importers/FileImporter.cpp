@@ -74,7 +74,7 @@ Kiln::SInt32 FileImporter::QueryInterface(const Kiln::Guid& inID, void** outInte
     // The object's identity is its media-file part, not the primary interface.
     *outInterface = Identity();
   else
-    return QueryImporterInterface(inID, outInterface);
+    return QueryImporterInterface<FileImporter>(this, inID, outInterface);
   AddRef();
   return 0;
 }
