@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kiln/CriticalSection.h"
+#include "kiln/ThreadAnnotations.h"
 #include "kiln/Types.h"
 #include "zepcore/Contract.h"
 
@@ -15,12 +16,17 @@ namespace Kiln {
 
 class SharedObjectBase {
  public:
-  // Locks one critical section under a label. Several tags may use the same section.
+  // Locks one critical section under a label. Several tags may use the same section. The section is
+  // drawn from a pool at run time and a write may move the holder to a new tag, so the analysis
+  // cannot follow it; the read and write lock objects pair every Lock with its Unlock.
   class TagBase {
    public:
     explicit TagBase(CriticalSection& inSection) : mSection(&inSection) {}
-    void Lock(const char* inLabel) { mSection->Enter(inLabel); }
-    void Unlock() { mSection->Leave(); }
+    void Lock(const char* inLabel) WF_NO_THREAD_SAFETY_ANALYSIS { mSection->Enter(inLabel); }
+    void Unlock() WF_NO_THREAD_SAFETY_ANALYSIS {
+      mSection->AssertHeld();
+      mSection->Leave();
+    }
     CriticalSection& GetCriticalSection() const { return *mSection; }
 
    private:
