@@ -14,6 +14,7 @@
 #include "harrow/MediaFile.h"
 #include "importers/Importer.h"
 #include "importers/ImporterState.h"
+#include "importers/MetadataValueTables.h"
 #include "kiln/SharedObject.h"
 #include "ost/IMediaTrim.h"
 #include "xmp/TXMPMeta.h"
@@ -21,6 +22,7 @@
 namespace Ost {
 
 class FileImporter final : public Importer,
+                           public FileImporterMetadata,
                            public HW::Deprecated::IMediaMetaData,
                            public HW::Deprecated::IMediaFile,
                            public IMediaTrim {

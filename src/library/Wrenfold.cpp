@@ -18,6 +18,7 @@
 #include "hosting/ImporterFactory.h"
 #include "hosting/ImporterPool.h"
 #include "hosting/PluginSuites.h"
+#include "importers/FileImporter.h"
 #include "importers/MetadataService.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
@@ -151,6 +152,8 @@ void RegisterStations(StartupState&) {
   Kiln::StationRegistry::RegisterStation(RenderedAudioSourceStation());
 }
 
+void InitializeMetadataTables(StartupState&) { Ost::FileImporter::InitializeMetadataTables(); }
+
 void StartDeferredProcessing(StartupState&) { Ost::ImporterDeferredProcessing::Startup(); }
 
 void StartXmp(StartupState& state) {
@@ -215,6 +218,8 @@ void ReleaseMediaServices(StartupState& state) {
   state.mAsyncOperationManager.Reset();
 }
 
+void ShutdownMetadataTables(StartupState&) { Ost::FileImporter::ShutdownMetadataTables(); }
+
 // Each flag is cleared with its Terminate, so a later start-up whose XMP start fails does not
 // terminate a library it never started.
 void TerminateXmp(StartupState& state) {
@@ -241,6 +246,7 @@ struct Step {
 constexpr Step kFirstStartupSteps[] = {
     {"RegisterClasses", &RegisterClasses},
     {"HoldSingletons", &HoldSingletons},
+    {"InitializeMetadataTables", &InitializeMetadataTables},
     {"RegisterSuites", &RegisterSuites},
     {"RegisterPluginModuleFactories", &RegisterPluginModuleFactories},
     {"RegisterPauseConformationCommand", &RegisterPauseConformationCommand},
@@ -261,6 +267,7 @@ constexpr Step kLastShutdownSteps[] = {
     {"ReleaseImporterModules", &ReleaseImporterModules},
     {"UnregisterPluginModuleFactories", &UnregisterPluginModuleFactories},
     {"ReleaseMediaServices", &ReleaseMediaServices},
+    {"ShutdownMetadataTables", &ShutdownMetadataTables},
     {"TerminateXmp", &TerminateXmp},
     {"DisposeStations", &DisposeStations},
 };

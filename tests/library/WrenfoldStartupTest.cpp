@@ -12,6 +12,7 @@
 #include "hosting/ImporterDeferredProcessing.h"
 #include "hosting/ImporterFactory.h"
 #include "hosting/ImporterPool.h"
+#include "importers/FileImporter.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/StationRegistry.h"
@@ -75,6 +76,7 @@ void ExpectHeldByTheRunningLibrary() {
   EXPECT_EQ(counts.mAsyncOperationManager, 1);
   EXPECT_EQ(counts.mMediaImporterFactory, 2);
   EXPECT_EQ(counts.mImporterFactory, 1);
+  EXPECT_TRUE(Ost::FileImporter::HasMetadataTables());
 }
 
 // Everything the last shut-down releases is gone.
@@ -91,12 +93,13 @@ void ExpectStopped() {
   EXPECT_FALSE(StationRegistered("Ost.Station.RenderedAudioSource"));
   EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(0, 0));
   EXPECT_FALSE(Xmp::Testing::IsExempiInitialized());
+  EXPECT_FALSE(Ost::FileImporter::HasMetadataTables());
 }
 
 // The order of the first start-up and of the last shut-down. Later work inserts its steps here.
 TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
   EXPECT_EQ(Wrenfold::Testing::GetFirstStartupStepNames(),
-            (std::vector<std::string>{"RegisterClasses", "HoldSingletons", "RegisterSuites",
+            (std::vector<std::string>{"RegisterClasses", "HoldSingletons", "InitializeMetadataTables", "RegisterSuites",
                                       "RegisterPluginModuleFactories", "RegisterPauseConformationCommand",
                                       "RegisterStations", "StartDeferredProcessing", "StartXmp",
                                       "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
@@ -104,7 +107,8 @@ TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
             (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownMetadataService", "ShutdownDeferredProcessing",
                                       "ReleasePools", "StopAudioSourceQueue", "ReleaseAcceleratorHandlers",
                                       "ReleaseImporterModules", "UnregisterPluginModuleFactories",
-                                      "ReleaseMediaServices", "TerminateXmp", "DisposeStations"}));
+                                      "ReleaseMediaServices", "ShutdownMetadataTables", "TerminateXmp",
+                                      "DisposeStations"}));
 }
 
 TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
