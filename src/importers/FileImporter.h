@@ -92,6 +92,13 @@ class FileImporter final : public Importer,
   bool CanSave() override;
   bool CanCopy() override;
 
+  // Classifies a timecode text of the XMP: true for a plain frame count. Records whether it is
+  // drop-frame (";" anywhere) and, when asked and it has four fields, its hours, minutes, seconds and
+  // frames as the raw timecode.
+  bool ParseTimecodeString(const std::string& inText, bool inSetRawTimecode);
+
+  // A copy of the members record, taken under its lock.
+  Members GetMembersForTesting();
   // The pool's critical section this importer's members holder uses.
   Kiln::CriticalSection* GetMembersLockForTesting() const { return mMembers.GetCriticalSection(); }
   static Kiln::CriticalSection& GetMembersLockPoolEntryForTesting(Kiln::UInt32 inIndex);

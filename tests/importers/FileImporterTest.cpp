@@ -115,6 +115,42 @@ TEST_F(FileImporterTest, TheLockPoolTurnsOverEvery64Importers) {
   });
 }
 
+TEST_F(FileImporterTest, TimecodeTextsAreClassifiedAndTheirDropFrameRecorded) {
+  struct Case {
+    const char* mText;
+    bool mSetRaw;
+    bool mFrameCount;
+    bool mDropFrame;
+    bool mIndeterminate;
+    Ost::RawTimecode mRaw;
+  };
+  const std::vector<Case> cases = {
+      {"00;00;10;00", true, false, true, false, {0, 0, 10, 0}},
+      {"00:00:10:00", true, false, false, false, {0, 0, 10, 0}},
+      {"01:02:03:04", false, false, false, false, {}},
+      // ";" anywhere makes it the separator: two fields, drop-frame, the raw timecode left alone.
+      {"00:00:10;00", true, false, true, false, {}},
+      {"1234", true, true, false, false, {}},
+      {"10::20:30:40", true, false, false, false, {10, 20, 30, 40}},
+      {"a1:02:03:04", true, false, false, false, {0, 2, 3, 4}},
+      {"", true, false, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mText);
+    Kiln::InterfaceRef<FileImporter> importer = Make();
+    EXPECT_EQ(importer->ParseTimecodeString(c.mText, c.mSetRaw), c.mFrameCount);
+    const FileImporter::Members members = importer->GetMembersForTesting();
+    EXPECT_EQ(members.mDropFrame, c.mDropFrame);
+    EXPECT_EQ(members.mDropnessIndeterminate, c.mIndeterminate);
+    EXPECT_EQ(members.mRawTimecode, c.mRaw);
+  }
+  // A frame count clears what an earlier drop-frame text set.
+  Kiln::InterfaceRef<FileImporter> importer = Make();
+  importer->ParseTimecodeString("00;00;10;00", false);
+  EXPECT_TRUE(importer->ParseTimecodeString("1234", false));
+  EXPECT_FALSE(importer->GetMembersForTesting().mDropFrame);
+}
+
 TEST(FileImporterMembers, WriteLockOnASharedRecordCopiesItAndLeavesTheOtherHolderAlone) {
   Kiln::CriticalSection section;
   Kiln::SharedObject<FileImporter::Members> first;
