@@ -8,10 +8,13 @@
 #include "harrow/MediaInfo.h"
 #include "hosting/ImporterPool.h"
 #include "kiln/WeakReference.h"
+#include "ost/IOpenedImporter.h"
 
 namespace wftest {
 
-class FakeMediaInfo final : public HW::Deprecated::IMediaInfo, public Kiln::IWeakReferenceCapable {
+class FakeMediaInfo final : public HW::Deprecated::IMediaInfo,
+                            public Kiln::IWeakReferenceCapable,
+                            public Ost::IOpenedImporter {
   KILN_IMPLEMENT_WEAK_REFERENCE_COUNT(HW::Deprecated::IMediaInfo)
 
  public:
@@ -25,9 +28,14 @@ class FakeMediaInfo final : public HW::Deprecated::IMediaInfo, public Kiln::IWea
 
   Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override {
     if (mOnNextQuery) std::exchange(mOnNextQuery, nullptr)();
-    return Kiln::QueryInterfaceHelper<FakeMediaInfo, HW::Deprecated::IMediaInfo, Kiln::IWeakReferenceCapable>(
-        this, inID, outInterface);
+    return Kiln::QueryInterfaceHelper<FakeMediaInfo, HW::Deprecated::IMediaInfo, Kiln::IWeakReferenceCapable,
+                                      Ost::IOpenedImporter>(this, inID, outInterface);
   }
+
+  // Ost::IOpenedImporter
+  bool IsNumberedStillSequence() override { return false; }
+  void SetUniqueID(Kiln::SInt32 inUniqueID) override { mUniqueID = inUniqueID; }
+  std::atomic<Kiln::SInt32> mUniqueID{-1};
 
   // Runs first in the destructor.
   std::function<void()> mOnDestroy;
