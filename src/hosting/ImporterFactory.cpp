@@ -4,10 +4,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "ost/FileDesc.h"
+#include "calder/MediaTypes.h"
+#include "calder/StillSequence.h"
+#include "harrow/VideoSource.h"
+#include "hosting/ImporterPool.h"
 #include "hosting/LocalImporterModule.h"
+#include "hosting/PathLock.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/PathUtils.h"
+#include "ost/FileDesc.h"
+#include "ost/IOpenedImporter.h"
+#include "zepcore/Contract.h"
+#include "zepcore/ResultCodes.h"
 #include "wrenfold/Wrenfold.h"
 
 namespace Ost {
@@ -22,6 +30,36 @@ Kiln::SInt32 ParseInteger(const UTF16String& inText) {
 
 Kiln::SInt32 Reversed(Kiln::SInt32 inValue) {
   return static_cast<Kiln::SInt32>(__builtin_bswap32(static_cast<Kiln::UInt32>(inValue)));
+}
+
+// An unsigned decimal read of the text; 0 when that fails.
+Kiln::SInt32 ParseNumber(const UTF16String& inText) {
+  int64_t value = 0;
+  if (!zepcore::utility::ParseUTF16Integer(inText, value) || value < 0 || value > UINT32_MAX) return 0;
+  return static_cast<Kiln::SInt32>(static_cast<Kiln::UInt32>(value));
+}
+
+// Whether an object the pool answered serves an open of this kind: one that is no importer of ours
+// always does; an importer when it is a still sequence exactly when the open is.
+bool ServesOpen(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inFound, bool inStill) {
+  Kiln::InterfaceRef<IOpenedImporter> opened(inFound);
+  return !opened || opened->IsNumberedStillSequence() == inStill;
+}
+
+// The first two asks of the pool: an importer is reused only when it is one and, for a still
+// sequence, runs at the rate asked.
+bool Reusable(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inFound, bool inStill,
+              const zepmediatypes::FrameRate& inRate) {
+  Kiln::InterfaceRef<IOpenedImporter> opened(inFound);
+  if (!opened || opened->IsNumberedStillSequence() != inStill) return false;
+  return !inStill || ImporterFactory::VideoFrameRateMatches(inFound, inRate);
+}
+
+Kiln::InterfaceRef<ImporterPool> RequirePool() {
+  Kiln::InterfaceRef<ImporterPool> pool;
+  Wrenfold::GetImporterPool(pool);
+  if (!pool) throw Kiln::NullInterfaceException();
+  return pool;
 }
 
 }  // namespace
@@ -213,6 +251,129 @@ void ImporterFactory::AddCrossReference(Kiln::SInt32 inFileType, Kiln::SInt32 in
                                         const Kiln::InterfaceRef<IMediaModule>& inModule) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::AddCrossReference");
   mFileTypeServer->AddCrossReference(inFileType, inDrawType, inFlags, inModule);
+}
+
+void ImporterFactory::AssignUniqueID(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inMediaInfo) {
+  Kiln::InterfaceRef<IOpenedImporter> opened(inMediaInfo);
+  if (opened) opened->SetUniqueID(static_cast<Kiln::SInt32>(mUniqueIDCounter.fetch_add(1) + 1));
+}
+
+bool ImporterFactory::VideoFrameRateMatches(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inMediaInfo,
+                                            const zepmediatypes::FrameRate& inRate) {
+  if (!inMediaInfo || inMediaInfo->GetStreamCount(CL::kMediaType_Video) == 0) return false;
+  Kiln::InterfaceRef<CL::ISource> stream;
+  inMediaInfo->GetStreams(stream, CL::kMediaType_Video, 0);
+  Kiln::InterfaceRef<HW::Deprecated::IVideoSource> video(stream);
+  return video && video->GetFrameRate() == inRate;
+}
+
+Kiln::SInt32 ImporterFactory::CreateMediaInfo(const UTF16String& inPath, const zepmediatypes::FrameRate& inFrameRate,
+                                              const zepmediatypes::FrameRate& inAudioRate,
+                                              const FrameRect& inFrameRect,
+                                              const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                              bool inNumberedStills, bool& ioPoolFlag,
+                                              Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                              CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1,
+                                              bool inFlag2) {
+  // Numbered stills need the still sequence built from the path's folder, which is not there yet;
+  // until then the open is of the one file.
+  (void)inNumberedStills;
+  return CreateMediaInfoForPath(inPath, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio,
+                                boost::shared_ptr<CL::StillSequence>(), ioPoolFlag, outMediaInfo, ioPrefs, ioMetadata,
+                                inFlag1, inFlag2);
+}
+
+Kiln::SInt32 ImporterFactory::CreateMediaInfoWithStillSequence(
+    const UTF16String& inPath, const zepmediatypes::FrameRate& inFrameRate, const zepmediatypes::FrameRate& inAudioRate,
+    const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+    boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo, CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+    bool inFlag1) {
+  return CreateMediaInfoForPath(inPath, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio,
+                                std::move(inStillSequence), ioPoolFlag, outMediaInfo, ioPrefs, ioMetadata, inFlag1,
+                                false);
+}
+
+Kiln::SInt32 ImporterFactory::CreateMediaInfoForPath(
+    const UTF16String& inPath, const zepmediatypes::FrameRate& inFrameRate, const zepmediatypes::FrameRate& inAudioRate,
+    const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+    boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo, CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+    bool inFlag1, bool inFlag2) {
+  // The rate a still sequence's timecodes give is not detected yet: the given rate stands.
+  const zepmediatypes::FrameRate rate = inFrameRate;
+  const bool still = inStillSequence && inStillSequence->GetStillSequenceType() != 0;
+
+  std::vector<FileTypeServer::ModuleForType> candidates;
+  bool pooling = false;
+  {
+    Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::CreateMediaInfoForPath");
+    mFileTypeServer->GetPriorityOrderedModulesByFilePath(inPath, candidates);
+    pooling = !mPoolingOff;
+  }
+  if (candidates.empty()) return zepcore::kResult_NoImporter;
+
+  Kiln::InterfaceRef<ImporterPool> pool = RequirePool();
+  outMediaInfo = pool->Find(inPath, ioPrefs, ioMetadata, ioPoolFlag);
+  if (Reusable(outMediaInfo, still, rate)) return zepcore::kResult_Success;
+
+  // Held to the end on every way out, exceptions included: a module that throws leaves the path openable.
+  Wrenfold::ScopedPathLock pathLock(inPath);
+  outMediaInfo = pool->Find(inPath, ioPrefs, ioMetadata, ioPoolFlag);
+  if (Reusable(outMediaInfo, still, rate)) return zepcore::kResult_Success;
+  outMediaInfo.Reset();
+
+  const CL::BinaryData requestedPrefs = ioPrefs;
+  Kiln::SInt32 result = zepcore::kResult_NoImporter;
+  for (const FileTypeServer::ModuleForType& candidate : candidates) {
+    if (!candidate.second) continue;
+    CL::BinaryData prefs = ioPrefs;
+    result = candidate.second->CreateMediaInfo(outMediaInfo, inPath, candidate.first, prefs, ioMetadata, rate,
+                                               inAudioRate, inFrameRect, inPixelAspectRatio, inStillSequence,
+                                               ioPoolFlag, inFlag1, true, inFlag2);
+    if (result >= 0 || result == zepcore::kResult_NotMyFormat) {
+      ioPrefs = prefs;
+      break;
+    }
+  }
+
+  if (!(ioPrefs == requestedPrefs)) {
+    // The module rewrote the preferences: an importer already open with the rewritten ones serves.
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> pooled = pool->Find(inPath, ioPrefs, ioMetadata, ioPoolFlag);
+    if (pooled && ServesOpen(pooled, still)) {
+      outMediaInfo = std::move(pooled);
+      return zepcore::kResult_Success;
+    }
+  }
+  if (result < 0) {
+    outMediaInfo.Reset();
+    return result;
+  }
+  // A success-class answer with nothing made (a no-file plug-in wrote a file) is neither pooled nor counted.
+  if (outMediaInfo) {
+    if (pooling) pool->Add(outMediaInfo, ioPrefs, requestedPrefs, ioMetadata, ioPoolFlag);
+    AssignUniqueID(outMediaInfo);
+  }
+  return result;
+}
+
+Kiln::SInt32 ImporterFactory::CreateImporterFromModule(
+    const Kiln::InterfaceRef<IMediaModule>& inModule, const UTF16String& inInstanceString, const UTF16String& inPath,
+    const zepmediatypes::FrameRate& inFrameRate, const zepmediatypes::FrameRate& inAudioRate,
+    const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, CL::BinaryData& ioPrefs,
+    MetadataMap& ioMetadata, Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo) {
+  if (!ZEP_INPUT_CONTRACT(inModule != NULL)) throw Kiln::NullInterfaceException();
+  if (!ZEP_INPUT_CONTRACT(inInstanceString.empty() == false)) return zepcore::kResult_Failure;
+  bool poolFlag = false;
+  const Kiln::SInt32 result = inModule->CreateMediaInfo(
+      outMediaInfo, inPath, ParseNumber(inInstanceString), ioPrefs, ioMetadata, inFrameRate, inAudioRate, inFrameRect,
+      inPixelAspectRatio, boost::shared_ptr<CL::StillSequence>(), poolFlag, false, false, false);
+  if (result == zepcore::kResult_PrefsCreatedFile) {
+    outMediaInfo.Reset();
+    return zepcore::kResult_UnknownImporterError;
+  }
+  AssignUniqueID(outMediaInfo);
+  return result;
 }
 
 }  // namespace Ost

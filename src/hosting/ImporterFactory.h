@@ -2,11 +2,15 @@
 // The importer factory: the static singleton through which plug-in loading hands over importer
 // modules and the rest of the system finds them. It owns the module list and the file-type server
 // under one global lock.
+#include <atomic>
 #include <memory>
+
+#include <boost/shared_ptr.hpp>
 
 #include "hosting/FileTypeServer.h"
 #include "hosting/StaticSingleton.h"
 #include "kiln/CriticalSection.h"
+#include "harrow/MediaInfo.h"
 #include "ost/IImporterFactory.h"
 #include "trellis/PluginModule.h"
 
@@ -63,6 +67,50 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
                          const Kiln::InterfaceRef<IMediaModule>& inModule) WF_EXCLUDES(FactoryLock());
   bool IsPoolingOff() WF_EXCLUDES(FactoryLock());
 
+  // Opening. Each open answers a result code and fills outMediaInfo; callers test the output, not only
+  // the code: a success-class code such as 0x20070003 (a no-file plug-in made a file) comes with none.
+  // Every importer an open makes gets the next unique id, the first 1.
+
+  // Opens the path through CreateMediaInfoForPath; numbered stills ask for a still sequence.
+  Kiln::SInt32 CreateMediaInfo(const UTF16String& inPath, const zepmediatypes::FrameRate& inFrameRate,
+                               const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                               const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, bool inNumberedStills,
+                               bool& ioPoolFlag, Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                               CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1, bool inFlag2)
+      WF_EXCLUDES(FactoryLock());
+  Kiln::SInt32 CreateMediaInfoWithStillSequence(const UTF16String& inPath, const zepmediatypes::FrameRate& inFrameRate,
+                                                const zepmediatypes::FrameRate& inAudioRate,
+                                                const FrameRect& inFrameRect,
+                                                const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                                boost::shared_ptr<CL::StillSequence> inStillSequence,
+                                                bool& ioPoolFlag,
+                                                Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                                CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1)
+      WF_EXCLUDES(FactoryLock());
+  // The pooled importer of the path when one matches the preferences, else the first module of the
+  // extension, by priority, that opens it (0xA0070010 ends the search). Two threads opening one path
+  // meet at its path lock, so the second finds the first one's importer in the pool. An extension no
+  // module lists answers 0xA0070064 without touching the pool or the path lock.
+  Kiln::SInt32 CreateMediaInfoForPath(const UTF16String& inPath, const zepmediatypes::FrameRate& inFrameRate,
+                                      const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                      const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                      boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
+                                      Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                      CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1, bool inFlag2)
+      WF_EXCLUDES(FactoryLock());
+  // Opens through the given module, unpooled; the instance string is the file type in decimal.
+  // 0x20070003 becomes 0xA0070068 with no output.
+  Kiln::SInt32 CreateImporterFromModule(const Kiln::InterfaceRef<IMediaModule>& inModule,
+                                        const UTF16String& inInstanceString, const UTF16String& inPath,
+                                        const zepmediatypes::FrameRate& inFrameRate,
+                                        const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                        const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                        CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                        Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo);
+  // Whether the medium has a video stream whose frame rate is the rate.
+  static bool VideoFrameRateMatches(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inMediaInfo,
+                                    const zepmediatypes::FrameRate& inRate);
+
  private:
   // The one global lock of the factory: re-entrant, and it outlives every instance of the singleton.
   static Kiln::CriticalSection& FactoryLock();
@@ -71,6 +119,10 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
   void AppendModulesWithFileType(MediaModuleList& ioModules, bool (FileTypeServer::*inQuestion)(Kiln::SInt32) const,
                                  const char* inOperation) WF_EXCLUDES(FactoryLock());
   void AddExtensionsLocked(Kiln::SInt32 inFileType, const UTF16String& inPatterns) WF_REQUIRES(FactoryLock());
+  // Gives the output, when it is an importer, the next unique id.
+  void AssignUniqueID(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inMediaInfo);
+
+  std::atomic<Kiln::UInt32> mUniqueIDCounter{0};
 
   MediaModuleList mModules WF_GUARDED_BY(FactoryLock());  // in order of registration; never shrinks
   // Never null.

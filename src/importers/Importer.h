@@ -22,6 +22,7 @@
 #include "ost/IImporterInstance.h"
 #include "ost/IImporterModulePrivate.h"
 #include "ost/IImporterPrivate.h"
+#include "ost/IOpenedImporter.h"
 #include "ost/IMediaModule.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 
@@ -40,6 +41,7 @@ class Importer : public HW::Deprecated::IMediaInfo,
                  public Kiln::IWeakReferenceCapable,
                  public IDeferredProcessing,
                  public IImporterPrivate,
+                 public IOpenedImporter,
                  public Kiln::Listener {
  public:
   KILN_INTERFACE_ID("{BF7C0E58-488E-4211-9DAD-8A71D808748F}")
@@ -98,7 +100,7 @@ class Importer : public HW::Deprecated::IMediaInfo,
   virtual Kiln::SInt32 ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, Kiln::UInt64 inInstanceIndex,
                                  Kiln::UInt32 inTimelineID, zepmediatypes::TickTime inTime,
                                  UTF16String& outCreatedFilePath);
-  virtual bool IsNumberedStillSequence();
+  bool IsNumberedStillSequence() override;
   virtual Kiln::SInt32 ReadPixelAspectRatio(const CL::BinaryData& inPrefs, const FrameRect& inFrameRect,
                                             zepmediatypes::PixelAspectRatio& outRatio, bool& outUncertain) = 0;
   virtual Kiln::SInt32 ReadFieldType(const CL::BinaryData& inPrefs, zepmediatypes::FieldType& outFieldType,
@@ -138,7 +140,7 @@ class Importer : public HW::Deprecated::IMediaInfo,
   FrameRect GetFrameRect();
   Kiln::SInt32 GetFileType() const { return mFileType; }
   Kiln::SInt32 GetUniqueID() const { return mUniqueID.load(); }
-  void SetUniqueID(Kiln::SInt32 inUniqueID);
+  void SetUniqueID(Kiln::SInt32 inUniqueID) override;
   // The instance's answer, or -1 when the index names no instance.
   Kiln::SInt32 SetStreamFileCount(Kiln::UInt64 inInstanceIndex, Kiln::UInt32 inCount);
   // A video stream whose first one is a single still image.
@@ -178,13 +180,14 @@ class Importer : public HW::Deprecated::IMediaInfo,
   Importer();
   ~Importer() override;
 
-  // The identities of a concrete importer: its own class, the base class and the base's five
+  // The identities of a concrete importer: its own class, the base class and the base's six
   // interfaces, with IMediaInfo as the primary interface (the Kiln unknown); anything else 0xA00A0001.
   template <class Derived>
   static Kiln::SInt32 QueryImporterInterface(Derived* inSelf, const Kiln::Guid& inID, void** outInterface) {
     return Kiln::QueryInterfaceHelper<Derived, HW::Deprecated::IMediaInfo, Derived, Importer,
                                       HW::Deprecated::IMediaAnalysis, Kiln::IWeakReferenceCapable,
-                                      IDeferredProcessing, IImporterPrivate>(inSelf, inID, outInterface);
+                                      IDeferredProcessing, IImporterPrivate, IOpenedImporter>(inSelf, inID,
+                                                                                              outInterface);
   }
   // Identities the derived class answers besides its own, asked before the base's; the default
   // answers none (0xA00A0001) and leaves the output alone.

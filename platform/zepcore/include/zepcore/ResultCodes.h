@@ -21,6 +21,7 @@ constexpr Result kResult_NotIdle = static_cast<int32_t>(0xA00F000Bu);
 constexpr Result kResult_PrefsCreatedFile = 0x20070003;  // a no-file plug-in made a media file
 constexpr Result kResult_MoreStreams = 0x20070004;       // another stream of the same file follows
 constexpr Result kResult_NotMyFormat = static_cast<int32_t>(0xA0070010u);   // the plug-in does not handle the file
+constexpr Result kResult_NoImporter = static_cast<int32_t>(0xA0070064u);   // no importer opens the file
 constexpr Result kResult_FrameTooLarge = static_cast<int32_t>(0xA0070065u);
 constexpr Result kResult_NoMedia = static_cast<int32_t>(0xA0070066u);       // nothing to read: no file, no duration
 constexpr Result kResult_UnknownImporterError = static_cast<int32_t>(0xA0070068u);  // an SDK number without a code
