@@ -263,15 +263,8 @@ void LoadPlugins(const Options& options) {
   Wrenfold::PluginScan scan;
   std::function<void(const std::string&)> log;
   if (options.mVerbose) {
-    log = [&scan](const std::string& line) {
-      // Only a store file keeps a module for the next run.
-      static const std::string kCached = " (cached for the next run)";
-      std::string text = line;
-      if (!scan.IsCacheWritten() && text.size() > kCached.size() &&
-          text.compare(text.size() - kCached.size(), kCached.size(), kCached) == 0)
-        text.replace(text.size() - kCached.size(), kCached.size(), " (not cached: the capability cache is not written this run)");
-      std::fprintf(stderr, "wrenfold-probe: %s\n", text.c_str());
-    };
+    // The loader itself says "cached" only when the store keeps the record.
+    log = [](const std::string& line) { std::fprintf(stderr, "wrenfold-probe: %s\n", line.c_str()); };
     const std::string& path = scan.GetCachePath();
     if (path.empty())
       std::fprintf(stderr, "wrenfold-probe: capability cache (none: kept in memory)\n");
