@@ -761,6 +761,54 @@ WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mTimeBaseSampleSize, 57);
 WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFrameRate, 61);
 WF_PLUGIN_CHECK_SIZE(ksGetPrefsRecord, 65);
 
+/* ------------------------------------------------------------------------------------------ */
+/* Records of the audio reads                                                                 */
+/* ------------------------------------------------------------------------------------------ */
+
+/* kImpSel_ImportAudio, kImpSel_ResetSequentialAudio and kImpSel_GetSequentialAudio: p1 = the file
+ * reference, p2 = a ksAudioReadRecord; kImpSel_GetPeakAudio: p1 = the file reference, p2 = a
+ * ksPeakReadRecord. Both are zeroed by the host before it fills them. Buffers are channel-planar: one
+ * array of 32-bit floats per channel, as many channels as the file-info record reported. */
+enum { kImpAudioPosition_Continue = -1 }; /* ksAudioReadRecord.mPosition: go on where the last read ended */
+
+#pragma pack(push, 1)
+
+typedef struct ksAudioReadRecord {
+  int64_t mPosition;            /* first sample frame; sequential reads: 0 restarts, or kImpAudioPosition_Continue */
+  uint32_t mFrameCount;         /* frames to deliver into every channel */
+  float** mChannels;            /* the channels' arrays of mFrameCount floats */
+  void* mPrivateData;           /* the file's private data */
+  const void* mMediaData;       /* bytes of the media's private data; null when it has none */
+} ksAudioReadRecord;
+
+typedef struct ksPeakReadRecord {
+  void* mPrivateData;           /* the file's private data */
+  const void* mMediaData;       /* bytes of the media's private data; null when it has none */
+  int64_t mStartFrame;          /* first sample frame of the first peak */
+  float mPeakRate;              /* peaks per second */
+  uint32_t mPeakCount;          /* peaks per channel */
+  float** mMaxima;              /* per channel, mPeakCount floats: each peak's maximum, within -1 to 1 */
+  float** mMinima;              /* per channel, mPeakCount floats: each peak's minimum, within -1 to 1 */
+} ksPeakReadRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksAudioReadRecord, mPosition, 0);
+WF_PLUGIN_CHECK_OFFSET(ksAudioReadRecord, mFrameCount, 8);
+WF_PLUGIN_CHECK_OFFSET(ksAudioReadRecord, mChannels, 12);
+WF_PLUGIN_CHECK_OFFSET(ksAudioReadRecord, mPrivateData, 20);
+WF_PLUGIN_CHECK_OFFSET(ksAudioReadRecord, mMediaData, 28);
+WF_PLUGIN_CHECK_SIZE(ksAudioReadRecord, 36);
+
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mMediaData, 8);
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mStartFrame, 16);
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mPeakRate, 24);
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mPeakCount, 28);
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mMaxima, 32);
+WF_PLUGIN_CHECK_OFFSET(ksPeakReadRecord, mMinima, 40);
+WF_PLUGIN_CHECK_SIZE(ksPeakReadRecord, 48);
+
 /* kImpSel_GetPluginID, a static selector: p1 = ksPluginIDRecord*, p2 = 0. The plug-in writes the ID
  * of the media at the path (for example of its content) as Guid text, 8-4-4-4-12 hex digits without
  * braces, zero-terminated within the field. kImpErr_Unsupported: it has none. */
