@@ -34,6 +34,9 @@ namespace {
 constexpr int32_t kPriority = 100;
 // Frames decoded per libsndfile call; the interleaved scratch holds this many.
 constexpr sf_count_t kChunkFrames = 4096;
+// Lossy decoders start a little off after a seek; decoding this many frames before the wanted one
+// first gives the frames a read from the start gives.
+constexpr sf_count_t kPrerollFrames = 8192;
 // The answer when a file no longer reads as the sound it was opened as.
 constexpr int32_t kErrBadFile = kImpErr_NotMyFormat;
 
@@ -63,6 +66,7 @@ struct SoundFile {
   sf_count_t mFrames = 0;       // the length reported; frames from here on read as silence
   int32_t mSubFormat = 0;
   bool mSeekable = false;
+  bool mLossy = false;
   sf_count_t mFilePosition = 0; // where libsndfile's next read starts
   int64_t mNextFrame = 0;       // where a read that continues starts
   std::vector<float> mScratch;  // interleaved frames of one chunk
@@ -154,6 +158,9 @@ int32_t OpenSound(SoundFile& file) {
     file.mFrames = std::max<sf_count_t>(info.frames, 0);
     file.mSubFormat = info.format & SF_FORMAT_SUBMASK;
     file.mSeekable = info.seekable != 0;
+    file.mLossy = file.mSubFormat == SF_FORMAT_VORBIS || file.mSubFormat == SF_FORMAT_OPUS ||
+                  file.mSubFormat == SF_FORMAT_MPEG_LAYER_I || file.mSubFormat == SF_FORMAT_MPEG_LAYER_II ||
+                  file.mSubFormat == SF_FORMAT_MPEG_LAYER_III;
   }
   return kImpErr_None;
 }
@@ -209,16 +216,24 @@ int32_t GetInfo(const ksFileRecord* fileRecord, ksFileInfoRecord* info) {
   return kImpErr_LastStream;
 }
 
-// A file libsndfile cannot seek in starts again from the beginning by being opened again.
+// Moves libsndfile's next read to the frame, decoding the preroll of a lossy file on the way. A file
+// libsndfile cannot seek in starts again from the beginning by being opened again.
 bool Seek(SoundFile& file, int64_t position) {
-  if (file.mSeekable) {
-    if (sf_seek(file.mFile, position, SEEK_SET) != position) return false;
-    file.mFilePosition = position;
-    return true;
+  if (!file.mSeekable) {
+    if (position != 0) return false;
+    CloseSound(file);
+    return OpenSound(file) == kImpErr_None;
   }
-  if (position != 0) return false;
-  CloseSound(file);
-  return OpenSound(file) == kImpErr_None;
+  const int64_t from = file.mLossy ? std::max<int64_t>(0, position - kPrerollFrames) : position;
+  if (sf_seek(file.mFile, from, SEEK_SET) != from) return false;
+  file.mFilePosition = from;
+  file.mScratch.resize(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(file.mChannels));
+  while (file.mFilePosition < position) {
+    const sf_count_t read = sf_readf_float(file.mFile, file.mScratch.data(), std::min(kChunkFrames, position - file.mFilePosition));
+    if (read <= 0) return false;
+    file.mFilePosition += read;
+  }
+  return true;
 }
 
 // Delivers frames [position, position + count) into the channels: frames before the start or from the

@@ -1,0 +1,327 @@
+// The sndfile importer through the real loader, module, instance and importer: the formats it
+// registers, the media information of files libsndfile wrote, reads at any position compared with
+// libsndfile's own, silence past the end, the sequential and peak reads, and quiet then reopen.
+#include <sys/stat.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "SndfileImporterFixture.h"
+#include "audio/AudioImporterStream.h"
+#include "calder/MediaTypes.h"
+#include "zepcore/ResultCodes.h"
+
+namespace wftest {
+namespace {
+
+using SndfileImporterTest = SndfileImporterFixture;
+
+const Kiln::SInt32 kWav = FileType("WAV ");
+const Kiln::SInt32 kAiff = FileType("AIFF");
+const Kiln::SInt32 kFlac = FileType("FLAC");
+const Kiln::SInt32 kOgg = FileType("OGG ");
+
+// Descriptors of this process open on the file.
+int OpenDescriptorsOn(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return -1;
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    struct stat st {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (entry->d_name[0] != '.' && ::stat(link.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+        st.st_ino == target.st_ino)
+      ++count;
+  }
+  if (dir) ::closedir(dir);
+  return count;
+}
+
+TEST_F(SndfileImporterTest, RegistersItsFormatsWithTheirExtensions) {
+  std::vector<Ost::FileDesc> formats;
+  Kiln::InterfaceRef<Ost::LocalImporterModule>(mMediaModule)->GetSupportedFileTypes(formats);
+  ASSERT_EQ(formats.size(), 4u);
+  const struct {
+    Kiln::SInt32 mType;
+    const char16_t* mDescription;
+    const char16_t* mPatterns;
+  } expected[] = {
+      {kWav, u"WAV Audio (*.wav)", u"*.WAV"},
+      {kAiff, u"AIFF Audio (*.aif,*.aiff)", u"*.AIF;*.AIFF"},
+      {kFlac, u"FLAC Audio (*.flac)", u"*.FLAC"},
+      {kOgg, u"Ogg Audio (*.ogg,*.oga)", u"*.OGG;*.OGA"},
+  };
+  for (size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(formats[i].mFileType, static_cast<Kiln::UInt32>(expected[i].mType));
+    EXPECT_EQ(formats[i].mDescription, expected[i].mDescription);
+    EXPECT_EQ(formats[i].mExtensionPatterns, expected[i].mPatterns);
+    EXPECT_EQ(formats[i].mFlags & (kImpFormat_AudioOnly | kImpFormat_AudioVideo | kImpFormat_Still),
+              static_cast<Kiln::UInt32>(kImpFormat_AudioOnly));
+    EXPECT_TRUE(formats[i].mSubTypes.empty());
+  }
+
+  // The factory routes each extension, in any case, to the module, and no other.
+  for (const char16_t* path : {u"/m/a.wav", u"/m/a.AIF", u"/m/a.aiff", u"/m/a.Flac", u"/m/a.ogg", u"/m/a.oga"}) {
+    Ost::MediaModuleList modules;
+    mFactory->GetModulesForPath(modules, path);
+    EXPECT_EQ(modules.size(), 1u) << zepcore::UTF16ToUTF8(path);
+  }
+  Ost::MediaModuleList none;
+  mFactory->GetModulesForPath(none, u"/m/a.mp3");
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(SndfileImporterTest, MediaInformationIsTheSoundLibsndfileWrote) {
+  struct Case {
+    const char* mName;
+    Kiln::SInt32 mFileType;
+    int mFormat;
+    int mChannels;
+    int mRate;
+    sf_count_t mFrames;
+    Kiln::UInt32 mSampleType;  // as the stream answers it
+    Kiln::UInt32 mChannelType;
+  };
+  const Case cases[] = {
+      {"mono16.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 48000, CL::kAudioSampleType_Int16, 0},
+      {"stereo24.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100, 30001, CL::kAudioSampleType_Int24, 1},
+      {"six-float.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6, 96000, 9600, CL::kAudioSampleType_Float32, 2},
+      {"stereo32.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 48000, 100, CL::kAudioSampleType_Int32, 1},
+      {"mono-double.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 22050, 2205, CL::kAudioSampleType_Float64, 0},
+      {"mono8.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 800, CL::kAudioSampleType_Int8, 0},
+      {"stereo16.aiff", kAiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, 44100, CL::kAudioSampleType_Int16, 1},
+      {"six24.aif", kAiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 6, 48000, 4800, CL::kAudioSampleType_Int24, 2},
+      {"mono-float.aiff", kAiff, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, 32000, 3201, CL::kAudioSampleType_Float32, 0},
+      {"stereo16.flac", kFlac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 72000, CL::kAudioSampleType_Int16, 1},
+      {"six24.flac", kFlac, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 6, 96000, 12345, CL::kAudioSampleType_Int24, 2},
+      {"mono24.flac", kFlac, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 44100, 4410, CL::kAudioSampleType_Int24, 0},
+      {"stereo.ogg", kOgg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 44100, CL::kAudioSampleType_Float32, 1},
+      {"mono.oga", kOgg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 48000, 24000, CL::kAudioSampleType_Float32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    ASSERT_TRUE(WriteSound(Native(c.mName), c.mFormat, c.mChannels, c.mRate, c.mFrames));
+    const Opened opened = Open(c.mName, c.mFileType);
+    ASSERT_GE(opened.mResult, 0);
+    ASSERT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 1u);
+    EXPECT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Video), 0u);
+    EXPECT_EQ(opened.mImporter->MediaFiles(), std::vector<UTF16String>{mDir.UTF16(c.mName)});
+    Ost::AudioImporterStream& stream = *opened.mImporter->Audio(0);
+    EXPECT_EQ(stream.GetFrameRate().GetValue(), c.mRate);
+    EXPECT_EQ(stream.GetNumAudioChannels(), static_cast<Kiln::UInt32>(c.mChannels));
+    EXPECT_EQ(stream.GetChannelType(), c.mChannelType);
+    EXPECT_EQ(stream.GetSampleType(), c.mSampleType);
+    EXPECT_EQ(stream.GetDuration().GetTicks(), c.mFrames * (zepmediatypes::kTicksPerSecond / c.mRate));
+    EXPECT_EQ(stream.GetAccessModes(), 0u);  // every one of these seeks
+    EXPECT_FALSE(stream.RequiresSequentialReads());
+  }
+}
+
+TEST_F(SndfileImporterTest, RefusesWhatItCannotDescribe) {
+  ASSERT_TRUE(WriteSound(Native("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, 480));
+  ASSERT_TRUE(WriteSound(Native("four.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4, 48000, 480));
+  ASSERT_TRUE(WriteSound(Native("eight.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8, 48000, 480));
+  mDir.WriteText("text.wav", "RIFF but no sound in it at all");
+  const struct {
+    const char* mName;
+    Kiln::SInt32 mFileType;
+    Kiln::SInt32 mResult;
+  } cases[] = {
+      {"three.wav", kWav, zepcore::kResult_BadChannelCount},
+      {"four.flac", kFlac, zepcore::kResult_BadChannelCount},
+      {"eight.wav", kWav, zepcore::kResult_BadChannelCount},
+      {"text.wav", kWav, zepcore::kResult_NotMyFormat},
+      {"missing.wav", kWav, zepcore::kResult_NotMyFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mName);
+    const Opened opened = Open(c.mName, c.mFileType);
+    EXPECT_EQ(opened.mResult, c.mResult);
+    EXPECT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 0u);
+  }
+}
+
+// Random positions and lengths, forwards and back, each compared with libsndfile's read of the same
+// frames; the plug-in must write every frame, so what the buffer held before never shows.
+TEST_F(SndfileImporterTest, ReadsAtAnyPositionAreLibsndfilesReads) {
+  const struct {
+    const char* mName;
+    Kiln::SInt32 mFileType;
+    int mFormat;
+    int mChannels;
+  } files[] = {
+      {"a.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+      {"a.aiff", kAiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 6},
+      {"f.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+      {"a.flac", kFlac, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
+      {"a.ogg", kOgg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2},
+  };
+  constexpr sf_count_t kFrames = 50000;
+  std::mt19937 random(20240517);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.mName);
+    ASSERT_TRUE(WriteSound(Native(file.mName), file.mFormat, file.mChannels, 48000, kFrames));
+    const Opened opened = Open(file.mName, file.mFileType);
+    ASSERT_GE(opened.mResult, 0);
+    const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+    const size_t channels = static_cast<size_t>(file.mChannels);
+    for (int i = 0; i < 12; ++i) {
+      const int64_t position = std::uniform_int_distribution<int64_t>(0, kFrames - 1)(random);
+      const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 9000)(random);
+      SCOPED_TRACE(testing::Message() << "frames " << position << " + " << count);
+      const AudioRead read = ReadThroughInstance(instance, kImpSel_ImportAudio, position, count, channels);
+      ASSERT_EQ(read.mResult, 0);
+      EXPECT_EQ(read.mPlanes, ReadWithLibsndfile(Native(file.mName), position, count));
+    }
+    // Across the end, wholly past it, and before the start: silence where there is no sound.
+    for (const auto& [position, count] : std::vector<std::pair<int64_t, uint32_t>>{
+             {kFrames - 100, 65536}, {kFrames, 1000}, {kFrames + 70000, 64}, {-50, 200}}) {
+      SCOPED_TRACE(testing::Message() << "frames " << position << " + " << count);
+      const AudioRead read = ReadThroughInstance(instance, kImpSel_ImportAudio, position, count, channels);
+      ASSERT_EQ(read.mResult, 0);
+      EXPECT_EQ(read.mPlanes, ReadWithLibsndfile(Native(file.mName), position, count));
+    }
+  }
+}
+
+TEST_F(SndfileImporterTest, SequentialReadsGoOnWhereTheLastEnded) {
+  constexpr sf_count_t kFrames = 10000;
+  ASSERT_TRUE(WriteSound(Native("s.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, kFrames));
+  const Opened opened = Open("s.flac", kFlac);
+  ASSERT_GE(opened.mResult, 0);
+  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+  const std::string path = Native("s.flac");
+
+  // A random read elsewhere, then the restart and the blocks that follow it, to past the end.
+  ASSERT_EQ(ReadThroughInstance(instance, kImpSel_ImportAudio, 7000, 100, 2).mResult, 0);
+  EXPECT_EQ(ReadThroughInstance(instance, kImpSel_ResetSequentialAudio, 0, 4096, 2).mResult, 0);
+  for (int64_t block = 0; block * 4096 < kFrames + 4096; ++block) {
+    SCOPED_TRACE(block);
+    const int64_t position = block == 0 ? 0 : kImpAudioPosition_Continue;
+    const AudioRead read = ReadThroughInstance(instance, kImpSel_GetSequentialAudio, position, 4096, 2);
+    ASSERT_EQ(read.mResult, 0);
+    EXPECT_EQ(read.mPlanes, ReadWithLibsndfile(path, block * 4096, 4096));
+  }
+  // Selector 25 continues the same way.
+  ASSERT_EQ(ReadThroughInstance(instance, kImpSel_ImportAudio, 0, 300, 2).mResult, 0);
+  const AudioRead next = ReadThroughInstance(instance, kImpSel_ImportAudio, kImpAudioPosition_Continue, 500, 2);
+  ASSERT_EQ(next.mResult, 0);
+  EXPECT_EQ(next.mPlanes, ReadWithLibsndfile(path, 300, 500));
+}
+
+// Peaks as a waveform asks for them, 256 frames each, against the extremes of libsndfile's frames;
+// a float file whose samples pass 1 keeps its peaks within -1 to 1.
+TEST_F(SndfileImporterTest, PeaksAreTheExtremesOfTheirFrames) {
+  constexpr sf_count_t kFrames = 20000;
+  ASSERT_TRUE(WriteSound(Native("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, kFrames, 1.5));
+  const Opened opened = Open("loud.wav", kWav);
+  ASSERT_GE(opened.mResult, 0);
+  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+
+  constexpr int64_t kStart = 1000;
+  constexpr uint32_t kCount = 80;  // the last peaks lie past the end
+  Planes maxima(2, std::vector<float>(kCount, 7.0f)), minima(2, std::vector<float>(kCount, 7.0f));
+  float* maxPointers[] = {maxima[0].data(), maxima[1].data()};
+  float* minPointers[] = {minima[0].data(), minima[1].data()};
+  ksPeakReadRecord record{};
+  record.mStartFrame = kStart;
+  record.mPeakRate = 48000.0f / 256.0f;
+  record.mPeakCount = kCount;
+  record.mMaxima = maxPointers;
+  record.mMinima = minPointers;
+  ASSERT_GE(instance->UnquietPeriodBegin(false, false, false), 0);
+  record.mPrivateData = instance->GetPrivateData();
+  EXPECT_EQ(instance->CallImportModule(CL::BinaryData(), kImpSel_GetPeakAudio, reinterpret_cast<intptr_t>(&record),
+                                       zepcore::utility::kNullGuid, 0),
+            0);
+  instance->UnquietPeriodEnd();
+
+  const Planes frames = ReadWithLibsndfile(Native("loud.wav"), kStart, kCount * 256);
+  bool clamped = false;
+  for (size_t c = 0; c < 2; ++c)
+    for (uint32_t i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(testing::Message() << "channel " << c << " peak " << i);
+      const auto first = frames[c].begin() + i * 256;
+      const auto [low, high] = std::minmax_element(first, first + 256);
+      clamped = clamped || *high > 1.0f;
+      EXPECT_EQ(maxima[c][i], std::clamp(*high, -1.0f, 1.0f));
+      EXPECT_EQ(minima[c][i], std::clamp(*low, -1.0f, 1.0f));
+    }
+  EXPECT_TRUE(clamped);  // the fixture does pass 1
+  EXPECT_EQ(maxima[0][kCount - 1], 0.0f);
+  EXPECT_EQ(minima[0][kCount - 1], 0.0f);
+}
+
+// A quiet closes libsndfile's file; the next read reopens it and reads what it read before. A file
+// replaced meanwhile by one of more channels is refused, not read into buffers made for fewer.
+TEST_F(SndfileImporterTest, QuietClosesTheFileAndReopenReadsTheSame) {
+  constexpr sf_count_t kFrames = 30000;
+  ASSERT_TRUE(WriteSound(Native("q.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, kFrames));
+  const Opened opened = Open("q.wav", kWav);
+  ASSERT_GE(opened.mResult, 0);
+  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+  const AudioRead before = ReadThroughInstance(instance, kImpSel_ImportAudio, 12345, 5000, 2);
+  ASSERT_EQ(before.mResult, 0);
+  EXPECT_EQ(OpenDescriptorsOn(Native("q.wav")), 1);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(instance->QuietSynchronousB(false, 1000), zepcore::kResult_SuccessNoResult);
+    EXPECT_EQ(OpenDescriptorsOn(Native("q.wav")), 0);
+    const AudioRead after = ReadThroughInstance(instance, kImpSel_ImportAudio, 12345, 5000, 2);
+    ASSERT_EQ(after.mResult, 0);
+    EXPECT_EQ(after.mPlanes, before.mPlanes);
+    EXPECT_EQ(OpenDescriptorsOn(Native("q.wav")), 1);
+  }
+
+  ASSERT_EQ(instance->QuietSynchronousB(false, 1000), zepcore::kResult_SuccessNoResult);
+  ASSERT_TRUE(WriteSound(Native("q.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, 48000, kFrames));
+  EXPECT_EQ(ReadThroughInstance(instance, kImpSel_ImportAudio, 0, 5000, 2).mResult, zepcore::kResult_NotMyFormat);
+  EXPECT_EQ(OpenDescriptorsOn(Native("q.wav")), 0);
+}
+
+// Files read at once from several threads while a quieting thread closes whichever is idle: every
+// read is still libsndfile's.
+TEST_F(SndfileImporterTest, FilesReadTogetherWhileQuietedStayApart) {
+  constexpr int kFiles = 4;
+  constexpr sf_count_t kFrames = 20000;
+  std::vector<Kiln::InterfaceRef<Ost::IImporterInstance>> instances;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".wav";
+    ASSERT_TRUE(WriteSound(Native(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1 + i % 2, 44100 + 1000 * i, kFrames));
+    const Opened opened = Open(name, kWav);
+    ASSERT_GE(opened.mResult, 0);
+    instances.push_back(opened.mImporter->GetInstance(0));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> mismatches{0};
+  std::thread quieter([&] {
+    while (!done.load())
+      for (const Kiln::InterfaceRef<Ost::IImporterInstance>& instance : instances) instance->QuietIfPossible(false);
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kFiles; ++t)
+    readers.emplace_back([&, t] {
+      const std::string path = Native("c" + std::to_string(t) + ".wav");
+      std::mt19937 random(t);
+      for (int i = 0; i < 40; ++i) {
+        const int64_t position = std::uniform_int_distribution<int64_t>(0, kFrames)(random);
+        const AudioRead read = ReadThroughInstance(instances[t], kImpSel_ImportAudio, position, 1024, 1 + t % 2);
+        if (read.mResult != 0 || read.mPlanes != ReadWithLibsndfile(path, position, 1024)) ++mismatches;
+      }
+    });
+  for (std::thread& reader : readers) reader.join();
+  done.store(true);
+  quieter.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace wftest
