@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -257,6 +258,25 @@ TEST_F(SndfileImporterTest, PeaksAreTheExtremesOfTheirFrames) {
   EXPECT_TRUE(clamped);  // the fixture does pass 1
   EXPECT_EQ(maxima[0][kCount - 1], 0.0f);
   EXPECT_EQ(minima[0][kCount - 1], 0.0f);
+}
+
+// The sample the README's first command makes: one second of 48 kHz 16-bit stereo.
+TEST_F(SndfileImporterTest, TheSampleScriptsToneOpens) {
+  const std::string command = "python3 '" WRENFOLD_SOURCE_DIR "/scripts/make-sample.py' '" + Native("tone.wav") + "'";
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const Opened opened = Open("tone.wav", kWav);
+  ASSERT_GE(opened.mResult, 0);
+  ASSERT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 1u);
+  Ost::AudioImporterStream& stream = *opened.mImporter->Audio(0);
+  EXPECT_EQ(stream.GetFrameRate().GetValue(), 48000.0);
+  EXPECT_EQ(stream.GetNumAudioChannels(), 2u);
+  EXPECT_EQ(stream.GetSampleType(), CL::kAudioSampleType_Int16);
+  EXPECT_EQ(stream.GetDuration(), zepmediatypes::TickTime::SecondsToTime(1));
+  const AudioRead read = ReadThroughInstance(opened.mImporter->GetInstance(0), kImpSel_ImportAudio, 0, 48000, 2);
+  ASSERT_EQ(read.mResult, 0);
+  EXPECT_EQ(read.mPlanes, ReadWithLibsndfile(Native("tone.wav"), 0, 48000));
+  EXPECT_GT(*std::max_element(read.mPlanes[1].begin(), read.mPlanes[1].end()), 0.4f);  // a tone, not silence
 }
 
 // A quiet closes libsndfile's file; the next read reopens it and reads what it read before. A file
