@@ -157,6 +157,19 @@ class SndfileImporterFixture : public testing::Test {
     return {result, importer};
   }
 
+  // Writes the sound and opens it; the instance of its file, empty when either failed.
+  Kiln::InterfaceRef<Ost::IImporterInstance> WriteAndOpen(const std::string& name, Kiln::SInt32 fileType, int format,
+                                                          int channels, int rate, sf_count_t frames,
+                                                          double amplitude = 0.9) {
+    if (!WriteSound(Native(name), format, channels, rate, frames, amplitude)) {
+      ADD_FAILURE() << "cannot write " << name;
+      return {};
+    }
+    const Opened opened = Open(name, fileType);
+    EXPECT_GE(opened.mResult, 0) << name;
+    return opened.mResult < 0 ? Kiln::InterfaceRef<Ost::IImporterInstance>() : opened.mImporter->GetInstance(0);
+  }
+
   std::string Native(const std::string& name) const { return mDir.Native(name); }
 
   TempDir mDir{"wf-sndfile"};

@@ -168,10 +168,8 @@ TEST_F(SndfileImporterTest, ReadsAtAnyPositionAreLibsndfilesReads) {
   std::mt19937 random(20240517);
   for (const auto& file : files) {
     SCOPED_TRACE(file.mName);
-    ASSERT_TRUE(WriteSound(Native(file.mName), file.mFormat, file.mChannels, 48000, kFrames));
-    const Opened opened = Open(file.mName, file.mFileType);
-    ASSERT_GE(opened.mResult, 0);
-    const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+    const auto instance = WriteAndOpen(file.mName, file.mFileType, file.mFormat, file.mChannels, 48000, kFrames);
+    ASSERT_TRUE(instance);
     const size_t channels = static_cast<size_t>(file.mChannels);
     for (int i = 0; i < 12; ++i) {
       const int64_t position = std::uniform_int_distribution<int64_t>(0, kFrames - 1)(random);
@@ -194,10 +192,8 @@ TEST_F(SndfileImporterTest, ReadsAtAnyPositionAreLibsndfilesReads) {
 
 TEST_F(SndfileImporterTest, SequentialReadsGoOnWhereTheLastEnded) {
   constexpr sf_count_t kFrames = 10000;
-  ASSERT_TRUE(WriteSound(Native("s.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, kFrames));
-  const Opened opened = Open("s.flac", kFlac);
-  ASSERT_GE(opened.mResult, 0);
-  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+  const auto instance = WriteAndOpen("s.flac", kFlac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, kFrames);
+  ASSERT_TRUE(instance);
   const std::string path = Native("s.flac");
 
   // A random read elsewhere, then the restart and the blocks that follow it, to past the end.
@@ -221,10 +217,8 @@ TEST_F(SndfileImporterTest, SequentialReadsGoOnWhereTheLastEnded) {
 // a float file whose samples pass 1 keeps its peaks within -1 to 1.
 TEST_F(SndfileImporterTest, PeaksAreTheExtremesOfTheirFrames) {
   constexpr sf_count_t kFrames = 20000;
-  ASSERT_TRUE(WriteSound(Native("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, kFrames, 1.5));
-  const Opened opened = Open("loud.wav", kWav);
-  ASSERT_GE(opened.mResult, 0);
-  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+  const auto instance = WriteAndOpen("loud.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, kFrames, 1.5);
+  ASSERT_TRUE(instance);
 
   constexpr int64_t kStart = 1000;
   constexpr uint32_t kCount = 80;  // the last peaks lie past the end
@@ -283,10 +277,8 @@ TEST_F(SndfileImporterTest, TheSampleScriptsToneOpens) {
 // replaced meanwhile by one of more channels is refused, not read into buffers made for fewer.
 TEST_F(SndfileImporterTest, QuietClosesTheFileAndReopenReadsTheSame) {
   constexpr sf_count_t kFrames = 30000;
-  ASSERT_TRUE(WriteSound(Native("q.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, kFrames));
-  const Opened opened = Open("q.wav", kWav);
-  ASSERT_GE(opened.mResult, 0);
-  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = opened.mImporter->GetInstance(0);
+  const auto instance = WriteAndOpen("q.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, kFrames);
+  ASSERT_TRUE(instance);
   const AudioRead before = ReadThroughInstance(instance, kImpSel_ImportAudio, 12345, 5000, 2);
   ASSERT_EQ(before.mResult, 0);
   EXPECT_EQ(OpenDescriptorsOn(Native("q.wav")), 1);
@@ -314,11 +306,9 @@ TEST_F(SndfileImporterTest, FilesReadTogetherWhileQuietedStayApart) {
   constexpr sf_count_t kFrames = 20000;
   std::vector<Kiln::InterfaceRef<Ost::IImporterInstance>> instances;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "c" + std::to_string(i) + ".wav";
-    ASSERT_TRUE(WriteSound(Native(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1 + i % 2, 44100 + 1000 * i, kFrames));
-    const Opened opened = Open(name, kWav);
-    ASSERT_GE(opened.mResult, 0);
-    instances.push_back(opened.mImporter->GetInstance(0));
+    instances.push_back(WriteAndOpen("c" + std::to_string(i) + ".wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1 + i % 2,
+                                     44100 + 1000 * i, kFrames));
+    ASSERT_TRUE(instances.back());
   }
   std::atomic<bool> done{false};
   std::atomic<int> mismatches{0};
