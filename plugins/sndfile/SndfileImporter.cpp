@@ -310,7 +310,10 @@ int32_t PeakOf(SoundFile& file, int64_t begin, int64_t end, std::vector<float>& 
   std::fill(min.begin(), min.end(), std::numeric_limits<float>::infinity());
   const int64_t first = std::max<int64_t>(begin, 0);
   const int64_t last = std::min<int64_t>(end, file.mFrames);
-  if (first > begin || last < end) std::fill(max.begin(), max.end(), 0.0f), std::fill(min.begin(), min.end(), 0.0f);
+  if (first > begin || last < end) {  // some of the frames are silence
+    std::fill(max.begin(), max.end(), 0.0f);
+    std::fill(min.begin(), min.end(), 0.0f);
+  }
   file.mPeakScratch.resize(channelCount);
   std::vector<float*> planes(channelCount);
   for (int64_t at = first; at < last;) {
