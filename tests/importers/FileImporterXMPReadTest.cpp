@@ -11,6 +11,7 @@
 #include "importers/FileImporter.h"
 #include "importers/XMPDates.h"
 #include "kiln/File.h"
+#include "support/DateTimeRecords.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "xmp/TXMPFiles.h"
@@ -23,19 +24,9 @@ using Ost::FileImporter;
 using zepmediatypes::TickTime;
 using zepmediatypes::kTime_Invalid;
 using Meta = TXMPMeta<std::string>;
+using wftest::UTCSeconds;
 
 const char* DM() { return Xmp::SchemaURI(Xmp::Schema::kDynamicMedia); }
-
-Kiln::SInt64 UTCSeconds(int inYear, int inMonth, int inDay, int inHour, int inMinute, int inSecond) {
-  std::tm fields{};
-  fields.tm_year = inYear - 1900;
-  fields.tm_mon = inMonth - 1;
-  fields.tm_mday = inDay;
-  fields.tm_hour = inHour;
-  fields.tm_min = inMinute;
-  fields.tm_sec = inSecond;
-  return static_cast<Kiln::SInt64>(timegm(&fields));
-}
 
 TickTime Seconds(std::int64_t inSeconds) { return TickTime::TicksToTime(inSeconds * zepmediatypes::kTicksPerSecond); }
 
