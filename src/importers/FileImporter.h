@@ -115,6 +115,55 @@ class FileImporter final : public Importer,
   // join these with the open, XMP and trim code that use them.
   boost::shared_ptr<CL::StillSequence> mStillSequence;
   TXMPMeta<std::string> mXMP;
+
+  // --- XMP reading, document ids and content state ---------------------------------------------------
+ public:
+  // Entries the identifier cache of GetXMPStateIDsForPath keeps; the least recently used goes first.
+  static constexpr size_t kXMPStateIDCacheCapacity = 1024;
+
+  // Loads the XMP object from the file's packet and derives the pixel aspect ratio, field order,
+  // preview flag, whether XMP can be written, and the identifiers. A packet that cannot be read or
+  // parsed counts as a failed read: the XMP object stays, the identifiers come from path and time.
+  void ReadXMPData();
+  // Start and alternate time, tape names and log comment from the XMP object into the record; true
+  // when a start or alternate time was found. Changes the record only then.
+  bool ReadXMPTimeInfo();
+  // The XMP object serialized; 0, or 0xA00F0001 when it holds nothing or cannot be serialized.
+  Kiln::SInt32 ReadXMPBinary(CL::BinaryData& outPacket);
+  // The logging texts, the shot date (seconds since 1970) and the good mark. Outputs of absent or
+  // empty properties keep what the caller gave. Always 0x20070000.
+  Kiln::SInt32 GetXMPCaptureProperties(UTF16String& outTapeName, UTF16String& outTitle, UTF16String& outDescription,
+                                       UTF16String& outScene, UTF16String& outShotName, UTF16String& outLogComment,
+                                       UTF16String& outComment, UTF16String& outClient, Kiln::SInt64& outShotDate,
+                                       bool& outGood);
+
+  // The pair for the importer's own file: from its XMP when allowed and not outdated, else from the
+  // normalized path and its modification time.
+  void ReadXMPStateID(zepcore::utility::Guid& outDocumentID, zepcore::utility::Guid& outContentStateID,
+                      bool inUseXMP);
+  // The default Guid for an empty text.
+  static zepcore::utility::Guid HashXMPIDString(const std::string& inText);
+  // Always 0. The document ID depends on the path alone, the content-state ID also on the time.
+  static int ComputeFallbackXMPIDs(const UTF16String& inPath, Kiln::UInt64 inModificationTime,
+                                   zepcore::utility::Guid& outDocumentID, zepcore::utility::Guid& outContentStateID);
+  // 0 when the XMP holds a document ID and a change ID of "/content"; -1 (both outputs default) else.
+  static int ReadXMPIDs(const TXMPMeta<std::string>* inXMP, zepcore::utility::Guid& outDocumentID,
+                        zepcore::utility::Guid& outContentStateID);
+  // Any thread, never throws. 0xA00F0003 for a path that does not exist (outputs untouched);
+  // otherwise 0 with the XMP's pair, or the path-and-time pair, which is never cached. inFlag lets the
+  // reader stamp missing identifiers into the file.
+  static Kiln::SInt32 GetXMPStateIDsForPath(const UTF16String& inPath, bool inFlag,
+                                            zepcore::utility::Guid& outDocumentID,
+                                            zepcore::utility::Guid& outContentStateID);
+  // The tables' shut-down, and the identifier cache emptied; the library's last shut-down calls it.
+  static void ShutdownMetadataTables();
+
+  void SetMembersForTesting(const Members& inMembers);
+
+ private:
+  // Both guarded by the importer lock. Read once means read for good, even when the read failed.
+  bool mXMPRead = false;
+  bool mXMPIdentifiersOutdated = false;
 };
 
 // The file importer's class id.

@@ -30,6 +30,7 @@
 #include "media/MediaImporterFactory.h"
 #include "osprey/Osprey.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
+#include "ostfoundation/OstFoundation.h"
 #include "trellis/PluginModule.h"
 #include "trellis/PluginSuite.h"
 #include "tundra/TundraSupport.h"
@@ -144,6 +145,11 @@ void RegisterPluginModuleFactories(StartupState&) {
                                    Kiln::InterfaceRef<Ost::IPluginModuleFactory>(mediaImporterFactory));
 }
 
+// The rest of the application asks a file's document ID and content state through this.
+void RegisterDocumentIDFunction(StartupState&) {
+  Ost::OstFoundation::RegisterGetDocumentIDAndContentStateFromPathFunction(&Ost::FileImporter::GetXMPStateIDsForPath);
+}
+
 void RegisterPauseConformationCommand(StartupState&) { Wrenfold::RegisterPauseConformationCommand(); }
 
 void RegisterStations(StartupState&) {
@@ -249,6 +255,7 @@ constexpr Step kFirstStartupSteps[] = {
     {"InitializeMetadataTables", &InitializeMetadataTables},
     {"RegisterSuites", &RegisterSuites},
     {"RegisterPluginModuleFactories", &RegisterPluginModuleFactories},
+    {"RegisterDocumentIDFunction", &RegisterDocumentIDFunction},
     {"RegisterPauseConformationCommand", &RegisterPauseConformationCommand},
     {"RegisterStations", &RegisterStations},
     {"StartDeferredProcessing", &StartDeferredProcessing},

@@ -23,6 +23,7 @@
 #include "kiln/MainThreadQueue.h"
 #include "kiln/StationRegistry.h"
 #include "kiln/StationUtils.h"
+#include "support/DateTimeRecords.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "wrenfold/Wrenfold.h"
@@ -514,14 +515,8 @@ class ZoneGuard {
 };
 
 uint64_t FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
-  tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  return (static_cast<uint64_t>(timegm(&fields)) + 11644473600ULL) * 10000000ULL;
+  return (static_cast<uint64_t>(wftest::UTCSeconds(year, month, day, hour, minute, second)) + 11644473600ULL) *
+         10000000ULL;
 }
 
 TEST(MetadataDates, FileTimeToXMPDateMovesThirtySecondsEarlier) {

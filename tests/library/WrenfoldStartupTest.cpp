@@ -20,6 +20,7 @@
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
 #include "osprey/Osprey.h"
+#include "ostfoundation/OstFoundation.h"
 #include "sonnet/AudioWaveformQueue.h"
 #include "trellis/PluginModule.h"
 #include "trellis/PluginSuite.h"
@@ -77,6 +78,8 @@ void ExpectHeldByTheRunningLibrary() {
   EXPECT_EQ(counts.mMediaImporterFactory, 2);
   EXPECT_EQ(counts.mImporterFactory, 1);
   EXPECT_TRUE(Ost::FileImporter::HasMetadataTables());
+  EXPECT_EQ(Ost::OstFoundation::GetRegisteredGetDocumentIDAndContentStateFromPathFunction(),
+            &Ost::FileImporter::GetXMPStateIDsForPath);
 }
 
 // Everything the last shut-down releases is gone.
@@ -100,7 +103,8 @@ void ExpectStopped() {
 TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
   EXPECT_EQ(Wrenfold::Testing::GetFirstStartupStepNames(),
             (std::vector<std::string>{"RegisterClasses", "HoldSingletons", "InitializeMetadataTables", "RegisterSuites",
-                                      "RegisterPluginModuleFactories", "RegisterPauseConformationCommand",
+                                      "RegisterPluginModuleFactories", "RegisterDocumentIDFunction",
+                                      "RegisterPauseConformationCommand",
                                       "RegisterStations", "StartDeferredProcessing", "StartXmp",
                                       "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
   EXPECT_EQ(Wrenfold::Testing::GetLastShutdownStepNames(),

@@ -29,4 +29,16 @@ inline int64_t LocalMidnight(int inDay, int inMonth, int inYear) {
   return static_cast<int64_t>(std::mktime(&local));
 }
 
+// Seconds since 1970 of a UTC calendar time (month 1 to 12).
+inline int64_t UTCSeconds(int inYear, int inMonth, int inDay, int inHour, int inMinute, int inSecond) {
+  std::tm fields{};
+  fields.tm_year = inYear - 1900;
+  fields.tm_mon = inMonth - 1;
+  fields.tm_mday = inDay;
+  fields.tm_hour = inHour;
+  fields.tm_min = inMinute;
+  fields.tm_sec = inSecond;
+  return static_cast<int64_t>(timegm(&fields));
+}
+
 }  // namespace wftest
