@@ -146,6 +146,8 @@ class FileImporter final : public Importer,
                                             zepcore::utility::Guid& outDocumentID,
                                             zepcore::utility::Guid& outContentStateID);
   void GetContentStateIDForPath(zepcore::utility::Guid& outContentState, const UTF16String& inNormalizedPath);
+  // What CloneImporter marks its clones with, for the tests until cloning is built.
+  void MarkAsCloneForTesting() { mIsDeferredProcessingClone = true; }
   // --- end of creation, open and importer state ----------------------------------------------------
 
   // A copy of the members record, taken under its lock.

@@ -1,5 +1,8 @@
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "harrow/Backend.h"
@@ -74,6 +77,8 @@ class Statement {
 
 bool Exec(sqlite3* inDB, const char* inSQL) { return sqlite3_exec(inDB, inSQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+bool IsBusy(int inCode) { return (inCode & 0xFF) == SQLITE_BUSY || (inCode & 0xFF) == SQLITE_LOCKED; }
+
 // The one database object of the process. It keeps the file of the media cache folder open and opens
 // another when the folder's setting names another one.
 class CacheFileDatabase final : public IMediaAcceleratorDatabase {
@@ -133,13 +138,26 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
       return nullptr;
     }
     sqlite3_busy_timeout(mDB, kBusyTimeoutMilliseconds);
-    // A second process may be setting the same new file up: the schema step waits for it like any write.
-    if (!Exec(mDB, "PRAGMA journal_mode=WAL") || !Exec(mDB, "PRAGMA synchronous=NORMAL") || !Exec(mDB, kSchema)) {
+    // Processes that set the same new file up together may be told it is busy without waiting (the
+    // journal-mode change does not wait): that is waited out, not taken for an unusable file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    int code = SetUpLocked();
+    while (IsBusy(code) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + std::rand() % 20));
+      code = SetUpLocked();
+    }
+    if (code != SQLITE_OK) {
       CloseLocked();
       return nullptr;
     }
     mPath = path;
     return mDB;
+  }
+
+  int SetUpLocked() WF_REQUIRES(mLock) {
+    for (const char* step : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema})
+      if (!Exec(mDB, step)) return sqlite3_errcode(mDB);
+    return SQLITE_OK;
   }
 
   void CloseLocked() WF_REQUIRES(mLock) {
