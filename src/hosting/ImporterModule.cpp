@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "importers/FileMediaInfo.h"
 #include "importers/ImporterErrors.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 
@@ -34,14 +35,19 @@ bool ImporterModule::HasSetup() { return GetPublishedField(&ksImportInfoRecord::
 bool ImporterModule::CanValidatePrefs() { return GetPublishedField(&ksImportInfoRecord::mCanValidatePrefs) != 0; }
 bool ImporterModule::IsNoFile() { return GetPublishedField(&ksImportInfoRecord::mNoFile) != 0; }
 
-Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>&, const UTF16String&,
-                                             Kiln::SInt32, CL::BinaryData&, MetadataMap&,
-                                             const zepmediatypes::FrameRate&, const zepmediatypes::FrameRate&,
-                                             const FrameRect&, const zepmediatypes::PixelAspectRatio&,
-                                             boost::shared_ptr<CL::StillSequence>, bool&, bool, bool, bool) {
-  // Opening media comes with the importer objects (file and synthetic importers); until then no module
-  // can make one.
-  return zepcore::kResult_Failure;
+Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                             const UTF16String& inPath, Kiln::SInt32 inFileType,
+                                             CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                             const zepmediatypes::FrameRate& inFrameRate,
+                                             const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                             const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                             boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
+                                             bool inFlag1, bool inFileFlag, bool inFlag2) {
+  // Generated media (the synthetic road) is not opened here yet.
+  if (IsNoFile() && !inFileFlag) return zepcore::kResult_Failure;
+  return CreateFileMediaInfo(Kiln::InterfaceRef<IImporterModulePrivate>(static_cast<IImporterModulePrivate*>(this)),
+                             outMediaInfo, inPath, inFileType, ioPrefs, ioMetadata, inFrameRate, inAudioRate,
+                             inFrameRect, inPixelAspectRatio, std::move(inStillSequence), ioPoolFlag, inFlag1, inFlag2);
 }
 
 Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,

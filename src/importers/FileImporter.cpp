@@ -157,13 +157,22 @@ Kiln::SInt32 FileImporter::ReadAlphaInfo(const CL::BinaryData&, HW::AlphaType&, 
   return kResult_NotBuiltYet;
 }
 
-Kiln::SInt32 FileImporter::ReadInfo(CL::BinaryData&, MetadataMap&, const zepmediatypes::FrameRate&,
-                                    const zepmediatypes::FrameRate&, const FrameRect&,
-                                    const zepmediatypes::PixelAspectRatio&, Kiln::UInt64, bool& outMoreStreams,
-                                    bool& outMultipleStreams, bool, UTF16String&) {
-  outMoreStreams = false;
-  outMultipleStreams = false;
-  return kResult_NotBuiltYet;
+Kiln::SInt32 FileImporter::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                    const zepmediatypes::FrameRate& inFrameRate,
+                                    const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                    const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, Kiln::UInt64 inIndex,
+                                    bool& outMoreStreams, bool& outMultipleStreams, bool, UTF16String&) {
+  zepmediatypes::PixelAspectRatio xmpRatio;
+  Kiln::SInt32 xmpFieldType = 0;
+  {
+    Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::ReadInfo");
+    xmpRatio = members->mPixelAspectRatio;
+    xmpFieldType = members->mFieldType;
+  }
+  const Kiln::SInt32 stills = IsNumberedStillSequence() ? mStillSequence->GetNumberOfFrames() : 0;
+  return Importer::ReadInfo(ioPrefs, ioMetadata, inIndex, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio,
+                            xmpRatio, static_cast<zepmediatypes::FieldType>(xmpFieldType), outMoreStreams,
+                            outMultipleStreams, false, mStillSequence, stills);
 }
 
 Kiln::SInt32 FileImporter::CreateSourceForStream(const zepcore::utility::Guid&, Kiln::UInt64, const CL::BinaryData&,

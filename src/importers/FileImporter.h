@@ -97,6 +97,55 @@ class FileImporter final : public Importer,
   // frames as the raw timecode.
   bool ParseTimecodeString(const std::string& inText, bool inSetRawTimecode);
 
+  // --- creation, open and the importer state kept in the media cache ------------------------------
+  // A new importer with its first instance, which shares the importer's lock. A null module is a
+  // contract violation (an empty answer). With the create flag the importer state is neither restored
+  // nor saved.
+  static Kiln::InterfaceRef<FileImporter> Create(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
+                                                 Kiln::SInt32 inFileType, const zepmediatypes::FrameRate& inFrameRate,
+                                                 const zepmediatypes::FrameRate& inAudioRate,
+                                                 const FrameRect& inFrameRect,
+                                                 const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                                 boost::shared_ptr<CL::StillSequence> inStillSequence,
+                                                 bool inCreateFlag);
+  // Opens the file: from its saved importer state when that still fits, else through the plug-in, one
+  // instance per media file; either outcome, success or failure, is saved as the file's state.
+  // 0xA0070066 when neither the extension nor the file type is one of the module's formats.
+  Kiln::SInt32 Open(const UTF16String& inFilePath, bool& ioPoolFlag, CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                    bool inFlag1);
+
+  // Names the saved state of one file opened with these preferences, still sequence, plug-in and
+  // application.
+  static zepcore::utility::Guid GetImporterStateBaseHash(const UTF16String& inNormalizedPath,
+                                                         const CL::BinaryData& inPrefs,
+                                                         const boost::shared_ptr<CL::StillSequence>& inStillSequence,
+                                                         const UTF16String& inPluginString);
+  // <media cache folder>/<file name without extension>-<hash>.ims; empty when the back end names no
+  // folder. A missing back end or cache service throws Kiln::NullInterfaceException.
+  static UTF16String GetImporterStatePath(const UTF16String& inNormalizedPath, const zepcore::utility::Guid& inStateHash);
+  // Both do nothing (answer false) unless the application edits video, the importer is no clone, not
+  // pending and not made with the create flag, its module has a serialization count and hash and
+  // content state are not null. A missing media accelerator database throws Kiln::NullInterfaceException.
+  void SaveImporterStateToMediaAcceleratorDatabase(const UTF16String& inNormalizedPath,
+                                                   const zepcore::utility::Guid& inStateHash,
+                                                   const zepcore::utility::Guid& inContentState,
+                                                   Kiln::SInt32 inOpenResult);
+  // True when the importer now stands as the saved state left it, or when a saved failure of the
+  // unchanged file applies (its result in outOpenResult).
+  bool RestoreImporterStateFromMediaAcceleratorDatabase(const UTF16String& inPath, const UTF16String& inNormalizedPath,
+                                                        const CL::BinaryData& inPrefs,
+                                                        const zepcore::utility::Guid& inStateHash,
+                                                        const zepcore::utility::Guid& inContentState,
+                                                        bool& outXMPRead, Kiln::SInt32& outOpenResult);
+  // A state file is read only up to this size.
+  static constexpr Kiln::UInt64 kMaxImporterStateFileSize = 16u << 20;
+
+  // The content state of a path: the plug-in's id for it, else the hash of path and time.
+  void GetContentStateIDForPath(zepcore::utility::Guid& outContentState, const UTF16String& inNormalizedPath);
+  // What CloneImporter marks its clones with, for the tests until cloning is built.
+  void MarkAsCloneForTesting() { mIsDeferredProcessingClone = true; }
+  // --- end of creation, open and importer state ----------------------------------------------------
+
   // A copy of the members record, taken under its lock.
   Members GetMembersForTesting();
   // The pool's critical section this importer's members holder uses.
@@ -164,6 +213,11 @@ class FileImporter final : public Importer,
   // Both guarded by the importer lock. Read once means read for good, even when the read failed.
   bool mXMPRead = false;
   bool mXMPIdentifiersOutdated = false;
+  // The create flag: no importer state is restored or saved (set by Create).
+  bool mStateCacheDisabled = false;
+  // The conditions shared by the save and the restore of the importer state.
+  bool UsesImporterStateCache(Kiln::UInt32 inSerializationCount, const zepcore::utility::Guid& inStateHash,
+                              const zepcore::utility::Guid& inContentState);
 };
 
 // The file importer's class id.

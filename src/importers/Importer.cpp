@@ -168,6 +168,11 @@ void Importer::ClearStreamGroups() {
   mStreamGroupCount.store(0, std::memory_order_release);
 }
 
+void Importer::ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups) {
+  mStreamGroups.swap(ioGroups);
+  mStreamGroupCount.store(mStreamGroups.size(), std::memory_order_release);
+}
+
 void Importer::PublishStreamCounts() {
   mVideoStreamCount.store(mVideoStreams.size(), std::memory_order_release);
   mAudioStreamCount.store(mAudioStreams.size(), std::memory_order_release);

@@ -196,8 +196,13 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // Reads the medium's files from the next stream group on, through the primary ReadInfo: another
   // instance is made and opened for each further file the plug-in announces. A failed read or open
   // invalidates every instance. Answers the last read's or open's result; the counts are not
-  // published.
-  Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata);
+  // published. Flag 1 goes to every read; the pool flag, when asked for, is the first file's
+  // multiple-streams answer.
+  Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1 = true,
+                                  bool* outPoolFlag = nullptr);
+  // Swaps the stream groups with the given ones (a restored importer state), keeping the published
+  // group count in step. The caller holds the importer lock.
+  void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups);
 
   // The ratio the interpretation rules give for the rectangle's size; 1:1 without a rule.
   static zepmediatypes::PixelAspectRatio PixelAspectRatioFromRules(const FrameRect& inFrameRect);

@@ -322,7 +322,8 @@ Kiln::SInt32 Importer::ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadat
   return result;
 }
 
-Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata) {
+Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1,
+                                          bool* outPoolFlag) {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::ReadRemainingFiles");
   if (mInstances.empty()) return zepcore::kResult_Failure;
   const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
@@ -335,7 +336,8 @@ Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& 
     UTF16String unused;
     const Kiln::SInt32 read = ReadInfo(ioPrefs, ioMetadata, mSequenceFrameRate, mSequenceAudioRate, mSequenceFrameRect,
                                        mSequencePixelAspectRatio, mStreamGroups.size(), moreStreams, multipleStreams,
-                                       true, unused);
+                                       inFlag1, unused);
+    if (outPoolFlag && mStreamGroups.size() == 1) *outPoolFlag = multipleStreams;
     if (read < 0) {
       invalidateAll();
       return read;

@@ -108,6 +108,7 @@ void RegisterClasses(StartupState&) {
                                         "Ost::AudioSourceQueue",
                                         &CreateSingletonInstance<Ost::AudioSourceQueue, &GetAudioSourceQueue>,
                                         &KilnGetClassCategories);
+  Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
 }
 
 void HoldSingletons(StartupState& state) {

@@ -49,6 +49,10 @@ class VideoImporterStream final : public CL::ISource,
                   Kiln::InterfaceRef<IImporterInstance> inInstance, const CL::BinaryData& inPrivateData,
                   Kiln::UInt64 inStreamIndex, bool inImporterHasAudio, Kiln::SInt32 inNumberOfStills,
                   boost::shared_ptr<CL::StillSequence> inStillSequence);
+  // After a restore: the instance of the stream's file and the importer's still sequence, whose frame
+  // count, when there is one, becomes the number of stills.
+  void AttachImporter(Kiln::InterfaceRef<IImporterInstance> inInstance,
+                      boost::shared_ptr<CL::StillSequence> inStillSequence);
   // Stream 0 carries the importer's content state itself; every further stream one derived from it.
   void SetContentStateID(const zepcore::utility::Guid& inContentState);
 

@@ -1,4 +1,5 @@
 // The saved state of a video stream: its 33 fields as an object of the importer state.
+#include "calder/StillSequence.h"
 #include "importers/ImporterStateMarshal.h"
 #include "video/VideoImporterStream.h"
 
@@ -173,6 +174,13 @@ void VideoImporterStream::Unmarshal(const Variant& inState) {
   for (const Variant& profile : GetMarshalArray(inState, u"mFixedColorProfiles"))
     mFixedColorProfiles.push_back(UnmarshalColorProfile(profile));
   mColorProfileIsUncertain = GetMarshalBool(inState, u"mColorProfileIsUncertain");
+}
+
+void VideoImporterStream::AttachImporter(Kiln::InterfaceRef<IImporterInstance> inInstance,
+                                         boost::shared_ptr<CL::StillSequence> inStillSequence) {
+  mInstance = std::move(inInstance);
+  if (inStillSequence) mNumberOfStills = inStillSequence->GetNumberOfFrames();
+  mStillSequence = std::move(inStillSequence);
 }
 
 }  // namespace Ost

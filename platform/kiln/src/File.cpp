@@ -358,4 +358,6 @@ UInt64 File::GetLastModificationTime(const UTF16String& path) {
   return static_cast<UInt64>(seconds) * kFileTimeUnitsPerSecond + static_cast<UInt64>(st.st_mtim.tv_nsec) / 100;
 }
 
+UInt32 File::GetOSFileType(const UTF16String&) { return 0; }
+
 }  // namespace Kiln

@@ -76,6 +76,8 @@ class File {
   static bool Move(const UTF16String& path, const UTF16String& newPath);
   // In 100 ns units since 1601-01-01 UTC (Windows file time); 0 when it cannot be read.
   static UInt64 GetLastModificationTime(const UTF16String& path);
+  // The file type the file system keeps for the file: always 0, POSIX file systems keep none.
+  static UInt32 GetOSFileType(const UTF16String& path);
 
  private:
   void Release();
