@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "kiln/DirectoryRegistry.h"
 #include "zepcore/DebugDatabase.h"
 
 namespace HW {
@@ -13,16 +13,14 @@ namespace {
 UTF8String ConfiguredMediaCacheFolder() {
   const UTF8String configured = zepcore::debug::DebugDatabase::Instance().GetEntry("MEDIA_CACHE_DIR", "");
   if (!configured.empty()) return configured;
-  // Relative values of these variables are ignored, as the base-directory convention asks.
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return UTF8String(cache) + "/wrenfold/media-cache";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return UTF8String(home) + "/.cache/wrenfold/media-cache";
-  return {};
+  const UTF8String folder = Kiln::DirectoryRegistry::GetUserCacheFolder();
+  return folder.empty() ? folder : folder + "/media-cache";
 }
 
 bool MakeFolders(UTF8String inFolder) {
   while (inFolder.size() > 1 && inFolder.back() == '/') inFolder.pop_back();
+  struct stat existing;
+  if (stat(inFolder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return true;
   for (size_t at = 1; at <= inFolder.size(); ++at) {
     if (at != inFolder.size() && inFolder[at] != '/') continue;
     const UTF8String part = inFolder.substr(0, at);

@@ -42,4 +42,12 @@ UTF16String DirectoryRegistry::FindDirectory(std::string_view name) {
   return zepcore::UTF8ToUTF16(folder);
 }
 
+UTF8String DirectoryRegistry::GetUserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return UTF8String(cache) + "/wrenfold";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return UTF8String(home) + "/.cache/wrenfold";
+  return {};
+}
+
 }  // namespace Kiln

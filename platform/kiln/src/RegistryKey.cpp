@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kiln/CriticalSection.h"
+#include "kiln/DirectoryRegistry.h"
 #include "kiln/ThreadAnnotations.h"
 #include "zepcore/DebugDatabase.h"
 
@@ -422,12 +423,8 @@ RegistryKey RegistryKey::Open(const UTF16String& inKeyPath, const UTF8String& in
 UTF8String RegistryKey::GetDefaultStorePath() {
   const UTF8String configured = zepcore::debug::DebugDatabase::Instance().GetEntry("REGISTRY_PATH", "");
   if (!configured.empty()) return configured;
-  // Relative values of these variables are ignored, as the base-directory convention asks.
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return UTF8String(cache) + "/wrenfold/registry.sqlite3";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return UTF8String(home) + "/.cache/wrenfold/registry.sqlite3";
-  return {};
+  const UTF8String folder = DirectoryRegistry::GetUserCacheFolder();
+  return folder.empty() ? folder : folder + "/registry.sqlite3";
 }
 
 bool RegistryKey::IsPersistent() const { return mStore && mStore->IsPersistent(); }

@@ -19,6 +19,10 @@ class DirectoryRegistry {
   // The folder the name stands for, as configured (no trailing separator added); empty for a name the
   // registry does not know or a folder it cannot work out.
   static UTF16String FindDirectory(std::string_view name);
+  // This program's folder in the user's cache: $XDG_CACHE_HOME/wrenfold, else $HOME/.cache/wrenfold;
+  // empty when neither is an absolute path (relative values are ignored, as the base-directory
+  // convention asks).
+  static UTF8String GetUserCacheFolder();
 };
 
 }  // namespace Kiln
