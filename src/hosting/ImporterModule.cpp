@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "importers/ImporterErrors.h"
+#include "importers/SyntheticMediaInfo.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 
 namespace Ost {
@@ -34,11 +35,20 @@ bool ImporterModule::HasSetup() { return GetPublishedField(&ksImportInfoRecord::
 bool ImporterModule::CanValidatePrefs() { return GetPublishedField(&ksImportInfoRecord::mCanValidatePrefs) != 0; }
 bool ImporterModule::IsNoFile() { return GetPublishedField(&ksImportInfoRecord::mNoFile) != 0; }
 
-Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>&, const UTF16String&,
-                                             Kiln::SInt32, CL::BinaryData&, MetadataMap&,
-                                             const zepmediatypes::FrameRate&, const zepmediatypes::FrameRate&,
-                                             const FrameRect&, const zepmediatypes::PixelAspectRatio&,
-                                             boost::shared_ptr<CL::StillSequence>, bool&, bool, bool, bool) {
+Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                             const UTF16String& inPath, Kiln::SInt32 inFileType,
+                                             CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                             const zepmediatypes::FrameRate& inFrameRate,
+                                             const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                             const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                             boost::shared_ptr<CL::StillSequence>, bool&, bool inFlag1, bool inFileFlag,
+                                             bool) {
+  if (IsNoFile() && !inFileFlag) {
+    return CreateSyntheticMediaInfo(
+        Kiln::InterfaceRef<IImporterModulePrivate>(static_cast<IImporterModulePrivate*>(this)), HasSetup(),
+        outMediaInfo, inPath, inFileType, ioPrefs, ioMetadata, inFrameRate, inAudioRate, inFrameRect,
+        inPixelAspectRatio, inFlag1);
+  }
   // Opening media comes with the importer objects (file and synthetic importers); until then no module
   // can make one.
   return zepcore::kResult_Failure;
