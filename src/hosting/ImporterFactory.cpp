@@ -275,12 +275,13 @@ Kiln::SInt32 ImporterFactory::CreateMediaInfo(const UTF16String& inPath, const z
                                               Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
                                               CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1,
                                               bool inFlag2) {
-  // Numbered stills need the still sequence built from the path's folder, which is not there yet;
-  // until then the open is of the one file.
-  (void)inNumberedStills;
-  return CreateMediaInfoForPath(inPath, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio,
-                                boost::shared_ptr<CL::StillSequence>(), ioPoolFlag, outMediaInfo, ioPrefs, ioMetadata,
-                                inFlag1, inFlag2);
+  boost::shared_ptr<CL::StillSequence> stills;
+  if (inNumberedStills) {
+    stills = boost::make_shared<CL::StillSequence>(Kiln::PathUtils::GetFullDirectoryPart(inPath),
+                                                   Kiln::PathUtils::GetFullFilePart(inPath));
+  }
+  return CreateMediaInfoForPath(inPath, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio, std::move(stills),
+                                ioPoolFlag, outMediaInfo, ioPrefs, ioMetadata, inFlag1, inFlag2);
 }
 
 Kiln::SInt32 ImporterFactory::CreateMediaInfoWithStillSequence(
