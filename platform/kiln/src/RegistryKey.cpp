@@ -83,7 +83,16 @@ class RegistryStore {
   class Statement {
    public:
     Statement(sqlite3* inDB, const char* inSQL) { mResult = sqlite3_prepare_v2(inDB, inSQL, -1, &mStatement, nullptr); }
-    ~Statement() { sqlite3_finalize(mStatement); }
+    // A statement the store keeps prepared: reset for its next use instead of finalized.
+    explicit Statement(sqlite3_stmt* inKept) : mStatement(inKept), mKept(true) {}
+    ~Statement() {
+      if (!mKept) {
+        sqlite3_finalize(mStatement);
+      } else if (mStatement) {
+        sqlite3_reset(mStatement);
+        sqlite3_clear_bindings(mStatement);
+      }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool Ok() const { return mResult == SQLITE_OK && mStatement; }
@@ -97,6 +106,7 @@ class RegistryStore {
    private:
     sqlite3_stmt* mStatement = nullptr;
     int mResult = SQLITE_OK;
+    bool mKept = false;
   };
 
   enum class Mode {
@@ -114,6 +124,8 @@ class RegistryStore {
   // process goes on. False when the store is gone.
   bool LeaveReadOnlyFileLocked() WF_REQUIRES(mLock);
   void CloseLocked() WF_REQUIRES(mLock) {
+    sqlite3_finalize(mReadStatement);
+    mReadStatement = nullptr;
     if (mDB) sqlite3_close_v2(mDB);
     mDB = nullptr;
     mInReadTransaction = false;
@@ -147,6 +159,8 @@ class RegistryStore {
   bool mWritable WF_GUARDED_BY(mLock) = false;
   int mReadScopes WF_GUARDED_BY(mLock) = 0;
   bool mInReadTransaction WF_GUARDED_BY(mLock) = false;
+  // The value read, prepared once per connection: a start reads many values.
+  sqlite3_stmt* mReadStatement WF_GUARDED_BY(mLock) = nullptr;
 };
 
 namespace {
@@ -437,7 +451,12 @@ SInt32 RegistryStore::Read(const UTF16String& inKey, const UTF16String& inName, 
   CriticalSectionLock lock(mLock, "RegistryStore::Read");
   EnterReadTransactionLocked();
   return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
-    Statement statement(inDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2");
+    if (!mReadStatement) {
+      outCode = sqlite3_prepare_v3(inDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2", -1,
+                                   SQLITE_PREPARE_PERSISTENT, &mReadStatement, nullptr);
+      if (outCode != SQLITE_OK) return std::nullopt;
+    }
+    Statement statement(mReadStatement);
     outCode = statement.LastError();
     if (!statement.Ok() || !statement.BindText(1, ToText(inKey)) || !statement.BindText(2, ToText(inName)))
       return std::nullopt;
