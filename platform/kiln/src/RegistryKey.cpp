@@ -450,7 +450,8 @@ SInt32 RegistryStore::Read(const UTF16String& inKey, const UTF16String& inName, 
                            std::vector<UInt8>* outData, SInt64* outInteger) {
   CriticalSectionLock lock(mLock, "RegistryStore::Read");
   EnterReadTransactionLocked();
-  return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
+  // RunLocked calls the attempt under the lock.
+  return RunLocked([&](sqlite3* inDB, int& outCode) WF_REQUIRES(mLock) -> std::optional<SInt32> {
     if (!mReadStatement) {
       outCode = sqlite3_prepare_v3(inDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2", -1,
                                    SQLITE_PREPARE_PERSISTENT, &mReadStatement, nullptr);
