@@ -275,12 +275,13 @@ Kiln::SInt32 ImporterFactory::CreateMediaInfo(const UTF16String& inPath, const z
                                               Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
                                               CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1,
                                               bool inFlag2) {
-  // Numbered stills need the still sequence built from the path's folder, which is not there yet;
-  // until then the open is of the one file.
-  (void)inNumberedStills;
-  return CreateMediaInfoForPath(inPath, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio,
-                                boost::shared_ptr<CL::StillSequence>(), ioPoolFlag, outMediaInfo, ioPrefs, ioMetadata,
-                                inFlag1, inFlag2);
+  boost::shared_ptr<CL::StillSequence> stills;
+  if (inNumberedStills) {
+    stills = boost::make_shared<CL::StillSequence>(Kiln::PathUtils::GetFullDirectoryPart(inPath),
+                                                   Kiln::PathUtils::GetFullFilePart(inPath));
+  }
+  return CreateMediaInfoForPath(inPath, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio, std::move(stills),
+                                ioPoolFlag, outMediaInfo, ioPrefs, ioMetadata, inFlag1, inFlag2);
 }
 
 Kiln::SInt32 ImporterFactory::CreateMediaInfoWithStillSequence(
@@ -373,6 +374,36 @@ Kiln::SInt32 ImporterFactory::CreateImporterFromModule(
     return zepcore::kResult_UnknownImporterError;
   }
   AssignUniqueID(outMediaInfo);
+  return result;
+}
+
+Kiln::SInt32 ImporterFactory::CreateImporterFromInstanceString(
+    const UTF16String& inMatchName, const UTF16String& inInstanceString, const zepmediatypes::FrameRate& inFrameRate,
+    const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+    const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo, const UTF16String& inPath) {
+  if (!ZEP_INPUT_CONTRACT(inInstanceString.empty() == false)) return zepcore::kResult_Failure;
+  Kiln::InterfaceRef<IMediaModule> module;
+  {
+    Kiln::CriticalSectionLock lock(FactoryLock(), "ImporterFactory::CreateImporterFromInstanceString");
+    for (const Kiln::InterfaceRef<IMediaModule>& candidate : mModules) {
+      if (!candidate) throw Kiln::NullInterfaceException();
+      if (candidate->GetMatchName().starts_with(inMatchName)) {
+        module = candidate;
+        break;
+      }
+    }
+  }
+  if (!module) return zepcore::kResult_NoImporter;
+  bool poolFlag = false;
+  const Kiln::SInt32 result = module->CreateMediaInfo(
+      outMediaInfo, inPath, ParseNumber(inInstanceString), ioPrefs, ioMetadata, inFrameRate, inAudioRate, inFrameRect,
+      inPixelAspectRatio, CL::StillSequence::MakeDefaultStillSequencePtr(), poolFlag, false, false, false);
+  if (result == zepcore::kResult_Cancelled || result == zepcore::kResult_PrefsCreatedFile) {
+    outMediaInfo.Reset();
+    return result;
+  }
+  if (result >= 0) AssignUniqueID(outMediaInfo);
   return result;
 }
 

@@ -107,6 +107,17 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
                                         const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
                                         CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
                                         Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo);
+  // Opens, unpooled, through the first module whose match name begins with inMatchName (0xA0070064 when
+  // none does); the instance string is the file type in decimal. Cancelled (0xA00F0007) and 0x20070003
+  // come back unchanged with no output.
+  Kiln::SInt32 CreateImporterFromInstanceString(const UTF16String& inMatchName, const UTF16String& inInstanceString,
+                                                const zepmediatypes::FrameRate& inFrameRate,
+                                                const zepmediatypes::FrameRate& inAudioRate,
+                                                const FrameRect& inFrameRect,
+                                                const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                                CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
+                                                Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                                const UTF16String& inPath) WF_EXCLUDES(FactoryLock());
   // Whether the medium has a video stream whose frame rate is the rate.
   static bool VideoFrameRateMatches(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inMediaInfo,
                                     const zepmediatypes::FrameRate& inRate);

@@ -4,6 +4,7 @@
 
 #include "importers/FileMediaInfo.h"
 #include "importers/ImporterErrors.h"
+#include "importers/SyntheticMediaInfo.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 
 namespace Ost {
@@ -43,10 +44,12 @@ Kiln::SInt32 ImporterModule::CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::
                                              const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
                                              boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
                                              bool inFlag1, bool inFileFlag, bool inFlag2) {
-  // Generated media (the synthetic road) is not opened here yet.
-  if (IsNoFile() && !inFileFlag) return zepcore::kResult_Failure;
-  return CreateFileMediaInfo(Kiln::InterfaceRef<IImporterModulePrivate>(static_cast<IImporterModulePrivate*>(this)),
-                             outMediaInfo, inPath, inFileType, ioPrefs, ioMetadata, inFrameRate, inAudioRate,
+  const Kiln::InterfaceRef<IImporterModulePrivate> self(static_cast<IImporterModulePrivate*>(this));
+  if (IsNoFile() && !inFileFlag) {
+    return CreateSyntheticMediaInfo(self, HasSetup(), outMediaInfo, inPath, inFileType, ioPrefs, ioMetadata,
+                                    inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio, inFlag1);
+  }
+  return CreateFileMediaInfo(self, outMediaInfo, inPath, inFileType, ioPrefs, ioMetadata, inFrameRate, inAudioRate,
                              inFrameRect, inPixelAspectRatio, std::move(inStillSequence), ioPoolFlag, inFlag1, inFlag2);
 }
 

@@ -65,6 +65,11 @@ void ImporterPool::Remove(const UTF16String& inKey, const Kiln::WeakReference<>&
   }
 }
 
+size_t ImporterPool::CountForTesting(const UTF16String& inKey) {
+  Kiln::CriticalSectionLock lock(PoolLock(), "ImporterPool::CountForTesting");
+  return mEntries.count(inKey);
+}
+
 }  // namespace Ost
 
 namespace Wrenfold {

@@ -40,6 +40,8 @@ class ImporterPool final : public Kiln::KilnUnknown {
   // importer is gone. Another live importer's entry under the same key stays: the asker is usually
   // an importer in its destructor, already gone, and must not take a live twin out of the pool.
   void Remove(const UTF16String& inKey, const Kiln::WeakReference<>& inAsker) WF_EXCLUDES(PoolLock());
+  // How many entries, live or not, the key has.
+  size_t CountForTesting(const UTF16String& inKey) WF_EXCLUDES(PoolLock());
 
  private:
   struct Entry {

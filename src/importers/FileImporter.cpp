@@ -36,8 +36,9 @@ FileImporter::FileImporter() {
 }
 
 FileImporter::~FileImporter() {
-  // The pool forgets the importer with the pool's own code; the XMP, the still sequence and the
-  // members go here, the weak-reference block with its last weak reference.
+  // The pool forgets the importer first, while its instance string can still be read; the XMP, the
+  // still sequence and the members go here, the weak-reference block with its last weak reference.
+  RemoveFromPool(GetInstanceString());
   mXMP.Erase();
   mStillSequence.reset();
   mMembers.Release();

@@ -5,6 +5,7 @@
 
 #include "audio/AudioImporterStream.h"
 #include "calder/MediaTypes.h"
+#include "hosting/ImporterPool.h"
 #include "hosting/InterpretationRules.h"
 #include "hosting/LocalImporterModule.h"
 #include "importers/MixHashToGuid.h"
@@ -301,6 +302,18 @@ Kiln::SInt32 Importer::OpenPreferences(CL::BinaryData& ioPrefs, MetadataMap& ioM
   const ScopedCallbackID timelineID(CreateUniqueCallbackInstanceID(
       Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<Kiln::IWeakReferenceCapable*>(timeline.Get()))));
   return ReadPrefs(ioPrefs, ioMetadata, inInstanceIndex, static_cast<Kiln::UInt32>(timelineID.Get()), inTime, outText);
+}
+
+Kiln::SInt32 Importer::ReadPrefsBeforeOpen(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, const UTF16String& inPath) {
+  UTF16String createdFilePath = inPath;
+  return ReadPrefs(ioPrefs, ioMetadata, 0, 0, zepmediatypes::TickTime(), createdFilePath);
+}
+
+void Importer::RemoveFromPool(const UTF16String& inKey) {
+  // Called from destructors: a pool that cannot be had is no reason to end the process.
+  Kiln::InterfaceRef<ImporterPool> pool;
+  Wrenfold::GetImporterPool(pool);
+  if (pool) pool->Remove(inKey, GetWeakReference());
 }
 
 Kiln::SInt32 Importer::GetFileAttributes(Kiln::UInt64 inInstanceIndex, Kiln::SInt64& ioDate,

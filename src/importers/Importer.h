@@ -176,6 +176,10 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // Published counts after the last completed open, read or refresh.
   void PublishStreamCounts();
 
+  // The preferences call of a new importer before its open: the library has no host timeline, so no
+  // sequence (timeline id 0) at time zero. The path goes in as the created file's path and is not changed.
+  Kiln::SInt32 ReadPrefsBeforeOpen(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, const UTF16String& inPath);
+
  protected:
   Importer();
   ~Importer() override;
@@ -203,6 +207,10 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // Swaps the stream groups with the given ones (a restored importer state), keeping the published
   // group count in step. The caller holds the importer lock.
   void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups);
+
+  // Takes the importer's own entry under the key (its instance string) out of the importer pool, or a
+  // gone importer's; a live twin's entry stays. For the derived destructors and refreshes.
+  void RemoveFromPool(const UTF16String& inKey);
 
   // The ratio the interpretation rules give for the rectangle's size; 1:1 without a rule.
   static zepmediatypes::PixelAspectRatio PixelAspectRatioFromRules(const FrameRect& inFrameRect);

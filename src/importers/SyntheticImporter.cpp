@@ -1,5 +1,7 @@
 #include "importers/SyntheticImporter.h"
 
+#include "importers/SyntheticMediaInfo.h"
+
 #include <string_view>
 
 #include "audio/AudioImporterStream.h"
@@ -161,5 +163,25 @@ Kiln::SInt32 SyntheticImporter::ReadAlphaInfo(const CL::BinaryData&, HW::AlphaTy
 }
 
 Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> SyntheticImporter::GetMediaFile() { return SelfRef(); }
+
+SyntheticImporter::~SyntheticImporter() { RemoveFromPool(GetInstanceString()); }
+
+Kiln::SInt32 CreateSyntheticMediaInfo(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule, bool inHasSetup,
+                                      Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                      const UTF16String& inPath, Kiln::SInt32 inFileType, CL::BinaryData& ioPrefs,
+                                      MetadataMap& ioMetadata, const zepmediatypes::FrameRate& inFrameRate,
+                                      const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                      const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, bool inFlag1) {
+  Kiln::InterfaceRef<SyntheticImporter> importer =
+      SyntheticImporter::Create(inModule, inFileType, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio);
+  if (!importer) return zepcore::kResult_Failure;
+  if (inHasSetup && ioPrefs.IsEmpty() && !inFlag1) {
+    const Kiln::SInt32 read = importer->ReadPrefsBeforeOpen(ioPrefs, ioMetadata, inPath);
+    if (read < 0 || read == zepcore::kResult_PrefsCreatedFile) return read;
+  }
+  const Kiln::SInt32 result = importer->Open(ioPrefs, ioMetadata, inPath);
+  if (result >= 0) outMediaInfo = Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>(importer);
+  return result;
+}
 
 }  // namespace Ost

@@ -68,7 +68,8 @@ class SyntheticImporter final : public Importer {
 
  private:
   SyntheticImporter() = default;
-  ~SyntheticImporter() override = default;
+  // Takes its entry out of the importer pool.
+  ~SyntheticImporter() override;
 };
 
 // The synthetic importer's class id.

@@ -1,8 +1,10 @@
 // The synthetic importer over the real test importer plug-in as a no-file module.
 #include "ImporterTestFixture.h"
 #include "audio/SyntheticAudioSource.h"
+#include "hosting/ImporterPool.h"
 #include "importers/SyntheticImporter.h"
 #include "video/VideoImporterStream.h"
+#include "xmp/TXMPMeta.h"
 #include "zepcore/Contract.h"
 
 namespace wftest {
@@ -12,6 +14,8 @@ class SyntheticImporterTest : public ImporterFixture {
  protected:
   void SetUp() override {
     ImporterFixture::SetUp();
+    // A file asked for of a no-file module takes the file road, whose importer holds an XMP object.
+    ASSERT_TRUE(TXMPMeta<std::string>::Initialize());
     ksImportInfoRecord caps{};
     caps.mNoFile = 1;
     UseModuleWith(caps);
@@ -19,6 +23,7 @@ class SyntheticImporterTest : public ImporterFixture {
   void TearDown() override {
     mSynthetic.clear();
     ImporterFixture::TearDown();
+    TXMPMeta<std::string>::Terminate();
   }
 
   // A new importer made with these values and opened, its media as the streams given.
@@ -150,6 +155,100 @@ TEST_F(SyntheticImporterTest, CreateWithoutAModuleIsAContractViolation) {
                                               zepmediatypes::kPixelAspectRatio_Square));
   ASSERT_EQ(sink.Count(), 1u);
   EXPECT_EQ(sink.Reports()[0].mCondition, "inModule != NULL");
+}
+
+// A no-file module's CreateMediaInfo: a synthetic importer unless a file is asked for; a module with a
+// setup reads its preferences first, unless it was given some or flag 1 says not to; a preferences
+// call that made a file, or failed, ends it with no importer.
+TEST_F(SyntheticImporterTest, ANoFileModuleMakesGeneratedMediaAndReadsPreferencesFirstWhenItHasASetup) {
+  constexpr Kiln::SInt32 kMadeAFile = zepcore::kResult_PrefsCreatedFile;
+  struct Case {
+    const char* mWhat;
+    bool mHasSetup;
+    std::vector<uint8_t> mPrefs;
+    bool mFlag1;
+    bool mFileFlag;
+    int32_t mPrefsAnswer;  // what the plug-in answers to its preferences call
+    Kiln::SInt32 mResult;  // < 0: any failure
+    int mPrefsCalls;
+    bool mSynthetic;
+  };
+  const Case cases[] = {
+      {"no setup", false, {}, false, false, 0, 0, 0, true},
+      {"setup, no preferences", true, {}, false, false, 0, 0, 2, true},
+      {"setup, preferences given", true, {7}, false, false, 0, 0, 0, true},
+      {"setup, flag 1", true, {}, true, false, 0, 0, 0, true},
+      {"setup, the plug-in made a file", true, {}, false, false, kImpErr_PrefsCreatedFile, kMadeAFile, 2, false},
+      {"setup, the preferences failed", true, {}, false, false, kImpErr_Cancelled, -1, 2, false},
+      {"a file asked for", false, {}, false, true, 0, -1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    ksImportInfoRecord caps{};
+    caps.mNoFile = 1;
+    caps.mCanCreate = 1;
+    caps.mHasSetup = c.mHasSetup;
+    UseModuleWith(caps);
+    Info().SetStreams({VideoStream()});
+    TestImporterPrefsScript script{};
+    script.mSizingLength = 2;
+    script.mLength = 2;
+    script.mAnswer = c.mPrefsAnswer;
+    Info().SetPrefs(&script);
+    Control().ClearCallLog();
+
+    Kiln::InterfaceRef<Ost::IMediaModule> module(mModule);
+    CL::BinaryData prefs = c.mPrefs.empty() ? CL::BinaryData() : CL::BinaryData(c.mPrefs.data(), c.mPrefs.size());
+    Ost::MetadataMap metadata;
+    bool poolFlag = false;
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> out;
+    const Kiln::SInt32 result = module->CreateMediaInfo(
+        out, u"/generated/matte", kFileType, prefs, metadata, zepmediatypes::kFrameRate_VideoPAL,
+        zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 720, 576}, zepmediatypes::kPixelAspectRatio_Square,
+        nullptr, poolFlag, c.mFlag1, c.mFileFlag, false);
+    if (c.mResult < 0) {
+      EXPECT_LT(result, 0);
+    } else {
+      EXPECT_EQ(result, c.mResult);
+    }
+    const std::vector<int32_t> log = Control().CallLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), kImpSel_GetPrefs), c.mPrefsCalls);
+    const bool synthetic = out && out->GetImplementationID() == Ost::GetSyntheticImporterImplementationID();
+    EXPECT_EQ(synthetic, c.mSynthetic);
+    if (!c.mSynthetic && !c.mFileFlag) {
+      EXPECT_FALSE(out) << "an importer came with " << result;
+    }
+    if (synthetic) {
+      EXPECT_EQ(out->GetInstanceString(), u"1414352726");
+      EXPECT_EQ(out->GetStreamCount(CL::kMediaType_Video), 1u) << "not opened";
+    }
+  }
+}
+
+// A synthetic importer takes its own pool entry with it and leaves a live twin's.
+TEST_F(SyntheticImporterTest, ADestroyedImporterLeavesThePoolAndItsTwinStays) {
+  Kiln::InterfaceRef<Ost::ImporterPool> pool;
+  Wrenfold::GetImporterPool(pool);
+  const UTF16String key = u"1414352726";
+  const uint8_t first[] = {1}, second[] = {2};
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> one(&Opened(zepmediatypes::kFrameRate_Audio48000));
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> two(&Opened(zepmediatypes::kFrameRate_Audio48000));
+  pool->Add(one, CL::BinaryData(first, 1), CL::BinaryData(), {}, false);
+  pool->Add(two, CL::BinaryData(second, 1), CL::BinaryData(), {}, false);
+  ASSERT_EQ(pool->CountForTesting(key), 2u);
+
+  // The twin made second goes first: the first's entry, ahead of it under the key, stays.
+  two = nullptr;
+  mSynthetic.pop_back();
+  EXPECT_EQ(pool->CountForTesting(key), 1u);
+  CL::BinaryData prefs(first, 1);
+  Ost::MetadataMap metadata;
+  bool poolFlag = false;
+  EXPECT_EQ(pool->Find(key, prefs, metadata, poolFlag).Get(), one.Get());
+
+  one = nullptr;
+  mSynthetic.clear();
+  EXPECT_EQ(pool->CountForTesting(key), 0u);
 }
 
 }  // namespace

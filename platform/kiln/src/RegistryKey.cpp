@@ -1,5 +1,6 @@
 #include "kiln/RegistryKey.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "kiln/CriticalSection.h"
@@ -60,6 +62,17 @@ class RegistryStore {
     return mMode == Mode::kFile;
   }
 
+  // What becomes of a store no key holds, when a key is opened: it goes on while it is on its file
+  // (not removed or replaced) with the write permission it had. One whose file went is closed; one
+  // whose file lost or gained its write permission is set aside unclosed, since closing moves the
+  // journal into the file; one that fell back to memory is made again, as opening a store did before.
+  enum class Fate { kServes, kClose, kSetAside };
+  Fate FateWhenIdle();
+  bool MadeByThisProcess() const { return mOwner == getpid(); }
+
+  void BeginReadScope();
+  void EndReadScope();
+
   SInt32 Write(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, const void* inData, size_t inSize,
                SInt64 inInteger);
   SInt32 Read(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, std::vector<UInt8>* outData,
@@ -71,7 +84,16 @@ class RegistryStore {
   class Statement {
    public:
     Statement(sqlite3* inDB, const char* inSQL) { mResult = sqlite3_prepare_v2(inDB, inSQL, -1, &mStatement, nullptr); }
-    ~Statement() { sqlite3_finalize(mStatement); }
+    // A statement the store keeps prepared: reset for its next use instead of finalized.
+    explicit Statement(sqlite3_stmt* inKept) : mStatement(inKept), mKept(true) {}
+    ~Statement() {
+      if (!mKept) {
+        sqlite3_finalize(mStatement);
+      } else if (mStatement) {
+        sqlite3_reset(mStatement);
+        sqlite3_clear_bindings(mStatement);
+      }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool Ok() const { return mResult == SQLITE_OK && mStatement; }
@@ -85,6 +107,7 @@ class RegistryStore {
    private:
     sqlite3_stmt* mStatement = nullptr;
     int mResult = SQLITE_OK;
+    bool mKept = false;
   };
 
   enum class Mode {
@@ -102,9 +125,20 @@ class RegistryStore {
   // process goes on. False when the store is gone.
   bool LeaveReadOnlyFileLocked() WF_REQUIRES(mLock);
   void CloseLocked() WF_REQUIRES(mLock) {
+    sqlite3_finalize(mReadStatement);
+    mReadStatement = nullptr;
     if (mDB) sqlite3_close_v2(mDB);
     mDB = nullptr;
+    mInReadTransaction = false;
+    // Only after the connection: closing any descriptor of the file drops this process's locks on it.
+    if (mFileHandle >= 0) close(mFileHandle);
+    mFileHandle = -1;
   }
+  // Within a read scope, the read transaction the next read runs in; false when there is none.
+  bool EnterReadTransactionLocked() WF_REQUIRES(mLock);
+  // A write cannot run inside the read transaction: it ends it, and a later read of the scope begins
+  // another.
+  void LeaveReadTransactionLocked() WF_REQUIRES(mLock);
   // A failure of the store itself: the file is given up for memory, and the caller may try once more.
   bool GiveUpFileLocked(int inCode) WF_REQUIRES(mLock);
   // The one retry of every operation: inAttempt(db, code) gives the operation's answer, or nothing
@@ -116,9 +150,18 @@ class RegistryStore {
   SInt32 ChangeLocked(const char* inSQL, const std::function<bool(Statement&)>& inBind) WF_REQUIRES(mLock);
 
   const UTF8String mPath;
+  const pid_t mOwner = getpid();
   CriticalSection mLock;
   sqlite3* mDB WF_GUARDED_BY(mLock) = nullptr;
   Mode mMode WF_GUARDED_BY(mLock) = Mode::kMemory;
+  // A descriptor of the store file held open with the connection: while it is, the file's identity
+  // cannot pass to another file, so a replaced or removed store is told apart from the one opened.
+  int mFileHandle WF_GUARDED_BY(mLock) = -1;
+  bool mWritable WF_GUARDED_BY(mLock) = false;
+  int mReadScopes WF_GUARDED_BY(mLock) = 0;
+  bool mInReadTransaction WF_GUARDED_BY(mLock) = false;
+  // The value read, prepared once per connection: a start reads many values.
+  sqlite3_stmt* mReadStatement WF_GUARDED_BY(mLock) = nullptr;
 };
 
 namespace {
@@ -170,7 +213,12 @@ bool IsStoreFailure(int inCode) {
 
 struct StoreTable {
   CriticalSection mLock;
-  std::map<UTF8String, std::weak_ptr<RegistryStore>> mStores;
+  // One store per file for the life of the process: its connection stays open between keys, so the
+  // file and its journal are not opened, checked and closed again for each plug-in's key.
+  std::map<UTF8String, std::shared_ptr<RegistryStore>> mStores;
+  // Stores no longer used and never closed: those a fork child inherited (closing would touch the
+  // parent's locks and journal), and those whose file changed its write permission.
+  std::vector<std::shared_ptr<RegistryStore>> mInherited;
   CriticalSection mReportLock;
   std::set<UTF8String> mReported;  // guarded by mReportLock
 };
@@ -204,13 +252,25 @@ constexpr auto kSetUpPatience = std::chrono::seconds(10);
 std::shared_ptr<RegistryStore> StoreFor(const UTF8String& inPath) {
   StoreTable& table = Stores();
   CriticalSectionLock lock(table.mLock, "RegistryKey::Open");
-  std::weak_ptr<RegistryStore>& slot = table.mStores[inPath];
-  std::shared_ptr<RegistryStore> store = slot.lock();
-  if (!store) {
-    store = std::make_shared<RegistryStore>(inPath);
-    slot = store;
+  // A store in use by keys stays as it is; idle ones are checked against their files, so that stores
+  // of removed files do not pile up. Keys come only from here or from other keys, so an idle store
+  // gains no key meanwhile.
+  for (auto at = table.mStores.begin(); at != table.mStores.end();) {
+    std::shared_ptr<RegistryStore>& store = at->second;
+    if (!store->MadeByThisProcess()) {
+      table.mInherited.push_back(std::move(store));
+    } else if (store.use_count() == 1) {
+      switch (store->FateWhenIdle()) {
+        case RegistryStore::Fate::kServes: break;
+        case RegistryStore::Fate::kClose: store.reset(); break;
+        case RegistryStore::Fate::kSetAside: table.mInherited.push_back(std::move(store)); break;
+      }
+    }
+    at = store ? std::next(at) : table.mStores.erase(at);
   }
-  return store;
+  std::shared_ptr<RegistryStore>& slot = table.mStores[inPath];
+  if (!slot) slot = std::make_shared<RegistryStore>(inPath);
+  return slot;
 }
 
 }  // namespace
@@ -244,7 +304,43 @@ const char* RegistryStore::OpenFileLocked() {
     return (code & 0xFF) == SQLITE_CORRUPT ? "it is damaged" : "it is not a sound registry database";
   }
   if (mMode == Mode::kReadOnlyFile) ReportOnce(mPath, "is read-only: it is read, and values written this run are kept in memory");
+  mWritable = !readOnly;
+  mFileHandle = open(mPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   return nullptr;
+}
+
+RegistryStore::Fate RegistryStore::FateWhenIdle() {
+  CriticalSectionLock lock(mLock, "RegistryStore::FateWhenIdle");
+  if (mMode == Mode::kMemory || !mDB || mFileHandle < 0) return Fate::kClose;
+  struct stat held, named;
+  if (fstat(mFileHandle, &held) != 0 || held.st_nlink == 0 || lstat(mPath.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return Fate::kClose;
+  return IsReadOnlyFile(mPath) == !mWritable ? Fate::kServes : Fate::kSetAside;
+}
+
+void RegistryStore::BeginReadScope() {
+  CriticalSectionLock lock(mLock, "RegistryStore::BeginReadScope");
+  ++mReadScopes;
+}
+
+void RegistryStore::EndReadScope() {
+  CriticalSectionLock lock(mLock, "RegistryStore::EndReadScope");
+  if (--mReadScopes == 0) LeaveReadTransactionLocked();
+}
+
+bool RegistryStore::EnterReadTransactionLocked() {
+  if (mReadScopes == 0 || !mDB) return false;
+  // Deferred: the snapshot is taken by the first read and holds until the scope ends.
+  if (!mInReadTransaction) mInReadTransaction = Exec(mDB, "BEGIN DEFERRED");
+  return mInReadTransaction;
+}
+
+void RegistryStore::LeaveReadTransactionLocked() {
+  if (!mInReadTransaction) return;
+  mInReadTransaction = false;
+  // A transaction that only read has nothing to commit; should the end fail, rolling back is the same.
+  if (!Exec(mDB, "COMMIT")) Exec(mDB, "ROLLBACK");
 }
 
 int RegistryStore::SetUpFileLocked() {
@@ -320,6 +416,7 @@ SInt32 RegistryStore::RunLocked(Attempt inAttempt) {
 }
 
 SInt32 RegistryStore::ChangeLocked(const char* inSQL, const std::function<bool(Statement&)>& inBind) {
+  LeaveReadTransactionLocked();
   if (!LeaveReadOnlyFileLocked()) return kResult_RegistryStoreError;
   return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
     Statement statement(inDB, inSQL);
@@ -353,8 +450,15 @@ SInt32 RegistryStore::Write(const UTF16String& inKey, const UTF16String& inName,
 SInt32 RegistryStore::Read(const UTF16String& inKey, const UTF16String& inName, SInt32 inType,
                            std::vector<UInt8>* outData, SInt64* outInteger) {
   CriticalSectionLock lock(mLock, "RegistryStore::Read");
-  return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
-    Statement statement(inDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2");
+  EnterReadTransactionLocked();
+  // RunLocked calls the attempt under the lock.
+  return RunLocked([&](sqlite3* inDB, int& outCode) WF_REQUIRES(mLock) -> std::optional<SInt32> {
+    if (!mReadStatement) {
+      outCode = sqlite3_prepare_v3(inDB, "SELECT type, data FROM registry_value WHERE key = ?1 AND name = ?2", -1,
+                                   SQLITE_PREPARE_PERSISTENT, &mReadStatement, nullptr);
+      if (outCode != SQLITE_OK) return std::nullopt;
+    }
+    Statement statement(mReadStatement);
     outCode = statement.LastError();
     if (!statement.Ok() || !statement.BindText(1, ToText(inKey)) || !statement.BindText(2, ToText(inName)))
       return std::nullopt;
@@ -391,6 +495,7 @@ SInt32 RegistryStore::Delete(const UTF16String& inKey, const UTF16String* inName
 
 SInt32 RegistryStore::Names(const UTF16String& inKey, std::vector<UTF16String>& outNames) {
   CriticalSectionLock lock(mLock, "RegistryStore::Names");
+  EnterReadTransactionLocked();
   return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
     Statement statement(inDB, "SELECT name FROM registry_value WHERE key = ?1 ORDER BY name");
     outCode = statement.LastError();
@@ -406,6 +511,13 @@ SInt32 RegistryStore::Names(const UTF16String& inKey, std::vector<UTF16String>& 
     return 0;
   });
 }
+
+RegistryReadScope::RegistryReadScope(const UTF8String& inStorePath)
+    : mStore(StoreFor(inStorePath.empty() ? RegistryKey::GetDefaultStorePath() : inStorePath)) {
+  mStore->BeginReadScope();
+}
+
+RegistryReadScope::~RegistryReadScope() { mStore->EndReadScope(); }
 
 RegistryKey::RegistryKey() = default;
 RegistryKey::~RegistryKey() = default;

@@ -181,6 +181,8 @@ std::vector<UTF8String> PluginLoader::GetPluginFolders() {
 }
 
 std::vector<PluginLoader::Entry> PluginLoader::LoadPlugins(const Options& inOptions) {
+  // A start whose libraries are all unchanged reads every cache entry in this one transaction.
+  const Kiln::RegistryReadScope cacheReads(inOptions.mRegistryPath);
   Scan scan(inOptions);
   std::vector<UTF8String> folders = inOptions.mFolders;
   if (folders.empty()) {

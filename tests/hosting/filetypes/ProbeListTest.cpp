@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,62 @@ TEST_F(ProbeList, AReadOnlyStoreIsReadAndNothingIsSaidToBeCachedInIt) {
   EXPECT_FALSE(run.Says("cached for the next run")) << run.mErr;
   EXPECT_TRUE(run.Says("Trellis: from cache " + Library("testimporter_sample"))) << run.mErr;
   EXPECT_TRUE(ReadText(kRegistry) == stored) << "the store file was changed";
+}
+
+// A start whose plug-ins are all unchanged only reads the store: the file and its journal keep every
+// byte.
+TEST_F(ProbeList, AWarmStartLeavesTheStoreByteForByte) {
+  const ProbeRun first = Probe("--list");
+  ASSERT_EQ(first.mStatus, 0) << first.mErr;
+  const std::string journal = std::string(kRegistry) + "-wal";
+  const std::string stored = ReadText(kRegistry), journaled = ReadText(journal);
+
+  const ProbeRun warm = Probe("--list --verbose");
+  ASSERT_EQ(warm.mStatus, 0) << warm.mErr;
+  ASSERT_FALSE(warm.Says("Trellis: loaded")) << warm.mErr;
+  EXPECT_TRUE(ReadText(kRegistry) == stored) << "the store file was written";
+  EXPECT_TRUE(ReadText(journal) == journaled) << "the journal was written";
+}
+
+// Two hosts started over and over at the same time on one new store: every run succeeds with the
+// store (none falls back to memory), and the store ends with every plug-in's record.
+TEST_F(ProbeList, TwoProcessesStartingTogetherTwentyTimesShareTheStore) {
+  constexpr int kRuns = 20;
+  std::string outputs[2];
+  std::thread hosts[2];
+  for (int host = 0; host < 2; ++host) {
+    hosts[host] = std::thread([&, host] {
+      const std::string out = Native("out" + std::to_string(host)), err = Native("err" + std::to_string(host));
+      for (int run = 0; run < kRuns; ++run) {
+        const std::string command = "env WRENFOLD_PLUGIN_PATH='" + mPlugins + "' WRENFOLD_REGISTRY_PATH='" +
+                                    mRegistry + "' '" WRENFOLD_PROBE_PATH "' --list >'" + out + "' 2>'" + err +
+                                    "' </dev/null";
+        const int status = std::system(command.c_str());
+        outputs[host] += "run " + std::to_string(run) + ": " +
+                         (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed") + "\n" +
+                         ReadText("err" + std::to_string(host));
+        if (run == 0) outputs[host] += ReadText("out" + std::to_string(host));
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  for (const std::string& said : outputs) {
+    EXPECT_EQ(said.find("failed"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not usable"), std::string::npos) << said;
+    EXPECT_NE(said.find("testimporter_sample\n"), std::string::npos) << said;
+  }
+
+  for (const char* name : {"testimporter2", "testimporter_sample"}) {
+    SCOPED_TRACE(name);
+    UTF16String factory;
+    EXPECT_EQ(Kiln::RegistryKey::Open(Ost::PluginLoader::GetRecordKeyPath(Library(name)), mRegistry)
+                  .GetStringValue(u"ModuleFactory", factory),
+              0);
+    Kiln::UInt32 drawType = 0;
+    EXPECT_EQ(Kiln::RegistryKey::Open(Ost::PluginLoader::GetModuleKeyPath(Library(name)), mRegistry)
+                  .GetUInt32Value(u"ImpDrawType", drawType),
+              0);
+  }
 }
 
 TEST_F(ProbeList, OptionsAndErrorsFollowTheUsualRules) {

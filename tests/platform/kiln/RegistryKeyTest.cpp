@@ -272,6 +272,55 @@ TEST_F(RegistryKeyTest, AnUnusableStoreIsReportedOncePerProcess) {
   EXPECT_EQ(reports, 1u) << said;
 }
 
+// The store's connection outlives its keys: the journal is not folded into the file and removed at
+// every last key. A store file removed while no key is open is made anew by the next key.
+TEST_F(RegistryKeyTest, TheConnectionOutlivesItsKeysUntilTheFileGoes) {
+  const std::string journal = mStore + "-wal";
+  {
+    RegistryKey key = RegistryKey::Open(u"k", mStore);
+    ASSERT_EQ(key.SetUInt32Value(u"n", 5), 0);
+  }
+  struct stat info;
+  EXPECT_EQ(stat(journal.c_str(), &info), 0) << "the last key closed the connection";
+
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((mStore + suffix).c_str());
+  RegistryKey key = RegistryKey::Open(u"k", mStore);
+  EXPECT_TRUE(key.IsPersistent());
+  Kiln::UInt32 number = 0;
+  EXPECT_EQ(key.GetUInt32Value(u"n", number), Kiln::kResult_RegistryValueNotFound) << "the removed file was used";
+  ASSERT_EQ(key.SetUInt32Value(u"m", 6), 0);
+  EXPECT_EQ(stat(mStore.c_str(), &info), 0) << "no new file was made";
+}
+
+// A read scope reads one snapshot: what another process writes meanwhile is seen once it ends. A
+// write inside the scope is not refused and is read back.
+TEST_F(RegistryKeyTest, AReadScopeReadsOneSnapshotAndStillTakesWrites) {
+  ASSERT_EQ(RegistryKey::Open(u"k", mStore).SetUInt32Value(u"n", 1), 0);
+  const auto writeInOtherProcess = [this](Kiln::UInt32 inValue) {
+    const pid_t child = fork();
+    if (child == 0) _exit(RegistryKey::Open(u"k", mStore).SetUInt32Value(u"n", inValue) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  RegistryKey key = RegistryKey::Open(u"k", mStore);
+  Kiln::UInt32 number = 0;
+  {
+    Kiln::RegistryReadScope scope(mStore);
+    ASSERT_EQ(key.GetUInt32Value(u"n", number), 0);
+    EXPECT_EQ(number, 1u);
+    ASSERT_TRUE(writeInOtherProcess(2)) << "the other process waited in vain for the store";
+    ASSERT_EQ(key.GetUInt32Value(u"n", number), 0);
+    EXPECT_EQ(number, 1u) << "the reads of the scope were not one transaction";
+
+    EXPECT_EQ(key.SetUInt32Value(u"own", 3), 0);
+    ASSERT_EQ(key.GetUInt32Value(u"own", number), 0);
+    EXPECT_EQ(number, 3u);
+  }
+  ASSERT_EQ(key.GetUInt32Value(u"n", number), 0);
+  EXPECT_EQ(number, 2u);
+}
+
 TEST_F(RegistryKeyTest, StorePathComesFromTheSettingThenTheCacheFolders) {
   auto& settings = zepcore::debug::DebugDatabase::Instance();
   const char* savedCache = std::getenv("XDG_CACHE_HOME");

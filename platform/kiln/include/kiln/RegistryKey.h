@@ -7,6 +7,9 @@
 // its values into memory for the rest of the process. A store file that cannot be read or trusted is
 // left alone and replaced for the rest of the process by an empty store in memory: nothing is cached
 // then, and nothing fails for that reason. Each of these is told on stderr once per process.
+// A process keeps one connection per store file, shared by every key and kept open between keys; a
+// file removed, replaced or made read-only while no key is open is opened anew by the next key.
+// Processes that write one store at once wait for each other (up to a few seconds per write).
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -69,6 +72,21 @@ class RegistryKey {
 
   std::shared_ptr<RegistryStore> mStore;
   UTF16String mPath;
+};
+
+// While a scope lives, the reads of every key of its store run in one read transaction: one snapshot
+// of the file, taken by the first read, with nothing written. A write meanwhile ends that transaction
+// first; a later read of the scope begins another. Scopes nest, and cover every thread's keys.
+class RegistryReadScope {
+ public:
+  // The store at inStorePath; an empty path means the store of the setting.
+  explicit RegistryReadScope(const UTF8String& inStorePath = {});
+  ~RegistryReadScope();
+  RegistryReadScope(const RegistryReadScope&) = delete;
+  RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+
+ private:
+  std::shared_ptr<RegistryStore> mStore;
 };
 
 }  // namespace Kiln
