@@ -147,25 +147,8 @@ Kiln::SInt32 FileImporter::ReadPixelAspectRatio(const CL::BinaryData&, const Fra
   return zepcore::kResult_Success;
 }
 
-// The file road (reading the file's information, its metadata blocks, sources and deferred work)
-// arrives with the open code; until then these answer that they cannot.
-Kiln::SInt32 FileImporter::ReadFieldType(const CL::BinaryData&, zepmediatypes::FieldType&, bool&) {
-  return kResult_NotBuiltYet;
-}
-
-Kiln::SInt32 FileImporter::ReadAlphaInfo(const CL::BinaryData&, HW::AlphaType&, Kiln::UInt32&, bool&, bool&) {
-  return kResult_NotBuiltYet;
-}
-
-Kiln::SInt32 FileImporter::ReadInfo(CL::BinaryData&, MetadataMap&, const zepmediatypes::FrameRate&,
-                                    const zepmediatypes::FrameRate&, const FrameRect&,
-                                    const zepmediatypes::PixelAspectRatio&, Kiln::UInt64, bool& outMoreStreams,
-                                    bool& outMultipleStreams, bool, UTF16String&) {
-  outMoreStreams = false;
-  outMultipleStreams = false;
-  return kResult_NotBuiltYet;
-}
-
+// The file road (sources and deferred work) arrives with the code that uses it; until then these
+// answer that they cannot.
 Kiln::SInt32 FileImporter::CreateSourceForStream(const zepcore::utility::Guid&, Kiln::UInt64, const CL::BinaryData&,
                                                  const zepmediatypes::FrameRate&, const UTF16String&,
                                                  Kiln::InterfaceRef<CL::ISource>&) {
