@@ -30,6 +30,9 @@ void TestImporterNullWrite();  // TestImporterFaults.cpp
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterFiles.cpp
 int32_t TestImporterInfoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterInfo.cpp
 void TestImporterRunSuiteRequest(int32_t selector, const ksImportHostRecord* host);  // TestImporterSuites.cpp
+// TestImporterMetadata.cpp
+int32_t TestImporterMetadataSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);
+int32_t TestImporterDeleteSelector(int32_t selector, intptr_t p1, int32_t answer);
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -259,7 +262,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     CopyText(gReattachNew, record ? record->mNewPath : nullptr, kTestImporterPathCapacity);
   }
   const int32_t answer = gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
-  return TestImporterInfoSelector(selector, p1, p2, TestImporterFileSelector(selector, p1, p2, answer));
+  const int32_t info = TestImporterInfoSelector(selector, p1, p2, TestImporterFileSelector(selector, p1, p2, answer));
+  return TestImporterDeleteSelector(selector, p1, TestImporterMetadataSelector(selector, p1, p2, info));
 }
 
 WF_PLUGIN_API void TestImporter_Reset(void) {

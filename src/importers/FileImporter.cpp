@@ -148,34 +148,8 @@ Kiln::SInt32 FileImporter::ReadPixelAspectRatio(const CL::BinaryData&, const Fra
   return zepcore::kResult_Success;
 }
 
-// The file road (reading the file's information, its metadata blocks, sources and deferred work)
-// arrives with the open code; until then these answer that they cannot.
-Kiln::SInt32 FileImporter::ReadFieldType(const CL::BinaryData&, zepmediatypes::FieldType&, bool&) {
-  return kResult_NotBuiltYet;
-}
-
-Kiln::SInt32 FileImporter::ReadAlphaInfo(const CL::BinaryData&, HW::AlphaType&, Kiln::UInt32&, bool&, bool&) {
-  return kResult_NotBuiltYet;
-}
-
-Kiln::SInt32 FileImporter::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
-                                    const zepmediatypes::FrameRate& inFrameRate,
-                                    const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
-                                    const zepmediatypes::PixelAspectRatio& inPixelAspectRatio, Kiln::UInt64 inIndex,
-                                    bool& outMoreStreams, bool& outMultipleStreams, bool, UTF16String&) {
-  zepmediatypes::PixelAspectRatio xmpRatio;
-  Kiln::SInt32 xmpFieldType = 0;
-  {
-    Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::ReadInfo");
-    xmpRatio = members->mPixelAspectRatio;
-    xmpFieldType = members->mFieldType;
-  }
-  const Kiln::SInt32 stills = IsNumberedStillSequence() ? mStillSequence->GetNumberOfFrames() : 0;
-  return Importer::ReadInfo(ioPrefs, ioMetadata, inIndex, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio,
-                            xmpRatio, static_cast<zepmediatypes::FieldType>(xmpFieldType), outMoreStreams,
-                            outMultipleStreams, false, mStillSequence, stills);
-}
-
+// The file road (sources and deferred work) arrives with the code that uses it; until then these
+// answer that they cannot.
 Kiln::SInt32 FileImporter::CreateSourceForStream(const zepcore::utility::Guid&, Kiln::UInt64, const CL::BinaryData&,
                                                  const zepmediatypes::FrameRate&, const UTF16String&,
                                                  Kiln::InterfaceRef<CL::ISource>&) {

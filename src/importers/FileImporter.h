@@ -6,8 +6,10 @@
 // Two locks guard it: the importer lock of the base, taken by operations that change the instances,
 // the streams, the XMP or the plug-in state; and the members lock, held only while fields of the record
 // are copied in or out. The importer lock may be held when the members lock is taken, never the reverse.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -18,6 +20,7 @@
 #include "kiln/SharedObject.h"
 #include "ost/IMediaTrim.h"
 #include "xmp/TXMPMeta.h"
+#include "zepmediatypes/TimeDisplay.h"
 
 namespace Ost {
 
@@ -91,6 +94,39 @@ class FileImporter final : public Importer,
   bool CanTrim() override;
   bool CanSave() override;
   bool CanCopy() override;
+
+  // --- plug-in metadata blocks, scenes, legacy time info and deleting the media files ---------------
+  // A block larger than this is refused, whatever size the plug-in asks for.
+  static constexpr Kiln::UInt32 kMaxMetaDataBlockSize = 16u * 1024u * 1024u;
+
+  // One metadata block of the four-character type (selector 23): 0x20070000 and no bytes when the
+  // plug-in has none; 0xA0070077 without asking once the plug-in said it has no blocks at all.
+  Kiln::SInt32 ReadMetaData(const CL::BinaryData& inPrefs, Kiln::UInt32 inType, std::vector<uint8_t>& outBlock);
+  // Replaces the scene list when the plug-in gives a scene block with at least one scene.
+  void ReadSceneInfo(const CL::BinaryData& inPrefs);
+  // Start and alternate times, tape names and log comment from the plug-in (selector 52).
+  Kiln::SInt32 ReadLegacyTimeInfo(const CL::BinaryData& inPrefs, zepmediatypes::FrameRate inRate,
+                                  Kiln::UInt64 inFileIndex);
+  // The display format a legacy timecode text is read in.
+  static zepmediatypes::TimeDisplay LegacyTimecodeFormat(bool inIsFrameCount, bool inAudioOnly,
+                                                         const zepmediatypes::FrameRate& inRate, bool inDropFrame);
+  Kiln::SInt32 DeleteFile(const UTF16String& inPath) override;
+
+  // Built with the XMP reading and writing code; called here.
+  Kiln::SInt32 ReadTimeInfo(const CL::BinaryData& inPrefs, const zepmediatypes::FrameRate& inRate,
+                            Kiln::UInt64 inFileIndex);
+  void SetXMPMediaCreationDate(Kiln::SInt64 inDate, zepmediatypes::TickTime inTimeOfDay);
+
+  // Until the open code arrives: the path set, the first instance opened and every file read through
+  // ReadInfo, as an open does it.
+  Kiln::SInt32 OpenInstancesForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
+                                       const UTF16String& inPath, Kiln::SInt32 inFileType,
+                                       const zepmediatypes::FrameRate& inFrameRate,
+                                       const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                       boost::shared_ptr<CL::StillSequence> inStillSequence);
+  bool GetSupportsGetMetadataForTesting();
+  Kiln::UInt64 GetInstanceCountForTesting();
+  TXMPMeta<std::string>& GetXMPForTesting() { return mXMP; }
 
   // Classifies a timecode text of the XMP: true for a plain frame count. Records whether it is
   // drop-frame (";" anywhere) and, when asked and it has four fields, its hours, minutes, seconds and

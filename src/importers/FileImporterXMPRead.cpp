@@ -126,6 +126,14 @@ void FileImporter::ReadXMPData() {
   members->mContentStateID = contentStateID;
 }
 
+// The XMP's times win; the plug-in's own record is asked only when the XMP has none.
+Kiln::SInt32 FileImporter::ReadTimeInfo(const CL::BinaryData& inPrefs, const zepmediatypes::FrameRate& inRate,
+                                        Kiln::UInt64 inFileIndex) {
+  if (inFileIndex != 0) return zepcore::kResult_SuccessNoResult;
+  if (ReadXMPTimeInfo()) return zepcore::kResult_SuccessNoResult;
+  return ReadLegacyTimeInfo(inPrefs, inRate, 0);
+}
+
 bool FileImporter::ReadXMPTimeInfo() {
   TickTime start = kTime_Invalid;
   TickTime alternate = kTime_Invalid;

@@ -11,6 +11,7 @@
 #include "TestImporterControl.h"
 #include "TestImporterFilesControl.h"
 #include "TestImporterInfoControl.h"
+#include "TestImporterMetadataControl.h"
 #include "TestImporterSuitesControl.h"
 #include "support/LoadedPlugin.h"
 
@@ -216,6 +217,54 @@ class TestImporterPlugin {
   TestImporterFilesSymbols mFiles;
   TestImporterInfoSymbols mInfo;
   TestImporterSuitesSymbols mSuites;
+};
+
+// --- metadata blocks, time info and delete (TestImporterMetadataControl.h) --------------------------
+class TestImporterMetadataSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterMetadataSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterMetadata_Reset");
+    Bind(mSetBlock, "TestImporterMetadata_SetBlock");
+    Bind(mGetTypesAsked, "TestImporterMetadata_GetTypesAsked");
+    Bind(SetTimeInfo, "TestImporterMetadata_SetTimeInfo");
+    Bind(GetTimeInfoSeen, "TestImporterMetadata_GetTimeInfoSeen");
+    Bind(mSetDeleteAnswers, "TestImporterMetadata_SetDeleteAnswers");
+    Bind(GetDeleteSeen, "TestImporterMetadata_GetDeleteSeen");
+  }
+
+  void SetBlock(uint32_t type, const std::vector<uint8_t>& bytes, uint32_t declaredSize = 0) const {
+    mSetBlock(type, bytes.data(), static_cast<uint32_t>(bytes.size()), declaredSize);
+  }
+  std::vector<uint32_t> TypesAsked() const {
+    std::vector<uint32_t> types(kTestImporterLogCapacity);
+    types.resize(mGetTypesAsked(types.data(), static_cast<int32_t>(types.size())));
+    return types;
+  }
+  void SetDeleteAnswers(const std::vector<int32_t>& answers) const {
+    mSetDeleteAnswers(answers.data(), static_cast<int32_t>(answers.size()));
+  }
+  // The paths of the delete calls, in order.
+  std::vector<std::u16string> DeletePaths() const {
+    std::vector<std::u16string> paths;
+    std::vector<ksUTF16Char> buffer(kTestImporterPathCapacity);
+    const int32_t count = GetDeleteSeen(-1, nullptr, nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+      GetDeleteSeen(i, buffer.data(), nullptr);
+      paths.emplace_back(buffer.data());
+    }
+    return paths;
+  }
+
+  TestImporterMetadata_ResetFunc Reset = nullptr;
+  TestImporterMetadata_SetTimeInfoFunc SetTimeInfo = nullptr;
+  TestImporterMetadata_GetTimeInfoSeenFunc GetTimeInfoSeen = nullptr;
+  TestImporterMetadata_GetDeleteSeenFunc GetDeleteSeen = nullptr;
+
+ private:
+  TestImporterMetadata_SetBlockFunc mSetBlock = nullptr;
+  TestImporterMetadata_GetTypesAskedFunc mGetTypesAsked = nullptr;
+  TestImporterMetadata_SetDeleteAnswersFunc mSetDeleteAnswers = nullptr;
 };
 
 }  // namespace wftest

@@ -831,6 +831,141 @@ WF_PLUGIN_CHECK_OFFSET(ksPluginIDRecord, mPluginID, 8);
 WF_PLUGIN_CHECK_SIZE(ksPluginIDRecord, 45);
 
 /* ------------------------------------------------------------------------------------------ */
+/* Metadata blocks, legacy time info and deleting a media file                                */
+/* ------------------------------------------------------------------------------------------ */
+
+/* kImpSel_GetMetaData: p1 = file reference, p2 = ksMetaDataRecord*. The host asks twice: first with
+ * mSize 0 and no buffer, when the plug-in writes the block's size (0: no such block); then with a
+ * buffer of that size, which the plug-in fills. kImpErr_Unsupported: the plug-in has no metadata
+ * blocks at all, and the host asks no more. */
+#pragma pack(push, 1)
+
+typedef struct ksMetaDataRecord {
+  void* mPrivateData;
+  const char* mPrefs;           /* the preferences data, or null */
+  uint32_t mType;               /* four-character type, first character in the most significant byte */
+  uint32_t mSize;               /* in/out */
+  char* mBuffer;                /* null in the sizing call */
+} ksMetaDataRecord;
+
+/* The block types the host reads. */
+enum {
+  kImpMetaData_Fiel = 0x4669656C,   /* 'Fiel': ksFielBlock */
+  kImpMetaData_FIEL = 0x4649454C,   /* 'FIEL': ksFIELBlock */
+  kImpMetaData_Mocc = 0x4D6F6363,   /* 'Mocc': progressive frames; the content is not read */
+  kImpMetaData_ALFA = 0x414C4641,   /* 'ALFA': ksALFABlock */
+  kImpMetaData_Scenes = 0x4E577363  /* 'NWsc': ksSceneBlockHeader, then ksSceneEntry items */
+};
+
+typedef struct ksFielBlock {
+  uint8_t mUnused0[2];
+  int32_t mFieldValue;          /* 0 progressive, 1 upper field first, other lower field first */
+} ksFielBlock;
+
+typedef struct ksFIELBlock {
+  uint8_t mUnused0[6];
+  int32_t mInterlaced;          /* 1: the frames have fields */
+  int32_t mDominance;           /* 0 upper field first, other lower field first */
+  uint8_t mUnused14[4];
+} ksFIELBlock;
+
+enum { kImpALFA_Inverted = 0x2 }; /* ksALFABlock.mFlags */
+
+/* Alpha kinds of ksALFABlock.mKind. */
+enum {
+  kImpALFA_Straight = 0,
+  kImpALFA_Premultiplied = 1,   /* over the matte colour */
+  kImpALFA_Ignore = 2,          /* the channel holds no transparency */
+  kImpALFA_None = 3
+};
+
+typedef struct ksALFABlock {
+  uint8_t mUnused0[2];
+  uint8_t mFlags;
+  uint8_t mUnused3[3];
+  uint8_t mMatte[3];            /* c0, c1, c2: the colour c2 * 65536 + c1 * 256 + c0 */
+  uint8_t mKind;
+} ksALFABlock;
+
+/* Times of scenes in time-scale units; a block shorter than one entry after the header has none. */
+typedef struct ksSceneBlockHeader {
+  int32_t mScale;
+  int32_t mSampleSize;          /* time-scale units per frame */
+} ksSceneBlockHeader;
+
+typedef struct ksSceneEntry {
+  int32_t mStart;
+  int32_t mDuration;
+} ksSceneEntry;
+
+/* kImpSel_GetTimeInfo: p1 = file reference, p2 = ksTimeInfoRecord*. The host zeroes the record
+ * after the preferences pointer; the plug-in writes zero-terminated 8-bit texts. A time scale of 0
+ * means the file's own frame rate. */
+enum {
+  kImpTimecodeLength = 18,
+  kImpTapeNameLength = 40,
+  kImpLogCommentLength = 256
+};
+
+typedef struct ksTimeInfoRecord {
+  void* mPrivateData;
+  const char* mPrefs;           /* the preferences data, or null */
+  char mStartTimecode[kImpTimecodeLength];
+  int32_t mStartScale;
+  int32_t mStartSampleSize;
+  char mAltTimecode[kImpTimecodeLength];
+  int32_t mAltScale;
+  int32_t mAltSampleSize;
+  char mTapeName[kImpTapeNameLength];
+  char mAltTapeName[kImpTapeNameLength];
+  char mLogComment[kImpLogCommentLength];
+  int32_t mHostVersion;         /* the host writes 1 */
+} ksTimeInfoRecord;
+
+/* kImpSel_DeleteFile, a static selector: p1 = ksDeleteFileRecord*, p2 = 0. Asked only of a plug-in
+ * whose start record set mCanDelete. */
+typedef struct ksDeleteFileRecord {
+  int32_t mFileType;
+  const ksUTF16Char* mPath;     /* normalized, zero-terminated */
+} ksDeleteFileRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksMetaDataRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksMetaDataRecord, mPrefs, 8);
+WF_PLUGIN_CHECK_OFFSET(ksMetaDataRecord, mType, 16);
+WF_PLUGIN_CHECK_OFFSET(ksMetaDataRecord, mSize, 20);
+WF_PLUGIN_CHECK_OFFSET(ksMetaDataRecord, mBuffer, 24);
+WF_PLUGIN_CHECK_SIZE(ksMetaDataRecord, 32);
+WF_PLUGIN_CHECK_OFFSET(ksFielBlock, mFieldValue, 2);
+WF_PLUGIN_CHECK_SIZE(ksFielBlock, 6);
+WF_PLUGIN_CHECK_OFFSET(ksFIELBlock, mInterlaced, 6);
+WF_PLUGIN_CHECK_OFFSET(ksFIELBlock, mDominance, 10);
+WF_PLUGIN_CHECK_SIZE(ksFIELBlock, 18);
+WF_PLUGIN_CHECK_OFFSET(ksALFABlock, mFlags, 2);
+WF_PLUGIN_CHECK_OFFSET(ksALFABlock, mMatte, 6);
+WF_PLUGIN_CHECK_OFFSET(ksALFABlock, mKind, 9);
+WF_PLUGIN_CHECK_SIZE(ksALFABlock, 10);
+WF_PLUGIN_CHECK_OFFSET(ksSceneBlockHeader, mSampleSize, 4);
+WF_PLUGIN_CHECK_SIZE(ksSceneBlockHeader, 8);
+WF_PLUGIN_CHECK_OFFSET(ksSceneEntry, mDuration, 4);
+WF_PLUGIN_CHECK_SIZE(ksSceneEntry, 8);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mPrefs, 8);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mStartTimecode, 16);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mStartScale, 34);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mStartSampleSize, 38);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mAltTimecode, 42);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mAltScale, 60);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mAltSampleSize, 64);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mTapeName, 68);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mAltTapeName, 108);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mLogComment, 148);
+WF_PLUGIN_CHECK_OFFSET(ksTimeInfoRecord, mHostVersion, 404);
+WF_PLUGIN_CHECK_SIZE(ksTimeInfoRecord, 408);
+WF_PLUGIN_CHECK_OFFSET(ksDeleteFileRecord, mPath, 4);
+WF_PLUGIN_CHECK_SIZE(ksDeleteFileRecord, 12);
+
+/* ------------------------------------------------------------------------------------------ */
 /* The "IMPT" resource                                                                        */
 /* ------------------------------------------------------------------------------------------ */
 

@@ -18,6 +18,7 @@ class StillSequence {
   // The numbered files of the folder from this one on while they follow one another without a gap; a
   // name whose stem ends in no digits makes no sequence (type 0).
   StillSequence(const UTF16String& inFolder, const UTF16String& inFileName);
+  StillSequence(Kiln::SInt32 inType, Kiln::SInt32 inNumberOfFrames) : mType(inType), mNumberOfFrames(inNumberOfFrames) {}
 
   static boost::shared_ptr<StillSequence> MakeDefaultStillSequencePtr() { return boost::make_shared<StillSequence>(); }
 

@@ -11,7 +11,9 @@ class IMediaFile : public Kiln::KilnUnknown {
   virtual void GetInstanceString(UTF16String& outInstanceString) = 0;
   virtual void GetDocumentID(zepcore::utility::Guid& outDocumentID) = 0;
   virtual void GetContentState(zepcore::utility::Guid& outContentState) = 0;
-  // The release, refresh and delete operations take their places here with the code that does them.
+  // The release and refresh operations take their places before DeleteFile with the code that does them.
+  // Deletes the medium's files when the path is its own; any other path deletes nothing.
+  virtual Kiln::SInt32 DeleteFile(const UTF16String& inPath) = 0;
   // A slot whose name is lost; every implementation answers true.
   virtual bool ReservedMediaFileAnswersTrue() = 0;
 };
