@@ -27,15 +27,16 @@ using Xmp::Schema;
 using Xmp::SchemaURI;
 using wftest::ExifToolWrite;
 
-// The tag's value as the file holds it (exiftool -X -n: no print conversion).
-std::string ExifToolTag(const std::string& path, const std::string& tag) {
-  const std::string xml = wftest::RunCommand("exiftool -X -n '" + path + "' 2>/dev/null");
+// What exiftool reads of the file, as the file holds it (-n: no print conversion).
+std::string ExifToolXML(const std::string& path) { return wftest::RunCommand("exiftool -X -n '" + path + "' 2>/dev/null"); }
+std::string TagOf(const std::string& xml, const std::string& tag) {
   const std::string open = "<" + tag + ">";
   const size_t start = xml.find(open);
   if (start == std::string::npos) return "<absent>";
   const size_t end = xml.find("</" + tag + ">", start);
   return end == std::string::npos ? "<absent>" : xml.substr(start + open.size(), end - start - open.size());
 }
+std::string ExifToolTag(const std::string& path, const std::string& tag) { return TagOf(ExifToolXML(path), tag); }
 
 constexpr Kiln::SInt32 kNoResult = zepcore::kResult_SuccessNoResult;
 
@@ -446,7 +447,8 @@ TEST_F(XMPWriteTest, WhatTheImporterWritesExiftoolReadsBackInWavAndPng) {
         {"XMP-xmpDM:StartTimecodeTimeValue", "00:00:10:00"}, {"XMP-xmpDM:AltTimecodeTimeValue", "00:00:20:00"},
         {"XMP-xmpDM:AltTimecodeTimeFormat", "25Timecode"},   {"XMP-xmpDM:ShotDate", "2011:03:13 07:06:40Z"},
     };
-    for (const auto& [tag, value] : expected) EXPECT_EQ(ExifToolTag(path, tag), value) << name << " " << tag;
+    const std::string xml = ExifToolXML(path);
+    for (const auto& [tag, value] : expected) EXPECT_EQ(TagOf(xml, tag), value) << name << " " << tag;
   }
 }
 
