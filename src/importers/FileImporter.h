@@ -13,10 +13,12 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "harrow/CaptureSettings.h"
 #include "harrow/MediaFile.h"
 #include "importers/Importer.h"
 #include "importers/ImporterState.h"
 #include "importers/MetadataValueTables.h"
+#include "importers/XMPPropertyWriter.h"
 #include "kiln/SharedObject.h"
 #include "ost/IMediaTrim.h"
 #include "xmp/TXMPMeta.h"
@@ -112,10 +114,9 @@ class FileImporter final : public Importer,
                                                          const zepmediatypes::FrameRate& inRate, bool inDropFrame);
   Kiln::SInt32 DeleteFile(const UTF16String& inPath) override;
 
-  // Built with the XMP reading and writing code; called here.
+  // Times and texts from the XMP; file 0 only, the plug-in's record when the XMP has no time.
   Kiln::SInt32 ReadTimeInfo(const CL::BinaryData& inPrefs, const zepmediatypes::FrameRate& inRate,
                             Kiln::UInt64 inFileIndex);
-  void SetXMPMediaCreationDate(Kiln::SInt64 inDate, zepmediatypes::TickTime inTimeOfDay);
 
   // Until the open code arrives: the path set, the first instance opened and every file read through
   // ReadInfo, as an open does it.
@@ -182,6 +183,58 @@ class FileImporter final : public Importer,
   void MarkAsCloneForTesting() { mIsDeferredProcessingClone = true; }
   // --- end of creation, open and importer state ----------------------------------------------------
 
+  // --- XMP writing and commit, and the rest of HW::Deprecated::IMediaMetaData ------------------------
+  bool CanWriteToMediaFolder() override;
+  Kiln::SInt32 SetTimeInfo(Kiln::SInt32 inIgnored, zepmediatypes::TickTime inStartTime,
+                           zepmediatypes::TickTime inAltTime, const UTF16String& inTapeName,
+                           const UTF16String& inAltTapeName, const UTF16String& inLogComment,
+                           const zepmediatypes::FrameRate& inRate, bool inDropFrame) override;
+  zepmediatypes::TickTime GetOrigTime() override;
+  zepmediatypes::TickTime GetAltTime() override;
+  UTF16String GetLogComment() override;
+  UTF16String GetOrigReel() override;
+  UTF16String GetAltReel() override;
+  bool GetIsDropFrame() override;
+  bool IsDropnessIndeterminate() override;
+  bool GetUseAlternateStart() override;
+  // A missing capture-settings object throws Kiln::NullInterfaceException.
+  Kiln::SInt32 InjectMetadata(const Kiln::InterfaceRef<HW::ICaptureSettings>& inCaptureSettings,
+                              const Kiln::InterfaceRef<HW::ICompressorInfo>& inCompressor) override;
+  Kiln::SInt32 GetXMPCaptureProperties(UTF16String& outTapeName, UTF16String& outTitle, UTF16String& outDescription,
+                                       UTF16String& outScene, UTF16String& outShotName, UTF16String& outLogComment,
+                                       UTF16String& outComment, UTF16String& outClient, Kiln::SInt64& outShotDate,
+                                       bool& outGood) override;
+  Kiln::SInt32 UpdateXMPMetadataFromMedia(bool inCommit) override;
+  Kiln::SInt32 GetXMPBinary(Kiln::SInt32 inIgnored, Kiln::SInt32 inIndex, Kiln::SInt32 inIgnored2,
+                            CL::BinaryData& outPacket) override;
+  Kiln::SInt32 SetXMPBinary(Kiln::SInt32 inIgnored, Kiln::SInt32 inIndex, Kiln::SInt32 inIgnored2,
+                            const CL::BinaryData& inPacket, bool inPostChange) override;
+  std::vector<HW::Deprecated::MediaScene> GetMediaScenes() override;
+  bool GetIsPreviewRenderNoAlphaDetected() override;
+  void GetStationName(Kiln::ImmutableString& outStation) override;
+  bool CanWriteXMPToFile() override;
+  // Hours, minutes, seconds and frames of the last four-field timecode read.
+  void GetRawTimecode(Kiln::SInt32& outHours, Kiln::SInt32& outMinutes, Kiln::SInt32& outSeconds,
+                      Kiln::SInt32& outFrames);
+
+  // Writes into the XMP object only; true when anything was written.
+  bool SetCoreXMPProperties(bool inForce);
+  bool SetCaptureXMPProperties(const Kiln::InterfaceRef<HW::ICaptureSettings>& inCaptureSettings,
+                               const Kiln::InterfaceRef<HW::ICompressorInfo>& inCompressor);
+  // The local date (seconds since 1970) at the time of day, as xmp:CreateDate; not committed.
+  void SetXMPMediaCreationDate(Kiln::SInt64 inDate, zepmediatypes::TickTime inTimeOfDay);
+  Kiln::SInt32 WriteXMPBinary(const CL::BinaryData& inPacket);
+  // Queues the packet (the XMP object serialized when empty) for the file, stamped with the metadata
+  // time of the last read: a file another program changed since is read again and this importer's
+  // changes are made again on top. kResult_MetadataNotWritten when the file cannot take XMP.
+  Kiln::SInt32 CommitXMPToDisk(const CL::BinaryData& inPacket);
+  static void SetFileBusyError(int inResult);
+
+  // For tests: the first file read through the base's reader, as an open reads it; the XMP object.
+  Kiln::SInt32 OpenFirstFileForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
+                                       const UTF16String& inPath, Kiln::SInt32 inFileType,
+                                       const zepmediatypes::FrameRate& inFrameRate);
+
   // A copy of the members record, taken under its lock.
   Members GetMembersForTesting();
   // The pool's critical section this importer's members holder uses.
@@ -215,12 +268,6 @@ class FileImporter final : public Importer,
   bool ReadXMPTimeInfo();
   // The XMP object serialized; 0, or 0xA00F0001 when it holds nothing or cannot be serialized.
   Kiln::SInt32 ReadXMPBinary(CL::BinaryData& outPacket);
-  // The logging texts, the shot date (seconds since 1970) and the good mark. Outputs of absent or
-  // empty properties keep what the caller gave. Always 0x20070000.
-  Kiln::SInt32 GetXMPCaptureProperties(UTF16String& outTapeName, UTF16String& outTitle, UTF16String& outDescription,
-                                       UTF16String& outScene, UTF16String& outShotName, UTF16String& outLogComment,
-                                       UTF16String& outComment, UTF16String& outClient, Kiln::SInt64& outShotDate,
-                                       bool& outGood);
 
   // The pair for the importer's own file: from its XMP when allowed and not outdated, else from the
   // normalized path and its modification time.
@@ -254,6 +301,15 @@ class FileImporter final : public Importer,
   // The conditions shared by the save and the restore of the importer state.
   bool UsesImporterStateCache(Kiln::UInt32 inSerializationCount, const zepcore::utility::Guid& inStateHash,
                               const zepcore::utility::Guid& inContentState);
+  // XMP writing; guarded by the importer lock.
+  void OnCommitCompleted(Kiln::SInt32 inResult, Kiln::UInt64 inCommit, Kiln::UInt64 inLastEdit);
+  // The file's metadata modification time when the XMP object was last read from it (0: unknown).
+  Kiln::UInt64 mXMPReadStamp = 0;
+  // This importer's changes since the last read, made again on a newer packet.
+  std::vector<XMPEdit> mXMPEdits;
+  Kiln::UInt64 mXMPEditSequence = 0;
+  Kiln::UInt64 mXMPCommitCount = 0;
+  Kiln::UInt32 mXMPMergesInARow = 0;
 };
 
 // The file importer's class id.

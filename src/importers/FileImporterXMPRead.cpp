@@ -10,6 +10,7 @@
 
 #include "calder/MediaTypes.h"
 #include "importers/FileImporter.h"
+#include "importers/MetadataService.h"
 #include "importers/XMPDates.h"
 #include "kiln/Timecode.h"
 #include "sonnet/AudioSource.h"
@@ -75,6 +76,10 @@ void FileImporter::ReadXMPData() {
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadXMPData");
     mXMPRead = true;
+    // Taken before the read: a commit stamped with it is refused when another program wrote since.
+    Kiln::UInt64 stamp = 0;
+    XMP_DateTime stampDate;
+    MetadataService::GetMetadataModificationTime(path, true, stamp, stampDate);
     CL::BinaryData packet;
     bool outdated = false;
     if (Wrenfold::ReadMetadataFromPath(path, mayAddIdentifiers, packet, canWrite, outdated) >= 0) {
@@ -101,6 +106,7 @@ void FileImporter::ReadXMPData() {
         if (xmp.GetProperty_Bool(dm, kPreviewRenderOriginalHadNoAlpha, &noAlpha)) previewHadNoAlpha = noAlpha;
         mXMP = xmp;
         mXMPIdentifiersOutdated = outdated;
+        mXMPReadStamp = stamp;
         readSucceeded = true;
       } catch (const Xmp::XmpError&) {
         pixelAspectRatio = zepmediatypes::kPixelAspectRatio_Unknown;

@@ -140,6 +140,39 @@ class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMe
   // HW::Deprecated::IMediaMetaData
   zepmediatypes::PixelAspectRatio GetPixelAspectRatio() override { return mMetadataRatio; }
   zepmediatypes::FieldType GetFieldType() override { return mMetadataFieldType; }
+  // The rest of the metadata interface: nothing to say.
+  bool CanWriteToMediaFolder() override { return false; }
+  Kiln::SInt32 SetTimeInfo(Kiln::SInt32, zepmediatypes::TickTime, zepmediatypes::TickTime, const UTF16String&,
+                           const UTF16String&, const UTF16String&, const zepmediatypes::FrameRate&, bool) override {
+    return zepcore::kResult_SuccessNoResult;
+  }
+  zepmediatypes::TickTime GetOrigTime() override { return {}; }
+  zepmediatypes::TickTime GetAltTime() override { return {}; }
+  UTF16String GetLogComment() override { return {}; }
+  UTF16String GetOrigReel() override { return {}; }
+  UTF16String GetAltReel() override { return {}; }
+  bool GetIsDropFrame() override { return false; }
+  bool IsDropnessIndeterminate() override { return true; }
+  bool GetUseAlternateStart() override { return false; }
+  Kiln::SInt32 InjectMetadata(const Kiln::InterfaceRef<HW::ICaptureSettings>&,
+                              const Kiln::InterfaceRef<HW::ICompressorInfo>&) override {
+    return zepcore::kResult_SuccessNoResult;
+  }
+  Kiln::SInt32 GetXMPCaptureProperties(UTF16String&, UTF16String&, UTF16String&, UTF16String&, UTF16String&,
+                                       UTF16String&, UTF16String&, UTF16String&, Kiln::SInt64&, bool&) override {
+    return zepcore::kResult_SuccessNoResult;
+  }
+  Kiln::SInt32 UpdateXMPMetadataFromMedia(bool) override { return zepcore::kResult_SuccessNoResult; }
+  Kiln::SInt32 GetXMPBinary(Kiln::SInt32, Kiln::SInt32, Kiln::SInt32, CL::BinaryData&) override {
+    return zepcore::kResult_Failure;
+  }
+  Kiln::SInt32 SetXMPBinary(Kiln::SInt32, Kiln::SInt32, Kiln::SInt32, const CL::BinaryData&, bool) override {
+    return zepcore::kResult_Failure;
+  }
+  std::vector<HW::Deprecated::MediaScene> GetMediaScenes() override { return {}; }
+  bool GetIsPreviewRenderNoAlphaDetected() override { return false; }
+  void GetStationName(Kiln::ImmutableString& outStation) override { Importer::GetStationName(outStation); }
+  bool CanWriteXMPToFile() override { return false; }
 
   // Set by the test.
   bool mAnswersMetadata = false;

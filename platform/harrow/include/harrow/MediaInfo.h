@@ -2,6 +2,7 @@
 // The back end's media-information interfaces: what it asks of the object that stands for one medium,
 // and the messages such an object posts to its station.
 #include <map>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -75,16 +76,72 @@ class IMediaAnalysis : public Kiln::KilnUnknown {
   KILN_INTERFACE_ID("{75ADDFF0-5F46-4E00-BA7F-75D7EA859049}")
 };
 
-// What a medium's metadata says about its pictures.
+}  // namespace Deprecated
+class ICaptureSettings;
+class ICompressorInfo;
+namespace Deprecated {
+
+// One scene of a medium: where it starts and how long it lasts.
+struct MediaScene {
+  zepmediatypes::TickTime sceneStart;
+  zepmediatypes::TickTime sceneDuration;
+  friend bool operator==(const MediaScene&, const MediaScene&) = default;
+};
+
+// A medium's logging metadata: what its files' metadata say, read and edited by the back end. Slots
+// in the back end's order.
 class IMediaMetaData : public Kiln::KilnUnknown {
  public:
   KILN_INTERFACE_ID("{3DFB9242-8F68-485C-B136-6D308E733F1C}")
 
+  // Whether files may be written beside the media.
+  virtual bool CanWriteToMediaFolder() = 0;
+  // The logging times and texts as the user edited them; 0x20070000 when nothing changed.
+  virtual Kiln::SInt32 SetTimeInfo(Kiln::SInt32 inIgnored, zepmediatypes::TickTime inStartTime,
+                                   zepmediatypes::TickTime inAltTime, const UTF16String& inTapeName,
+                                   const UTF16String& inAltTapeName, const UTF16String& inLogComment,
+                                   const zepmediatypes::FrameRate& inRate, bool inDropFrame) = 0;
+  virtual zepmediatypes::TickTime GetOrigTime() = 0;
+  virtual zepmediatypes::TickTime GetAltTime() = 0;
+  virtual UTF16String GetLogComment() = 0;
+  virtual UTF16String GetOrigReel() = 0;
+  virtual UTF16String GetAltReel() = 0;
+  virtual bool GetIsDropFrame() = 0;
+  virtual bool IsDropnessIndeterminate() = 0;
   // zepmediatypes::kPixelAspectRatio_Unknown when the metadata has none.
   virtual zepmediatypes::PixelAspectRatio GetPixelAspectRatio() = 0;
   // zepmediatypes::kFieldType_Unknown when the metadata has none.
   virtual zepmediatypes::FieldType GetFieldType() = 0;
+  virtual bool GetUseAlternateStart() = 0;
+  // Writes what the capture and the media say into the metadata, replacing what is there, and commits.
+  virtual Kiln::SInt32 InjectMetadata(const Kiln::InterfaceRef<HW::ICaptureSettings>& inCaptureSettings,
+                                      const Kiln::InterfaceRef<HW::ICompressorInfo>& inCompressor) = 0;
+  // Always 0x20070000; outputs of absent properties keep what the caller gave.
+  virtual Kiln::SInt32 GetXMPCaptureProperties(UTF16String& outTapeName, UTF16String& outTitle,
+                                               UTF16String& outDescription, UTF16String& outScene,
+                                               UTF16String& outShotName, UTF16String& outLogComment,
+                                               UTF16String& outComment, UTF16String& outClient,
+                                               Kiln::SInt64& outShotDate, bool& outGood) = 0;
+  // Adds what the media say where the metadata has nothing, committing when asked.
+  virtual Kiln::SInt32 UpdateXMPMetadataFromMedia(bool inCommit) = 0;
+  // The metadata packet; only index 0 has one.
+  virtual Kiln::SInt32 GetXMPBinary(Kiln::SInt32 inIgnored, Kiln::SInt32 inIndex, Kiln::SInt32 inIgnored2,
+                                    CL::BinaryData& outPacket) = 0;
+  // Replaces the metadata with the packet and commits it.
+  virtual Kiln::SInt32 SetXMPBinary(Kiln::SInt32 inIgnored, Kiln::SInt32 inIndex, Kiln::SInt32 inIgnored2,
+                                    const CL::BinaryData& inPacket, bool inPostChange) = 0;
+  // A copy.
+  virtual std::vector<MediaScene> GetMediaScenes() = 0;
+  virtual bool GetIsPreviewRenderNoAlphaDetected() = 0;
+  virtual void GetStationName(Kiln::ImmutableString& outStation) = 0;
+  // Whether a commit can reach the file.
+  virtual bool CanWriteXMPToFile() = 0;
 };
+
+// Posted to a medium's station when its logging times or texts were edited; no payload.
+class MediaMetaDataLoggingInfoChangedMessage : public Kiln::MessageImpl<MediaMetaDataLoggingInfoChangedMessage> {};
+// Posted to a medium's station when its metadata packet was replaced; no payload.
+class MediaMetaDataChangedMessage : public Kiln::MessageImpl<MediaMetaDataChangedMessage> {};
 
 // Posted to a medium's station whenever what it reports has changed; no payload.
 class MediaInfoChangedMessage : public Kiln::MessageImpl<MediaInfoChangedMessage> {};

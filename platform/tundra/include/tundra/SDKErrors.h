@@ -10,6 +10,9 @@ class SDKErrors {
   static void SetSDKWarningString(const UTF16String& inText);
   static UTF16String GetSDKWarningString();
   static void ClearSDKWarningString();
+  static void SetSDKErrorString(const UTF16String& inText);
+  static UTF16String GetSDKErrorString();
+  static void ClearSDKErrorString();
 };
 
 }  // namespace Ost

@@ -32,6 +32,9 @@ constexpr Result kResult_Unsupported = static_cast<int32_t>(0xA0070077u);   // t
 constexpr Result kResult_LastStream = static_cast<int32_t>(0xA0070079u);    // the last stream of the file
 constexpr Result kResult_NoStreams = static_cast<int32_t>(0xA0070082u);     // neither video nor audio
 
+// Metadata commits: the file cannot take metadata, so the change stays in the importer's memory only.
+constexpr Result kResult_MetadataNotWritten = 0x20070005;
+
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
 
