@@ -77,6 +77,16 @@ class File {
   // In 100 ns units since 1601-01-01 UTC (Windows file time); 0 when it cannot be read.
   static UInt64 GetLastModificationTime(const UTF16String& path);
 
+  // Copying. The destination is created or replaced with the source's bytes; a copy that fails or
+  // is cancelled removes what it wrote. A destination that is the source itself
+  // is refused (kFileResult_InvalidArgument) rather than emptied.
+  using CopyProgressFunc = bool (*)(float fraction, void* data);
+  static SInt32 Copy(const UTF16String& source, const UTF16String& destination);
+  // As Copy, reporting the fraction copied after each block and once more with 1.0 at the end; a
+  // false answer stops the copy with zepcore::kResult_Cancelled.
+  static SInt32 CopyWithProgress(const UTF16String& source, const UTF16String& destination,
+                                 CopyProgressFunc progress, void* data);
+
  private:
   void Release();
 
