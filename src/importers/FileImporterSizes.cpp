@@ -87,12 +87,7 @@ bool FileImporter::GetSizeOnDiskFromImporter(const CL::BinaryData& inPrefs, Kiln
 bool FileImporter::EstimateTrimmedSizeFromImporter(const CL::BinaryData& inPrefs, const zepmediatypes::TickTime& inStart,
                                                    const zepmediatypes::TickTime& inDuration, Kiln::UInt64& outSize) {
   if (!GetModule()->CanCalcSizes()) return false;
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::EstimateTrimmedSizeFromImporter");
-    instances = mInstances;
-  }
-  UnquietBracket bracket(instances, true);
+  UnquietBracket bracket(*this, true);
   if (bracket.GetFailure() < 0) return false;
 
   ksCalcSizeRecord record;
@@ -179,22 +174,7 @@ Kiln::SInt32 FileImporter::CopyNumberedStills(const UTF16String& inSourcePath, c
                                               ImportProgressFunction inProgress, void* inContext) {
   const int count = NumberedStills::CountNumberedStillsFrames(inSourcePath);
   if (count == 0) return kResult_FileNotFound;
-  Kiln::SInt32 result = Kiln::File::Copy(inSourcePath, inDestinationPath);
-  if (result < 0) return result;
-  std::vector<UTF16String> copied{inDestinationPath};
-  for (int i = 1; i < count; ++i) {
-    UTF16String source, destination;
-    NumberedStills::IncrementFilePath(inSourcePath, source, i);
-    NumberedStills::IncrementFilePath(inDestinationPath, destination, i);
-    result = Kiln::File::Copy(source, destination);
-    if (result < 0) return result;
-    copied.push_back(destination);
-    if (inProgress && inContext && !inProgress(1.0f, inContext)) {
-      RemoveFiles(copied);
-      return zepcore::kResult_Cancelled;
-    }
-  }
-  return result;
+  return CopyNumberedFiles(inSourcePath, inDestinationPath, count, inProgress, inContext);
 }
 
 bool FileImporter::CopyProgressCallback(float inFraction, void* inData) {
@@ -210,12 +190,7 @@ Kiln::SInt32 FileImporter::CopyUsingImporter(const CL::BinaryData& inPrefs, cons
                                              UTF16String& ioDestinationPath, ImportProgressFunction inProgress,
                                              void* inContext) {
   ProgressScope scope(*this, inProgress, inContext);
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::CopyUsingImporter");
-    instances = mInstances;
-  }
-  UnquietBracket bracket(instances, true);
+  UnquietBracket bracket(*this, true);
   if (bracket.GetFailure() < 0) return bracket.GetFailure();
 
   const UTF16String source = Kiln::PathUtils::ToNormalizedPath(inSourcePath);
@@ -282,12 +257,7 @@ Kiln::SInt32 FileImporter::SaveMediaFile(const CL::BinaryData& inPrefs, const UT
                                          ImportProgressFunction inProgress, void* inContext) {
   ProgressScope scope(*this, inProgress, inContext);
   if (!GetModule()->GetSupportsVersion8()) return ImporterErrorToKilnResult(1);
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::SaveMediaFile");
-    instances = mInstances;
-  }
-  UnquietBracket bracket(instances, true);
+  UnquietBracket bracket(*this, true);
   if (bracket.GetFailure() < 0) return bracket.GetFailure();
 
   const UTF16String source = Kiln::PathUtils::ToNormalizedPath(inSourcePath);

@@ -129,10 +129,14 @@ FileImporter::ProgressScope::~ProgressScope() {
   mImporter.mProgressContext = nullptr;
 }
 
-FileImporter::UnquietBracket::UnquietBracket(const std::vector<Kiln::InterfaceRef<IImporterInstance>>& inInstances,
-                                             bool inStopAtFailure) {
-  mGuards.reserve(inInstances.size());
-  for (const auto& instance : inInstances) {
+FileImporter::UnquietBracket::UnquietBracket(FileImporter& inImporter, bool inStopAtFailure) {
+  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
+  {
+    Kiln::CriticalSectionLock lock(inImporter.Lock(), "FileImporter::UnquietBracket");
+    instances = inImporter.mInstances;
+  }
+  mGuards.reserve(instances.size());
+  for (const auto& instance : instances) {
     mGuards.emplace_back(instance, false, false, false);
     const Kiln::SInt32 begun = mGuards.back().GetResult();
     if (begun < 0 && inStopAtFailure) {
@@ -145,6 +149,26 @@ FileImporter::UnquietBracket::UnquietBracket(const std::vector<Kiln::InterfaceRe
 
 void RemoveFiles(const std::vector<UTF16String>& inPaths) {
   for (const UTF16String& path : inPaths) Kiln::File::Delete(path);
+}
+
+Kiln::SInt32 CopyNumberedFiles(const UTF16String& inFirstSource, const UTF16String& inDestination, Kiln::SInt32 inCount,
+                               ImportProgressFunction inProgress, void* inContext) {
+  Kiln::SInt32 result = Kiln::File::Copy(inFirstSource, inDestination);
+  if (result < 0) return result;
+  std::vector<UTF16String> copied{inDestination};
+  for (Kiln::SInt32 i = 1; i < inCount; ++i) {
+    UTF16String source, destination;
+    NumberedStills::IncrementFilePath(inFirstSource, source, i);
+    NumberedStills::IncrementFilePath(inDestination, destination, i);
+    result = Kiln::File::Copy(source, destination);
+    if (result < 0) return result;
+    copied.push_back(destination);
+    if (inProgress && inContext && !inProgress(1.0f, inContext)) {
+      RemoveFiles(copied);
+      return zepcore::kResult_Cancelled;
+    }
+  }
+  return result;
 }
 
 Kiln::SInt32 FileImporter::ImportProgressCallback(Kiln::SInt32 inDone, Kiln::SInt32 inTotal, void* inData) {
@@ -233,12 +257,10 @@ Kiln::SInt32 FileImporter::TrimUsingImporter(const UTF16String& inDestinationPat
   record.mProgress = &ImportProgressCallback;
   record.mProgressData = scope.GetToken();
 
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
   std::optional<UnquietBracket> bracket;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::TrimUsingImporter");
-    instances = mInstances;
-    bracket.emplace(instances, false);
+    bracket.emplace(*this, false);
   }
   const Kiln::InterfaceRef<IImporterInstance> first = GetFirstInstance();
   record.mPrivateData = first->GetPrivateData();
@@ -283,22 +305,7 @@ Kiln::SInt32 FileImporter::TrimStillSequence(const UTF16String& inSourcePath, co
   const Kiln::SInt32 duration = inDuration.ToFrame32(inFrameRate);
   UTF16String first;
   NumberedStills::IncrementFilePath(inSourcePath, first, start);
-  Kiln::SInt32 result = Kiln::File::Copy(first, inDestinationPath);
-  if (result < 0) return result;
-  std::vector<UTF16String> copied{inDestinationPath};
-  for (Kiln::SInt32 i = 1; i < duration; ++i) {
-    UTF16String source, destination;
-    NumberedStills::IncrementFilePath(first, source, i);
-    NumberedStills::IncrementFilePath(inDestinationPath, destination, i);
-    result = Kiln::File::Copy(source, destination);
-    if (result < 0) return result;
-    copied.push_back(destination);
-    if (inProgress && inContext && !inProgress(1.0f, inContext)) {
-      RemoveFiles(copied);
-      return zepcore::kResult_Cancelled;
-    }
-  }
-  return result;
+  return CopyNumberedFiles(first, inDestinationPath, duration, inProgress, inContext);
 }
 
 void FileImporter::FinishTrimmedMedia(Kiln::InterfaceRef<HW::IProject> inProject,
@@ -376,12 +383,7 @@ bool FileImporter::GetTrimInfo(Kiln::InterfaceRef<Kiln::KilnUnknown>, Kiln::Inte
   if (!trim || !IsMediaTrimmable(trim)) return false;
   if (!trim->CanTrim()) return true;  // trimmable, but not by its plug-in: the range stands
 
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetTrimInfo");
-    instances = mInstances;
-  }
-  UnquietBracket bracket(instances, true);
+  UnquietBracket bracket(*this, true);
   if (bracket.GetFailure() < 0) return false;
 
   const bool mediaHasVideo = inMedia->GetStreamCount(CL::kMediaType_Video) > 0;

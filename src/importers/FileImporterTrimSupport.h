@@ -50,8 +50,9 @@ class FileImporter::ProgressScope {
 // Unquiet periods on every instance, held across a plug-in call.
 class FileImporter::UnquietBracket {
  public:
-  // With inStopAtFailure the first failed begin ends the loop and is kept as the bracket's failure.
-  UnquietBracket(const std::vector<Kiln::InterfaceRef<IImporterInstance>>& inInstances, bool inStopAtFailure);
+  // Over the importer's instances as they are now. With inStopAtFailure the first failed begin ends
+  // the loop and is kept as the bracket's failure.
+  UnquietBracket(FileImporter& inImporter, bool inStopAtFailure);
   // The failed begin's result, or 0.
   Kiln::SInt32 GetFailure() const { return mFailure; }
   void Close() { mGuards.clear(); }
@@ -68,5 +69,12 @@ inline void* PrefsPointer(const CL::BinaryData& inPrefs) {
 
 // Removes the destination files that an interrupted operation made.
 void RemoveFiles(const std::vector<UTF16String>& inPaths);
+
+// Copies inCount numbered files from inFirstSource on to inDestination and the paths numbered after
+// it. After each file but the first the progress function (when set) hears 1.0; a false answer
+// removes every copy made and answers 0xA00F0007. A failed copy ends the run with its result and
+// leaves the copies before it.
+Kiln::SInt32 CopyNumberedFiles(const UTF16String& inFirstSource, const UTF16String& inDestination, Kiln::SInt32 inCount,
+                               ImportProgressFunction inProgress, void* inContext);
 
 }  // namespace Ost
