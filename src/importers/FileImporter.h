@@ -7,6 +7,7 @@
 // the streams, the XMP or the plug-in state; and the members lock, held only while fields of the record
 // are copied in or out. The importer lock may be held when the members lock is taken, never the reverse.
 #include <cstdint>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include "harrow/CaptureSettings.h"
+#include "harrow/Media.h"
 #include "harrow/MediaFile.h"
+#include "harrow/Project.h"
 #include "importers/Importer.h"
 #include "importers/ImporterState.h"
 #include "importers/MetadataValueTables.h"
@@ -128,6 +131,75 @@ class FileImporter final : public Importer,
   bool GetSupportsGetMetadataForTesting();
   Kiln::UInt64 GetInstanceCountForTesting();
   TXMPMeta<std::string>& GetXMPForTesting() { return mXMP; }
+
+  // --- trimming, sizes, copying and saving (FileImporterTrim.cpp, FileImporterSizes.cpp) -----------
+  // Each operation keeps the caller's progress function for its duration; only one runs at a time on
+  // an importer. Plug-ins get ImportProgressCallback with a token of the operation, never the object.
+  Kiln::SInt32 SaveMediaFile(const CL::BinaryData& inPrefs, const UTF16String& inSourcePath,
+                             const UTF16String& inDestinationPath, bool inFlag, ImportProgressFunction inProgress,
+                             void* inContext) override;
+  Kiln::SInt32 GetSizeOnDisk(const CL::BinaryData& inPrefs, Kiln::UInt64& outSize) override;
+  Kiln::SInt32 EstimateTrimmedSize(const CL::BinaryData& inPrefs, const zepmediatypes::TickTime& inStart,
+                                   const zepmediatypes::TickTime& inDuration, Kiln::UInt64& outSize) override;
+  Kiln::SInt32 CopyFile(const CL::BinaryData& inPrefs, UTF16String& ioDestinationPath,
+                        ImportProgressFunction inProgress, void* inContext) override;
+  Kiln::SInt32 Trim(Kiln::InterfaceRef<HW::IProject> inProject, Kiln::InterfaceRef<HW::Deprecated::IMedia> inMedia,
+                    UTF16String inDestinationPath, const zepmediatypes::TickTime& inStart,
+                    const zepmediatypes::TickTime& inDuration, const CL::BinaryData& inPrefs, bool inVideo,
+                    bool inSecond, ImportProgressFunction inProgress, void* inContext) override;
+  bool GetTrimInfo(Kiln::InterfaceRef<Kiln::KilnUnknown> inContext, Kiln::InterfaceRef<HW::Deprecated::IMedia> inMedia,
+                   const CL::BinaryData& inPrefs, bool inVideo, bool inSecond, zepmediatypes::TickTime& ioStart,
+                   zepmediatypes::TickTime& ioDuration) override;
+  bool CanTrimMedia(Kiln::InterfaceRef<Kiln::KilnUnknown> inContext, Kiln::InterfaceRef<HW::Deprecated::IMedia> inMedia,
+                    const CL::BinaryData& inPrefs, bool inVideo, bool inSecond) override;
+  UTF16String GetTrimmedStillSequencePath(Kiln::InterfaceRef<HW::Deprecated::IMedia> inMedia,
+                                          const UTF16String& inFileName,
+                                          const zepmediatypes::TickTime& inStart) override;
+  void ReportProgress(float inFraction) override;
+
+  // 0 at once when the importer has no stream; a range or time base the record cannot hold is
+  // refused (0xA0070065); a cancel answers 0xA00F0007 and removes what the plug-in wrote.
+  Kiln::SInt32 TrimUsingImporter(const UTF16String& inDestinationPath, const zepmediatypes::TickTime& inStart,
+                                 const zepmediatypes::TickTime& inDuration, const CL::BinaryData& inPrefs,
+                                 bool inVideo, bool inSecond, ImportProgressFunction inProgress, void* inContext);
+  // Copies the stills of the range; a cancel removes the copies made and answers 0xA00F0007.
+  Kiln::SInt32 TrimStillSequence(const UTF16String& inSourcePath, const UTF16String& inDestinationPath,
+                                 const zepmediatypes::TickTime& inStart, const zepmediatypes::TickTime& inDuration,
+                                 const zepmediatypes::FrameRate& inFrameRate, ImportProgressFunction inProgress,
+                                 void* inContext);
+  void FinishTrimmedMedia(Kiln::InterfaceRef<HW::IProject> inProject, Kiln::InterfaceRef<FileImporter> inSource,
+                          const UTF16String& inDestinationPath, const zepmediatypes::TickTime& inStart);
+  static Kiln::SInt32 CreateTrimmedMediaInfo(Kiln::InterfaceRef<HW::IProject> inProject, const UTF16String& inPath,
+                                             Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
+                                             CL::BinaryData& outPrefs, MetadataMap& ioMetadata);
+  static bool IsMediaTrimmable(Kiln::InterfaceRef<IMediaTrim> inTrim);
+  // The plug-ins' progress callback: 1 go on, 0 cancelled, -1 when the progress function threw. The
+  // data is a token of an operation under way; any other value answers 1.
+  static Kiln::SInt32 ImportProgressCallback(Kiln::SInt32 inDone, Kiln::SInt32 inTotal, void* inData);
+
+  Kiln::SInt32 GetNumberedStillsSizeOnDisk(Kiln::UInt64& outSize);
+  bool GetSizeOnDiskFromImporter(const CL::BinaryData& inPrefs, Kiln::UInt64& outSize);
+  Kiln::SInt32 EstimateStillSequenceTrimSize(const zepmediatypes::TickTime& inStart,
+                                             const zepmediatypes::TickTime& inDuration, Kiln::UInt64& outSize);
+  bool EstimateTrimmedSizeFromImporter(const CL::BinaryData& inPrefs, const zepmediatypes::TickTime& inStart,
+                                       const zepmediatypes::TickTime& inDuration, Kiln::UInt64& outSize);
+  Kiln::SInt32 CopyUsingImporter(const CL::BinaryData& inPrefs, const UTF16String& inSourcePath,
+                                 UTF16String& ioDestinationPath, ImportProgressFunction inProgress, void* inContext);
+  // A sequence of no files answers 0xA00F0003; a cancel removes the copies made and answers 0xA00F0007.
+  Kiln::SInt32 CopyNumberedStills(const UTF16String& inSourcePath, const UTF16String& inDestinationPath,
+                                  ImportProgressFunction inProgress, void* inContext);
+  // Kiln::File::CopyWithProgress's callback; the data is the file importer that copies.
+  static bool CopyProgressCallback(float inFraction, void* inData);
+
+  // Until the open code arrives: the importer over the path with one instance, opened, and its one
+  // file read; a still sequence makes it a numbered still sequence of that many frames.
+  Kiln::SInt32 OpenFileForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule, const UTF16String& inPath,
+                                  Kiln::SInt32 inFileType, const zepmediatypes::FrameRate& inFrameRate,
+                                  const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                  boost::shared_ptr<CL::StillSequence> inStillSequence = nullptr);
+
+  // Built with the refresh and release code.
+  void ReleaseResources(const UTF16String& inIgnored1, const CL::BinaryData& inIgnored2);
 
   // Classifies a timecode text of the XMP: true for a plain frame count. Records whether it is
   // drop-frame (";" anywhere) and, when asked and it has four fields, its hours, minutes, seconds and
@@ -310,6 +382,16 @@ class FileImporter final : public Importer,
   Kiln::UInt64 mXMPEditSequence = 0;
   Kiln::UInt64 mXMPCommitCount = 0;
   Kiln::UInt32 mXMPMergesInARow = 0;
+  // Trimming, copying and saving: the caller's progress pair of the operation under way, and
+  // whether the plug-in was told that it was cancelled.
+  struct TimeBase;
+  class ProgressScope;
+  class UnquietBracket;
+  bool GetTimeBase(TimeBase& outTimeBase);
+  Kiln::InterfaceRef<IImporterInstance> GetFirstInstance();
+  ImportProgressFunction mProgressFunction = nullptr;
+  void* mProgressContext = nullptr;
+  std::atomic<bool> mProgressCancelled{false};
 };
 
 // The file importer's class id.

@@ -13,6 +13,7 @@
 #include "TestImporterInfoControl.h"
 #include "TestImporterMetadataControl.h"
 #include "TestImporterSuitesControl.h"
+#include "TestImporterTrimControl.h"
 #include "support/LoadedPlugin.h"
 
 namespace wftest {
@@ -189,6 +190,31 @@ class TestImporterSuitesSymbols : public LoadedPluginSymbols {
 
   TestImporterSuites_SetRequestFunc SetRequest = nullptr;
   TestImporterSuites_GetResultFunc GetResult = nullptr;
+};
+
+// TestImporterTrimControl.h (trimming, sizes, copying and saving)
+class TestImporterTrimSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterTrimSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterTrim_Reset");
+    Bind(SetScript, "TestImporterTrim_SetScript");
+    Bind(mGetSeen, "TestImporterTrim_GetSeen");
+    Bind(GetReturnedBlockSize, "TestImporterTrim_GetReturnedBlockSize");
+  }
+
+  TestImporterTrimSeen Seen(int32_t selector) const {
+    auto seen = std::make_unique<TestImporterTrimSeen>();
+    mGetSeen(selector, seen.get());
+    return *seen;
+  }
+
+  TestImporterTrim_ResetFunc Reset = nullptr;
+  TestImporterTrim_SetScriptFunc SetScript = nullptr;
+  TestImporterTrim_GetReturnedBlockSizeFunc GetReturnedBlockSize = nullptr;
+
+ private:
+  TestImporterTrim_GetSeenFunc mGetSeen = nullptr;
 };
 
 // Every control of one loaded test importer variant.

@@ -1083,6 +1083,149 @@ typedef struct ksFileSuite2 {
 } ksFileSuite2;
 
 /* ------------------------------------------------------------------------------------------ */
+/* Trimming, sizes, copying and saving                                                        */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Positions and lengths in these records count units of sample size / scale seconds. Every
+ * record is cleared by the host before it sets the fields; paths are zero-terminated UTF-16. */
+
+/* The host's progress function handed along with a trim, copy or save: answers kImpProgress_Continue
+ * to go on, kImpProgress_Cancel when the user cancelled (the plug-in then stops and removes what it
+ * wrote), -1 when the host's progress report failed. inData is the record's mProgressData. */
+typedef int32_t (*ksImportProgressFunc)(int32_t inDone, int32_t inTotal, void* inData);
+enum { kImpProgress_Cancel = 0, kImpProgress_Continue = 1 };
+
+/* Answers of the trim selectors besides kImpErr_None and kImpErr_OutOfMemory. */
+enum {
+  kImpErr_CannotTrim = 20,          /* kImpSel_CheckTrim: the range cannot be cut (as kImpErr_Unsupported) */
+  kImpErr_TrimRefused = 21,         /* kImpSel_TrimFile: the plug-in will not trim this file */
+  kImpErr_TrimRangeInvalid = 22     /* kImpSel_TrimFile: the range lies outside the media */
+};
+
+/* Units of the destination buffer of kImpSel_PrepareCopy, its terminating zero included. */
+enum { kImportCopyPathLength = 2048 };
+
+#pragma pack(push, 1)
+
+/* kImpSel_CalcSize; p1 = this record, p2 = ksFileRecord*. Start and duration 0 ask for the whole
+ * file. The plug-in writes mSize (-1 before the call). */
+typedef struct ksCalcSizeRecord {
+  void* mPrivateData;
+  void* mPrefs;                 /* the importer preferences, or null */
+  int32_t mStart;
+  int32_t mDuration;
+  int64_t mSize;
+  uint32_t mScale;
+  uint32_t mSampleSize;
+} ksCalcSizeRecord;
+
+/* kImpSel_CheckTrim; p1 = this record, p2 = ksFileRecord*. The plug-in may move mTrimmedStart and
+ * mTrimmedDuration (the requested values before the call) to points it can cut at. */
+typedef struct ksCheckTrimRecord {
+  void* mPrivateData;
+  void* mPrefs;
+  int32_t mRequestedStart;
+  int32_t mRequestedDuration;
+  int32_t mSecondFlag;
+  int32_t mVideoFlag;
+  int32_t mTrimmedStart;
+  int32_t mTrimmedDuration;
+  uint32_t mScale;
+  uint32_t mSampleSize;
+} ksCheckTrimRecord;
+
+/* kImpSel_TrimFile; p1 = ksFileRecord*, p2 = this record. */
+typedef struct ksTrimFileRecord {
+  void* mPrivateData;
+  void* mPrefs;
+  int32_t mStart;
+  int32_t mDuration;
+  int32_t mSecondFlag;
+  int32_t mVideoFlag;
+  const ksUTF16Char* mDestinationPath;
+  uint32_t mScale;
+  uint32_t mSampleSize;
+  ksImportProgressFunc mProgress;
+  void* mProgressData;
+} ksTrimFileRecord;
+
+/* kImpSel_PrepareCopy; p1 = this record, p2 = 0. The plug-in may rewrite the destination buffer
+ * (kImportCopyPathLength units, zero-terminated) or store a path of its own, a KsNewPtr block the
+ * host frees, in mReturnedPath. */
+typedef struct ksPrepareCopyRecord {
+  void* mPrivateData;
+  void* mPrefs;
+  const ksUTF16Char* mSourcePath;
+  ksUTF16Char* mDestinationBuffer;
+  ksUTF16Char* mReturnedPath;
+} ksPrepareCopyRecord;
+
+/* kImpSel_CopyFile; p1 = this record, p2 = 0. */
+typedef struct ksCopyFileRecord {
+  void* mPrivateData;
+  void* mPrefs;
+  const ksUTF16Char* mSourcePath;
+  const ksUTF16Char* mDestinationPath;
+  ksImportProgressFunc mProgress;
+  void* mProgressData;
+} ksCopyFileRecord;
+
+/* kImpSel_SaveFile (version 8 plug-ins); p1 = this record, p2 = 0. */
+typedef struct ksSaveFileRecord {
+  void* mPrivateData;
+  void* mPrefs;
+  const ksUTF16Char* mSourcePath;
+  const ksUTF16Char* mDestinationPath;
+  uint8_t mFlag;                /* the host's flag, 0 or 1 */
+  ksImportProgressFunc mProgress;
+  void* mProgressData;
+} ksSaveFileRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksCalcSizeRecord, mPrefs, 8);
+WF_PLUGIN_CHECK_OFFSET(ksCalcSizeRecord, mStart, 16);
+WF_PLUGIN_CHECK_OFFSET(ksCalcSizeRecord, mDuration, 20);
+WF_PLUGIN_CHECK_OFFSET(ksCalcSizeRecord, mSize, 24);
+WF_PLUGIN_CHECK_OFFSET(ksCalcSizeRecord, mScale, 32);
+WF_PLUGIN_CHECK_OFFSET(ksCalcSizeRecord, mSampleSize, 36);
+WF_PLUGIN_CHECK_SIZE(ksCalcSizeRecord, 40);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mRequestedStart, 16);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mRequestedDuration, 20);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mSecondFlag, 24);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mVideoFlag, 28);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mTrimmedStart, 32);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mTrimmedDuration, 36);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mScale, 40);
+WF_PLUGIN_CHECK_OFFSET(ksCheckTrimRecord, mSampleSize, 44);
+WF_PLUGIN_CHECK_SIZE(ksCheckTrimRecord, 48);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mStart, 16);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mDuration, 20);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mSecondFlag, 24);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mVideoFlag, 28);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mDestinationPath, 32);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mScale, 40);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mSampleSize, 44);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mProgress, 48);
+WF_PLUGIN_CHECK_OFFSET(ksTrimFileRecord, mProgressData, 56);
+WF_PLUGIN_CHECK_SIZE(ksTrimFileRecord, 64);
+WF_PLUGIN_CHECK_OFFSET(ksPrepareCopyRecord, mSourcePath, 16);
+WF_PLUGIN_CHECK_OFFSET(ksPrepareCopyRecord, mDestinationBuffer, 24);
+WF_PLUGIN_CHECK_OFFSET(ksPrepareCopyRecord, mReturnedPath, 32);
+WF_PLUGIN_CHECK_SIZE(ksPrepareCopyRecord, 40);
+WF_PLUGIN_CHECK_OFFSET(ksCopyFileRecord, mSourcePath, 16);
+WF_PLUGIN_CHECK_OFFSET(ksCopyFileRecord, mDestinationPath, 24);
+WF_PLUGIN_CHECK_OFFSET(ksCopyFileRecord, mProgress, 32);
+WF_PLUGIN_CHECK_OFFSET(ksCopyFileRecord, mProgressData, 40);
+WF_PLUGIN_CHECK_SIZE(ksCopyFileRecord, 48);
+WF_PLUGIN_CHECK_OFFSET(ksSaveFileRecord, mSourcePath, 16);
+WF_PLUGIN_CHECK_OFFSET(ksSaveFileRecord, mDestinationPath, 24);
+WF_PLUGIN_CHECK_OFFSET(ksSaveFileRecord, mFlag, 32);
+WF_PLUGIN_CHECK_OFFSET(ksSaveFileRecord, mProgress, 33);
+WF_PLUGIN_CHECK_OFFSET(ksSaveFileRecord, mProgressData, 41);
+WF_PLUGIN_CHECK_SIZE(ksSaveFileRecord, 49);
+
+/* ------------------------------------------------------------------------------------------ */
 /* Plug-in runtime (libwf_pluginrt.so)                                                        */
 /* ------------------------------------------------------------------------------------------ */
 

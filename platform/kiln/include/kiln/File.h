@@ -79,6 +79,16 @@ class File {
   // The file type the file system keeps for the file: always 0, POSIX file systems keep none.
   static UInt32 GetOSFileType(const UTF16String& path);
 
+  // Copying. The destination is created or replaced with the source's bytes; a copy that fails or
+  // is cancelled removes what it wrote. A destination that is the source itself
+  // is refused (kFileResult_InvalidArgument) rather than emptied.
+  using CopyProgressFunc = bool (*)(float fraction, void* data);
+  static SInt32 Copy(const UTF16String& source, const UTF16String& destination);
+  // As Copy, reporting the fraction copied after each block and once more with 1.0 at the end; a
+  // false answer stops the copy with zepcore::kResult_Cancelled.
+  static SInt32 CopyWithProgress(const UTF16String& source, const UTF16String& destination,
+                                 CopyProgressFunc progress, void* data);
+
  private:
   void Release();
 
