@@ -132,12 +132,14 @@ bool WriteCoreVideoXMPProperties(XMPPropertyWriter& ioWriter, HW::Deprecated::IV
   constexpr Xmp::Schema kDim = Xmp::Schema::kDimensions;
   bool wrote = false;
   const HW::FrameRect rect = inVideo.GetFrameRect();
-  const bool sizeWritten =
+  // Both are written whatever the first answers; the unit goes with either.
+  const bool widthWritten =
       ioWriter.WriteCore(kDM, XMPPropertyWriter::FieldPath(kDM, FI::kVideoFrameSize, kDim, "w"),
-                         UTF8(LongToUTF16(static_cast<long>(rect.mRight) - rect.mLeft)), inForce) |
+                         UTF8(LongToUTF16(static_cast<long>(rect.mRight) - rect.mLeft)), inForce);
+  const bool heightWritten =
       ioWriter.WriteCore(kDM, XMPPropertyWriter::FieldPath(kDM, FI::kVideoFrameSize, kDim, "h"),
                          UTF8(LongToUTF16(static_cast<long>(rect.mBottom) - rect.mTop)), inForce);
-  if (sizeWritten) {
+  if (widthWritten || heightWritten) {
     ioWriter.Set(kDM, XMPPropertyWriter::FieldPath(kDM, FI::kVideoFrameSize, kDim, "unit"), "pixel");
     wrote = true;
   }
