@@ -1,7 +1,6 @@
 // wrenfold-probe FILE... as a user runs it: sound files written by libsndfile, opened through the real
 // sndfile plug-in, print their rate, channels and length as the file holds them and as soxi reads
 // them; --json parses; a file that cannot be opened is named with its reason and fails the run.
-#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SoundFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -39,19 +39,6 @@ std::vector<std::pair<std::string, Section>> Sections(const std::string& text) {
     }
   }
   return sections;
-}
-
-bool WriteTone(const std::string& path, int format, int channels, int rate, sf_count_t frames) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!sound) return false;
-  std::vector<float> samples(static_cast<size_t>(frames) * channels);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
-  const bool written = sf_writef_float(sound, samples.data(), frames) == frames;
-  return sf_close(sound) == 0 && written;
 }
 
 class ProbeFilesTest : public wftest::TempDirTest {
@@ -120,7 +107,7 @@ const Sound kSounds[] = {
 TEST_F(ProbeFilesTest, WavAiffAndFlacShowTheirRateChannelsAndLengthAsSoxiReadsThem) {
   std::string names;
   for (const Sound& s : kSounds) {
-    ASSERT_TRUE(WriteTone(Native(s.mName), s.mFormat, s.mChannels, s.mRate, s.mFrames)) << s.mName;
+    ASSERT_TRUE(wftest::WriteSound(Native(s.mName), s.mFormat, s.mChannels, s.mRate, s.mFrames)) << s.mName;
     names += std::string(" ") + s.mName;
   }
   const bool haveSoxi = std::system("command -v soxi >/dev/null 2>&1") == 0;
@@ -173,8 +160,8 @@ TEST_F(ProbeFilesTest, WavAiffAndFlacShowTheirRateChannelsAndLengthAsSoxiReadsTh
 }
 
 TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun) {
-  ASSERT_TRUE(WriteTone(Native("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800));
-  ASSERT_TRUE(WriteTone(Native("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, 4800));
+  ASSERT_TRUE(wftest::WriteSound(Native("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800));
+  ASSERT_TRUE(wftest::WriteSound(Native("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, 4800));
   WriteText("garbage.wav", "not a sound at all");
   WriteText("notes.xyz", "no importer takes this");
   struct Case {
@@ -229,7 +216,7 @@ void AddXMP(const std::string& path, const std::string& packet) {
 }
 
 TEST_F(ProbeFilesTest, TheFilesXMPLoggingMetadataShowsAsTagsOfTheFormat) {
-  ASSERT_TRUE(WriteTone(Native("logged.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 480));
+  ASSERT_TRUE(wftest::WriteSound(Native("logged.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 480));
   AddXMP(Native("logged.wav"),
          "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
