@@ -307,6 +307,14 @@ class FileImporter final : public Importer,
                                        const UTF16String& inPath, Kiln::SInt32 inFileType,
                                        const zepmediatypes::FrameRate& inFrameRate);
 
+  // --- the record as a host's media summary reads it ----------------------------------------------
+  // A copy of the members record, taken under its lock; never loads XMP or calls the plug-in.
+  Members GetMembers() {
+    Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::GetMembers");
+    return *members;
+  }
+  // --- end of the record as a host's media summary reads it ----------------------------------------
+
   // A copy of the members record, taken under its lock.
   Members GetMembersForTesting();
   // The pool's critical section this importer's members holder uses.

@@ -1,8 +1,10 @@
 // wrenfold-probe: the command-line host. It starts the library, loads the importer plug-ins of the
-// plug-in folders and reports what the library learnt about them.
+// plug-in folders and reports what the library learnt about them, or what it learns of media files
+// opened through them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "wrenfold/Hosting.h"
+#include "wrenfold/Media.h"
 #include "wrenfold/Wrenfold.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 
@@ -22,13 +25,21 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "Usage: wrenfold-probe --list [--json] [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe --console \"COMMAND [ARGS]\" [--verbose] [--plugin-path DIRS]\n"
+    "       wrenfold-probe FILE... [--json] [--verbose] [--plugin-path DIRS]\n"
     "\n"
     "Starts the Wrenfold library, loads the importer plug-ins of the plug-in folders and prints\n"
     "what it learnt about them.\n"
     "\n"
+    "Given files, it opens each through the plug-ins as an editing application does and prints, per\n"
+    "file, a [STREAM] section for each stream (video first) and a [FORMAT] section, key=value lines\n"
+    "(a backslash, a line break or another control character in a value is written as an escape:\n"
+    "\\\\, \\n, \\xHH); timecode and XMP metadata are TAG: lines of the format. With --json, one\n"
+    "document {\"files\": [{\"streams\": [...], \"format\": {...}} or {\"filename\": ..., \"error\": {...}}]}.\n"
+    "A file that cannot be opened is named on stderr with the reason; the others are still printed.\n"
+    "\n"
     "  -l, --list            print every importer module: title, priority, file types, extensions\n"
     "                        and capabilities\n"
-    "      --json            print the list as JSON\n"
+    "      --json            print the list or the files as JSON\n"
     "      --console TEXT    run a command of the library's debug console (the text up to the first\n"
     "                        blank names it, the rest is its argument) and print its output, e.g.\n"
     "                        --console \"Ost.DumpImporterList x\"\n"
@@ -40,8 +51,8 @@ constexpr const char* kUsage =
     "\n"
     "Settings: WRENFOLD_PLUGIN_PATH (plug-in folders), WRENFOLD_REGISTRY_PATH (the capability cache,\n"
     "default $XDG_CACHE_HOME/wrenfold/registry.sqlite3).\n"
-    "Exit status: 0 on success, 1 when the library cannot be started or the console command is\n"
-    "unknown or fails, 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 when the library cannot be started, the console command is\n"
+    "unknown or fails, or a file cannot be opened, 2 on a usage error.\n";
 
 struct Options {
   bool mList = false;
@@ -51,15 +62,21 @@ struct Options {
   bool mConsole = false;
   std::string mConsoleText;
   std::vector<std::string> mFolders;
+  std::vector<std::string> mFiles;
 };
 
 void Fail(const std::string& message) { std::fprintf(stderr, "wrenfold-probe: %s\n", message.c_str()); }
 
 bool ParseOptions(int argc, char** argv, Options& out) {
   bool pathGiven = false;
+  bool onlyFiles = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-l" || arg == "--list") {
+    if (onlyFiles || arg.empty() || arg.front() != '-') {
+      out.mFiles.push_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "-l" || arg == "--list") {
       out.mList = true;
     } else if (arg == "--json") {
       out.mJson = true;
@@ -107,8 +124,12 @@ bool ParseOptions(int argc, char** argv, Options& out) {
     Fail("give either --list or --console");
     return false;
   }
-  if (!out.mList && !out.mConsole) {
-    Fail(argc > 1 ? "nothing to do: give --list or --console" : "no action given");
+  if (!out.mFiles.empty() && (out.mList || out.mConsole)) {
+    Fail(std::string("files cannot be given with ") + (out.mList ? "--list" : "--console"));
+    return false;
+  }
+  if (!out.mList && !out.mConsole && out.mFiles.empty()) {
+    Fail(argc > 1 ? "nothing to do: give --list, --console or files" : "no action given");
     return false;
   }
   return true;
@@ -311,6 +332,253 @@ int Console(const Options& options) {
   return kExitOk;
 }
 
+// --- media files --------------------------------------------------------------------------------
+
+// A value of a key=value line: backslashes, line breaks and other control characters escaped, so that
+// one line stays one entry.
+std::string Plain(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Decimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+// A whole rate without decimals, "44100"; another with three.
+std::string Rate(double value) {
+  char text[64];
+  if (value == static_cast<double>(static_cast<int64_t>(value)))
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  else
+    std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+const char* SampleFormat(Wrenfold::AudioSampleType type) {
+  switch (type) {
+    case Wrenfold::AudioSampleType::kInt8: return "s8";
+    case Wrenfold::AudioSampleType::kInt16: return "s16";
+    case Wrenfold::AudioSampleType::kInt24: return "s24";
+    case Wrenfold::AudioSampleType::kInt32: return "s32";
+    case Wrenfold::AudioSampleType::kFloat32: return "flt";
+    case Wrenfold::AudioSampleType::kFloat64: return "dbl";
+    case Wrenfold::AudioSampleType::kUnknown: break;
+  }
+  return "unknown";
+}
+
+int BitsPerSample(Wrenfold::AudioSampleType type) {
+  switch (type) {
+    case Wrenfold::AudioSampleType::kInt8: return 8;
+    case Wrenfold::AudioSampleType::kInt16: return 16;
+    case Wrenfold::AudioSampleType::kInt24: return 24;
+    case Wrenfold::AudioSampleType::kInt32:
+    case Wrenfold::AudioSampleType::kFloat32: return 32;
+    case Wrenfold::AudioSampleType::kFloat64: return 64;
+    case Wrenfold::AudioSampleType::kUnknown: break;
+  }
+  return 0;
+}
+
+const char* ChannelLayout(uint32_t channels) {
+  switch (channels) {
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 6: return "5.1";
+    default: return "unknown";
+  }
+}
+
+const char* FieldOrderName(Wrenfold::FieldOrder order) {
+  switch (order) {
+    case Wrenfold::FieldOrder::kProgressive: return "progressive";
+    case Wrenfold::FieldOrder::kUpperFirst: return "tt";
+    case Wrenfold::FieldOrder::kLowerFirst: return "bb";
+    case Wrenfold::FieldOrder::kUnknown: break;
+  }
+  return "unknown";
+}
+
+const char* AlphaName(Wrenfold::AlphaMode mode) {
+  switch (mode) {
+    case Wrenfold::AlphaMode::kStraight: return "straight";
+    case Wrenfold::AlphaMode::kPremultiplied: return "premultiplied";
+    case Wrenfold::AlphaMode::kIgnored: return "ignored";
+    case Wrenfold::AlphaMode::kNone: break;
+  }
+  return "none";
+}
+
+std::string RatioText(const Wrenfold::Ratio& ratio, char separator) {
+  return std::to_string(ratio.mNumerator) + separator + std::to_string(ratio.mDenominator);
+}
+
+// "2024-03-01T12:00:00Z".
+std::string UTCDate(int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  char text[64];
+  if (!gmtime_r(&time, &parts) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+    return std::to_string(seconds);
+  return text;
+}
+
+// One entry of a section: the key and its value, the value a JSON number when it is one.
+struct Field {
+  std::string mKey;
+  std::string mValue;
+  bool mNumber = false;
+};
+using Fields = std::vector<Field>;
+
+Field Number(const std::string& key, int64_t value) { return {key, std::to_string(value), true}; }
+Field Text(const std::string& key, const std::string& value) { return {key, value, false}; }
+
+// The streams of a summary, video first, numbered across both kinds.
+std::vector<Fields> StreamSections(const Wrenfold::MediaSummary& summary) {
+  std::vector<Fields> sections;
+  for (const Wrenfold::VideoStreamSummary& video : summary.mVideoStreams) {
+    sections.push_back({Number("index", static_cast<int64_t>(sections.size())), Text("codec_type", "video"),
+                        Number("width", video.mWidth), Number("height", video.mHeight),
+                        Text("sample_aspect_ratio", RatioText(video.mPixelAspectRatio, ':')),
+                        Text("field_order", FieldOrderName(video.mFieldOrder)),
+                        Text("r_frame_rate", RatioText(video.mFrameRate, '/')),
+                        Text("alpha_mode", AlphaName(video.mAlpha)), Number("still", video.mStill ? 1 : 0),
+                        Text("nb_frames", std::to_string(video.mDurationFrames)),
+                        Text("duration", Decimal(video.mDurationSeconds))});
+  }
+  for (const Wrenfold::AudioStreamSummary& audio : summary.mAudioStreams) {
+    Fields fields{Number("index", static_cast<int64_t>(sections.size())), Text("codec_type", "audio"),
+                  Text("sample_fmt", SampleFormat(audio.mSampleType)),
+                  Number("bits_per_sample", BitsPerSample(audio.mSampleType)),
+                  Text("sample_rate", Rate(audio.mSampleRate)), Number("channels", audio.mChannels),
+                  Text("channel_layout", ChannelLayout(audio.mChannels))};
+    if (const std::string rate = Rate(audio.mSampleRate); rate.find('.') == std::string::npos)
+      fields.push_back(Text("time_base", "1/" + rate));
+    fields.push_back(Number("duration_ts", audio.mDurationSamples));
+    fields.push_back(Text("duration", Decimal(audio.mDurationSeconds)));
+    sections.push_back(std::move(fields));
+  }
+  return sections;
+}
+
+std::string TrimmedFourCC(uint32_t code) {
+  std::string text = FourCC(code);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+Fields FormatSection(const std::string& filename, const Wrenfold::MediaSummary& summary) {
+  Fields fields{Text("filename", filename),
+                Number("nb_streams", static_cast<int64_t>(summary.mVideoStreams.size() + summary.mAudioStreams.size())),
+                Text("format_name", TrimmedFourCC(summary.mFileType)),
+                Text("format_long_name", summary.mFormatDescription), Text("importer", summary.mModuleTitle)};
+  if (summary.mModulePath) fields.push_back(Text("importer_path", *summary.mModulePath));
+  fields.push_back(Text("start_time", Decimal(summary.mTimecode.mStartSeconds)));
+  fields.push_back(Text("duration", Decimal(summary.mDurationSeconds)));
+  return fields;
+}
+
+// Timecode and XMP metadata: the format's tags, each only when the file has it.
+Fields TagFields(const Wrenfold::MediaSummary& summary) {
+  Fields tags;
+  const auto add = [&tags](const char* key, const std::string& value) {
+    if (!value.empty()) tags.push_back(Text(key, value));
+  };
+  const Wrenfold::MediaTimecode& timecode = summary.mTimecode;
+  add("timecode", timecode.mStart);
+  if (timecode.mAlternateStart) add("alternate_timecode", *timecode.mAlternateStart);
+  const Wrenfold::MediaXMPProperties& xmp = summary.mXMP;
+  add("tape_name", xmp.mTapeName);
+  add("alternate_tape_name", xmp.mAlternateTapeName);
+  add("log_comment", xmp.mLogComment);
+  add("title", xmp.mTitle);
+  add("description", xmp.mDescription);
+  add("scene", xmp.mScene);
+  add("shot_name", xmp.mShotName);
+  add("comment", xmp.mComment);
+  add("client", xmp.mClient);
+  if (xmp.mShotDate) add("shot_date", UTCDate(*xmp.mShotDate));
+  if (xmp.mGood) add("good", "1");
+  return tags;
+}
+
+void PrintSection(const char* name, const Fields& fields, const Fields& tags = {}) {
+  std::string out = std::string("[") + name + "]\n";
+  for (const Field& field : fields) out += field.mKey + "=" + Plain(field.mValue) + "\n";
+  for (const Field& tag : tags) out += "TAG:" + tag.mKey + "=" + Plain(tag.mValue) + "\n";
+  out += std::string("[/") + name + "]\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+std::string JsonObject(const Fields& fields, const std::string& indent, const std::string& extra = {}) {
+  std::string out = "{";
+  bool first = true;
+  for (const Field& field : fields) {
+    out += (first ? "\n" : ",\n") + indent + "  " + Json(field.mKey) + ": " + (field.mNumber ? field.mValue : Json(field.mValue));
+    first = false;
+  }
+  if (!extra.empty()) out += (first ? "\n" : ",\n") + indent + "  " + extra;
+  return out + "\n" + indent + "}";
+}
+
+std::string JsonSummary(const std::string& filename, const Wrenfold::MediaSummary& summary) {
+  std::string streams = "[";
+  bool first = true;
+  for (const Fields& stream : StreamSections(summary)) {
+    streams += (first ? "\n      " : ",\n      ") + JsonObject(stream, "      ");
+    first = false;
+  }
+  streams += first ? "]" : "\n    ]";
+  const std::string tags = "\"tags\": " + JsonObject(TagFields(summary), "      ");
+  return "{\n    \"streams\": " + streams + ",\n    \"format\": " + JsonObject(FormatSection(filename, summary), "    ", tags) +
+         "\n  }";
+}
+
+std::string JsonError(const std::string& filename, const Wrenfold::MediaOpenResult& result) {
+  return "{\n    \"filename\": " + Json(filename) + ",\n    \"error\": {\"code\": " + std::to_string(result.mCode) +
+         ", \"string\": " + Json(result.mReason) + "}\n  }";
+}
+
+// Opens each file in turn; a file that fails is named on stderr and the rest still go out.
+int ProbeFiles(const Options& options) {
+  LoadPlugins(options);
+  int status = kExitOk;
+  std::string json;
+  for (const std::string& file : options.mFiles) {
+    Wrenfold::MediaSummary summary;
+    const Wrenfold::MediaOpenResult result = Wrenfold::OpenMediaSummary(file, summary);
+    if (!result.Succeeded()) {
+      Fail(file + ": " + result.mReason);
+      status = kExitFailure;
+    }
+    if (options.mJson) {
+      json += (json.empty() ? "\n  " : ",\n  ") + (result.Succeeded() ? JsonSummary(file, summary) : JsonError(file, result));
+    } else if (result.Succeeded()) {
+      for (const Fields& stream : StreamSections(summary)) PrintSection("STREAM", stream);
+      PrintSection("FORMAT", FormatSection(file, summary), TagFields(summary));
+    }
+  }
+  if (options.mJson) std::fputs(("{\"files\": [" + json + (json.empty() ? "]}\n" : "\n]}\n")).c_str(), stdout);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,7 +599,7 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   try {
-    status = options.mConsole ? Console(options) : List(options);
+    status = options.mConsole ? Console(options) : !options.mFiles.empty() ? ProbeFiles(options) : List(options);
   } catch (const std::exception& error) {
     Fail(error.what());
     status = kExitFailure;

@@ -1,0 +1,93 @@
+#pragma once
+// What a host learns of one media file: the library opens it as an editing application does, through
+// the importer factory and the importer plug-ins loaded (see PluginScan in Hosting.h), and hands back
+// plain values, texts in UTF-8. Call between Wrenfold::Initialize and Wrenfold::Shutdown.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Wrenfold {
+
+enum class AudioSampleType { kUnknown, kInt8, kInt16, kInt24, kInt32, kFloat32, kFloat64 };
+enum class FieldOrder { kProgressive, kUpperFirst, kLowerFirst, kUnknown };
+enum class AlphaMode { kNone, kStraight, kPremultiplied, kIgnored };
+
+// A ratio of two whole numbers, reduced; 0/1 for none.
+struct Ratio {
+  int64_t mNumerator = 0;
+  int64_t mDenominator = 1;
+  friend bool operator==(const Ratio&, const Ratio&) = default;
+};
+
+struct AudioStreamSummary {
+  double mSampleRate = 0;          // samples per second
+  uint32_t mChannels = 0;
+  AudioSampleType mSampleType = AudioSampleType::kUnknown;
+  int64_t mDurationSamples = 0;    // at the stream's rate
+  double mDurationSeconds = 0;
+};
+
+struct VideoStreamSummary {
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+  Ratio mFrameRate;                // frames per second, "30000/1001" for NTSC
+  Ratio mPixelAspectRatio;         // width over height of one pixel; 0/1 when unknown
+  FieldOrder mFieldOrder = FieldOrder::kUnknown;
+  AlphaMode mAlpha = AlphaMode::kNone;
+  bool mStill = false;             // a single picture
+  int64_t mDurationFrames = 0;     // at the stream's rate
+  double mDurationSeconds = 0;
+};
+
+// The medium's start as its importer recorded it; time zero when the file states none.
+struct MediaTimecode {
+  // "HH:MM:SS:FF" at the first video stream's rate (";" between the fields when drop-frame); a medium
+  // without video counts samples of its first audio stream in the last field. Empty without streams.
+  std::string mStart;
+  double mStartSeconds = 0;
+  bool mDropFrame = false;
+  // The alternate start, in the same form, when the file has one.
+  std::optional<std::string> mAlternateStart;
+};
+
+// Logging metadata read from the file's XMP; empty texts where the file has none.
+struct MediaXMPProperties {
+  std::string mTapeName;
+  std::string mAlternateTapeName;
+  std::string mLogComment;
+  std::string mTitle;
+  std::string mDescription;
+  std::string mScene;
+  std::string mShotName;
+  std::string mComment;
+  std::string mClient;
+  std::optional<int64_t> mShotDate;  // seconds since 1970, UTC
+  bool mGood = false;
+};
+
+struct MediaSummary {
+  std::string mPath;                // absolute, as the library opened it
+  uint32_t mFileType = 0;           // four-character code of the format
+  std::string mFormatDescription;   // the importer's name for the format, "WAV Audio (*.wav)"
+  std::string mModuleTitle;         // the importer module that opened it
+  std::optional<std::string> mModulePath;  // its plug-in library
+  double mDurationSeconds = 0;      // the longest stream's
+  std::vector<VideoStreamSummary> mVideoStreams;
+  std::vector<AudioStreamSummary> mAudioStreams;
+  MediaTimecode mTimecode;
+  MediaXMPProperties mXMP;
+};
+
+struct MediaOpenResult {
+  int32_t mCode = 0;     // the library's result code: negative when the open failed
+  std::string mReason;   // why it failed, for people; empty on success
+  bool Succeeded() const { return mCode >= 0; }
+};
+
+// Opens the file (a relative path counts from the working folder) with the settings of a 1080p25
+// sequence with 48 kHz audio and square pixels, without asking the importer for its settings dialog.
+// On failure the summary is left as it was.
+MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary);
+
+}  // namespace Wrenfold

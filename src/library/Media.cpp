@@ -1,0 +1,272 @@
+#include "wrenfold/Media.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <numeric>
+
+#include "audio/AudioImporterStream.h"
+#include "calder/MediaTypes.h"
+#include "harrow/VideoSource.h"
+#include "hosting/ImporterFactory.h"
+#include "importers/FileImporter.h"
+#include "importers/Importer.h"
+#include "kiln/Timecode.h"
+#include "ost/FileDesc.h"
+#include "sonnet/AudioSource.h"
+#include "zepcore/ResultCodes.h"
+
+namespace Wrenfold {
+namespace {
+
+using zepmediatypes::FrameRate;
+using zepmediatypes::TickTime;
+
+// The sequence an editing application would open the file into; it sets targets, not what is read.
+const FrameRate kSequenceRate = zepmediatypes::kFrameRate_VideoPAL;
+const FrameRate kSequenceAudioRate = zepmediatypes::kFrameRate_Audio48000;
+const Ost::FrameRect kSequenceFrame{0, 0, 1920, 1080};
+
+Ratio Reduced(int64_t inNumerator, int64_t inDenominator) {
+  if (inDenominator == 0) return {};
+  const int64_t divisor = std::gcd(inNumerator, inDenominator);
+  return divisor == 0 ? Ratio{} : Ratio{inNumerator / divisor, inDenominator / divisor};
+}
+
+// Whole units of the rate in the time, to the nearest; 0 at the zero rate.
+int64_t Units(TickTime inTime, const FrameRate& inRate) {
+  const int64_t perUnit = inRate.GetTicksPerFrame();
+  if (perUnit <= 0 || inTime.GetTicks() < 0) return 0;
+  const int64_t ticks = inTime.GetTicks();
+  return ticks / perUnit + (ticks % perUnit >= perUnit - ticks % perUnit ? 1 : 0);
+}
+
+AudioSampleType ToSampleType(Kiln::UInt32 inType) {
+  switch (inType) {
+    case CL::kAudioSampleType_Int8: return AudioSampleType::kInt8;
+    case CL::kAudioSampleType_Int16: return AudioSampleType::kInt16;
+    case CL::kAudioSampleType_Int24: return AudioSampleType::kInt24;
+    case CL::kAudioSampleType_Int32: return AudioSampleType::kInt32;
+    case CL::kAudioSampleType_Float32: return AudioSampleType::kFloat32;
+    case CL::kAudioSampleType_Float64: return AudioSampleType::kFloat64;
+    default: return AudioSampleType::kUnknown;
+  }
+}
+
+FieldOrder ToFieldOrder(zepmediatypes::FieldType inType) {
+  switch (inType) {
+    case zepmediatypes::kFieldType_Progressive: return FieldOrder::kProgressive;
+    case zepmediatypes::kFieldType_UpperFirst: return FieldOrder::kUpperFirst;
+    case zepmediatypes::kFieldType_LowerFirst: return FieldOrder::kLowerFirst;
+    default: return FieldOrder::kUnknown;
+  }
+}
+
+AlphaMode ToAlphaMode(HW::AlphaType inType) {
+  switch (inType) {
+    case HW::kAlphaType_Straight: return AlphaMode::kStraight;
+    case HW::kAlphaType_Premultiplied: return AlphaMode::kPremultiplied;
+    case HW::kAlphaType_Ignore: return AlphaMode::kIgnored;
+    default: return AlphaMode::kNone;
+  }
+}
+
+Kiln::UInt32 ChannelsOfType(Kiln::UInt32 inChannelType) {
+  switch (inChannelType) {
+    case Ost::AudioImporterStream::kChannelType_Stereo: return 2;
+    case Ost::AudioImporterStream::kChannelType_51: return 6;
+    default: return 1;
+  }
+}
+
+template <class Source>
+Kiln::InterfaceRef<Source> Stream(HW::Deprecated::IMediaInfo& inInfo, const zepcore::utility::Guid& inType,
+                                  Kiln::UInt64 inIndex) {
+  Kiln::InterfaceRef<CL::ISource> stream;
+  inInfo.GetStreams(stream, inType, inIndex);
+  return Kiln::InterfaceRef<Source>(stream);
+}
+
+void ReadStreams(HW::Deprecated::IMediaInfo& inInfo, MediaSummary& ioSummary) {
+  TickTime longest;
+  const Kiln::UInt64 videoCount = inInfo.GetStreamCount(CL::kMediaType_Video);
+  for (Kiln::UInt64 i = 0; i < videoCount; ++i) {
+    const auto video = Stream<HW::Deprecated::IVideoSource>(inInfo, CL::kMediaType_Video, i);
+    const Kiln::InterfaceRef<CL::ISource> source(video);
+    if (!video || !source) continue;
+    VideoStreamSummary summary;
+    const HW::FrameRect rect = video->GetFrameRect();
+    summary.mWidth = rect.mRight - rect.mLeft;
+    summary.mHeight = rect.mBottom - rect.mTop;
+    const FrameRate rate = video->GetFrameRate();
+    summary.mFrameRate = Reduced(zepmediatypes::kTicksPerSecond, rate.GetTicksPerFrame());
+    const zepmediatypes::PixelAspectRatio ratio = video->GetPixelAspectRatio();
+    summary.mPixelAspectRatio = ratio.GetNumerator() == 0 || ratio.GetDenominator() == 0
+                                    ? Ratio{}
+                                    : Reduced(ratio.GetNumerator(), ratio.GetDenominator());
+    summary.mFieldOrder = ToFieldOrder(video->GetFieldType());
+    summary.mAlpha = ToAlphaMode(video->GetAlphaType());
+    summary.mStill = source->GetDurationType() == CL::ISource::kDurationType_Still;
+    summary.mDurationFrames = Units(source->GetDuration(), rate);
+    summary.mDurationSeconds = source->GetDuration().ToSeconds();
+    longest = std::max(longest, source->GetDuration());
+    ioSummary.mVideoStreams.push_back(summary);
+  }
+  const Kiln::UInt64 audioCount = inInfo.GetStreamCount(CL::kMediaType_Audio);
+  for (Kiln::UInt64 i = 0; i < audioCount; ++i) {
+    const auto audio = Stream<SN::IAudioSource>(inInfo, CL::kMediaType_Audio, i);
+    const Kiln::InterfaceRef<CL::ISource> source(audio);
+    if (!audio || !source) continue;
+    AudioStreamSummary summary;
+    const FrameRate rate = audio->GetFrameRate();
+    summary.mSampleRate = rate.GetValue();
+    // The plug-in's own count where the stream keeps it; the channel type says it otherwise.
+    const Kiln::InterfaceRef<Ost::AudioImporterStream> importerStream = Kiln::QueryConcrete<Ost::AudioImporterStream>(source);
+    summary.mChannels = importerStream && importerStream->GetNumAudioChannels() != 0
+                            ? importerStream->GetNumAudioChannels()
+                            : ChannelsOfType(audio->GetChannelType());
+    summary.mSampleType = ToSampleType(audio->GetSampleType());
+    summary.mDurationSamples = Units(source->GetDuration(), rate);
+    summary.mDurationSeconds = source->GetDuration().ToSeconds();
+    longest = std::max(longest, source->GetDuration());
+    ioSummary.mAudioStreams.push_back(summary);
+  }
+  ioSummary.mDurationSeconds = longest.ToSeconds();
+}
+
+void ReadFormat(HW::Deprecated::IMediaInfo& inInfo, MediaSummary& ioSummary) {
+  const Kiln::InterfaceRef<Ost::FileImporter> importer = Kiln::QueryConcrete<Ost::FileImporter>(&inInfo);
+  if (!importer) return;
+  ioSummary.mFileType = static_cast<uint32_t>(importer->GetFileType());
+  const Kiln::InterfaceRef<Ost::IImporterModulePrivate> priv = importer->GetModule();
+  const Kiln::InterfaceRef<Ost::IMediaModule> module(priv);
+  if (!module) return;
+  ioSummary.mModuleTitle = zepcore::UTF16ToUTF8(module->GetTitle());
+  ioSummary.mModulePath = zepcore::UTF16ToUTF8(priv->GetPluginString());
+  std::vector<Ost::FileDesc> formats;
+  module->GetSupportedFileTypes(formats);
+  for (const Ost::FileDesc& format : formats)
+    if (format.mFileType == ioSummary.mFileType) {
+      ioSummary.mFormatDescription = zepcore::UTF16ToUTF8(format.mDescription);
+      break;
+    }
+}
+
+// A time as the timecode an editor shows for the medium: frames of its first video stream, else
+// samples of its first audio stream.
+std::string TimecodeText(TickTime inTime, HW::Deprecated::IMediaInfo& inInfo, bool inDropFrame) {
+  if (const auto video = Stream<HW::Deprecated::IVideoSource>(inInfo, CL::kMediaType_Video, 0); video) {
+    const FrameRate rate = video->GetFrameRate();
+    const auto format = static_cast<zepmediatypes::TimeDisplay>(Ost::Importer::TimecodeFormatForFrameRate(rate, inDropFrame));
+    return zepcore::UTF16ToUTF8(Kiln::Timecode(inTime, rate, format).GetString());
+  }
+  if (const auto audio = Stream<SN::IAudioSource>(inInfo, CL::kMediaType_Audio, 0); audio)
+    return zepcore::UTF16ToUTF8(
+        Kiln::Timecode(inTime, audio->GetFrameRate(), zepmediatypes::kTimeDisplay_AudioSamplesTimecode).GetString());
+  return {};
+}
+
+void ReadRecord(HW::Deprecated::IMediaInfo& inInfo, MediaSummary& ioSummary) {
+  const Kiln::InterfaceRef<Ost::FileImporter> importer = Kiln::QueryConcrete<Ost::FileImporter>(&inInfo);
+  if (!importer) return;
+  const Ost::FileImporter::Members members = importer->GetMembers();
+  MediaTimecode& timecode = ioSummary.mTimecode;
+  timecode.mDropFrame = members.mDropFrame;
+  timecode.mStart = TimecodeText(members.mOrigTime, inInfo, members.mDropFrame);
+  timecode.mStartSeconds = members.mOrigTime.ToSeconds();
+  if (members.mUseAlternateStart) timecode.mAlternateStart = TimecodeText(members.mAltTime, inInfo, members.mDropFrame);
+
+  MediaXMPProperties& xmp = ioSummary.mXMP;
+  xmp.mAlternateTapeName = zepcore::UTF16ToUTF8(members.mAltReel);
+  UTF16String tapeName = members.mOrigReel, logComment = members.mLogComment;
+  UTF16String title, description, scene, shotName, comment, client;
+  constexpr Kiln::SInt64 kNoDate = std::numeric_limits<Kiln::SInt64>::min();
+  Kiln::SInt64 shotDate = kNoDate;
+  bool good = false;
+  importer->GetXMPCaptureProperties(tapeName, title, description, scene, shotName, logComment, comment, client,
+                                    shotDate, good);
+  xmp.mTapeName = zepcore::UTF16ToUTF8(tapeName);
+  xmp.mLogComment = zepcore::UTF16ToUTF8(logComment);
+  xmp.mTitle = zepcore::UTF16ToUTF8(title);
+  xmp.mDescription = zepcore::UTF16ToUTF8(description);
+  xmp.mScene = zepcore::UTF16ToUTF8(scene);
+  xmp.mShotName = zepcore::UTF16ToUTF8(shotName);
+  xmp.mComment = zepcore::UTF16ToUTF8(comment);
+  xmp.mClient = zepcore::UTF16ToUTF8(client);
+  if (shotDate != kNoDate) xmp.mShotDate = shotDate;
+  xmp.mGood = good;
+}
+
+// What the file system says when the path cannot be read; empty when it can.
+std::string FileProblem(const std::string& inPath) {
+  struct stat status {};
+  if (::stat(inPath.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return "it is a folder";
+  if (::access(inPath.c_str(), R_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
+std::string ReasonFor(Kiln::SInt32 inCode) {
+  switch (inCode) {
+    case zepcore::kResult_NoImporter: return "no importer plug-in takes files with this extension";
+    case zepcore::kResult_NotMyFormat: return "the importer does not recognise the file's contents";
+    case zepcore::kResult_NoMedia: return "the importer finds nothing to read in the file";
+    case zepcore::kResult_NoStreams: return "the file has neither audio nor video";
+    case zepcore::kResult_BadChannelCount: return "the importer does not take the file's channel count";
+    case zepcore::kResult_NoFrameSize: return "the importer reports no frame size";
+    case zepcore::kResult_FrameTooLarge: return "the frame is too large";
+    case zepcore::kResult_Unsupported: return "the importer does not support the file";
+    case zepcore::kResult_OutOfMemory: return "out of memory";
+    case zepcore::kResult_Cancelled: return "the open was cancelled";
+    case zepcore::kResult_UnknownImporterError: return "the importer failed with an error of its own";
+    default: return "the open failed";
+  }
+}
+
+MediaOpenResult Failure(Kiln::SInt32 inCode, const std::string& inPath, std::string inReason = {}) {
+  const std::string problem = FileProblem(inPath);
+  if (inReason.empty()) inReason = problem.empty() ? ReasonFor(inCode) : problem;
+  return {inCode, inReason + " (" + zepcore::ResultToHexString(inCode) + ")"};
+}
+
+}  // namespace
+
+MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary) {
+  std::error_code error;
+  const std::string path = inPath.empty() ? inPath : std::filesystem::absolute(inPath, error).lexically_normal().string();
+  if (path.empty() || error) return Failure(zepcore::kResult_Failure, inPath, "not a usable path");
+
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
+  Kiln::SInt32 result = zepcore::kResult_Failure;
+  try {
+    Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+    GetImporterFactory(factory);
+    if (!factory) return Failure(zepcore::kResult_Failure, path, "the library has no importer factory");
+    bool poolFlag = false;
+    CL::BinaryData prefs;
+    Ost::MetadataMap metadata;
+    // Flag 1: no settings dialog; a host without a user interface opens with the importer's defaults.
+    result = factory->CreateMediaInfo(zepcore::UTF8ToUTF16(path), kSequenceRate, kSequenceAudioRate, kSequenceFrame,
+                                      zepmediatypes::kPixelAspectRatio_Square, false, poolFlag, info, prefs, metadata,
+                                      true, false);
+  } catch (const std::exception& exception) {
+    return Failure(zepcore::kResult_Failure, path, std::string("the open threw: ") + exception.what());
+  }
+  if (result < 0) return Failure(result, path);
+  if (!info) return Failure(zepcore::kResult_Failure, path, "the importer made no media information");
+
+  MediaSummary summary;
+  summary.mPath = path;
+  ReadFormat(*info, summary);
+  ReadStreams(*info, summary);
+  ReadRecord(*info, summary);
+  outSummary = std::move(summary);
+  return {result, {}};
+}
+
+}  // namespace Wrenfold
