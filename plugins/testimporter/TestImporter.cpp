@@ -30,6 +30,7 @@ void TestImporterNullWrite();  // TestImporterFaults.cpp
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterFiles.cpp
 int32_t TestImporterInfoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterInfo.cpp
 void TestImporterRunSuiteRequest(int32_t selector, const ksImportHostRecord* host);  // TestImporterSuites.cpp
+int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterAnalysis.cpp
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -259,6 +260,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     CopyText(gReattachNew, record ? record->mNewPath : nullptr, kTestImporterPathCapacity);
   }
   const int32_t answer = gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
+  if (selector == kImpSel_AnalysisText || selector == kImpSel_DataRateAnalysis)
+    return TestImporterAnalysisSelector(selector, p1, p2, answer);
   return TestImporterInfoSelector(selector, p1, p2, TestImporterFileSelector(selector, p1, p2, answer));
 }
 
