@@ -97,6 +97,14 @@ class FileImporter final : public Importer,
   // frames as the raw timecode.
   bool ParseTimecodeString(const std::string& inText, bool inSetRawTimecode);
 
+  // Creator atom and still-sequence rate: what they read of the file's metadata.
+  // The XMP packet of the file (index 0 only).
+  Kiln::SInt32 GetXMPBinary(Kiln::SInt32 inIgnored, Kiln::SInt32 inIndex, Kiln::SInt32 inIgnored2,
+                            CL::BinaryData& outPacket);
+  // The four fields of the file's raw timecode; all 0 without one.
+  void GetRawTimecode(Kiln::SInt32& outHours, Kiln::SInt32& outMinutes, Kiln::SInt32& outSeconds,
+                      Kiln::SInt32& outFrames);
+
   // A copy of the members record, taken under its lock.
   Members GetMembersForTesting();
   // The pool's critical section this importer's members holder uses.
