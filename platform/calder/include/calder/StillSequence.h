@@ -13,6 +13,8 @@ class StillSequence {
   static constexpr Kiln::SInt32 kStillSequenceType_None = 0;
 
   StillSequence() = default;
+  // A sequence of a kind and frame count already known (the still-sequence rate tests).
+  StillSequence(Kiln::SInt32 inType, Kiln::SInt32 inNumberOfFrames) : mType(inType), mNumberOfFrames(inNumberOfFrames) {}
 
   static boost::shared_ptr<StillSequence> MakeDefaultStillSequencePtr() { return boost::make_shared<StillSequence>(); }
 
