@@ -10,6 +10,8 @@
 namespace {
 
 std::mutex gAnalysisMutex;  // guards everything below
+// Off, the selectors' records are not touched: other tests call them with records of their own.
+bool gEnabled = false;
 bool gTextOn = false;
 TestImporterAnalysisScript gText;
 bool gDataRateOn = false;
@@ -50,6 +52,7 @@ void WriteDataRate(ksDataRateRecord& record) {
 // Called by the entry point for selectors 12 and 13 (p2 = the record), with what it is about to answer.
 int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t, intptr_t p2, int32_t answer) {
   std::lock_guard<std::mutex> lock(gAnalysisMutex);
+  if (!gEnabled) return answer;
   if (selector == kImpSel_AnalysisText && p2) {
     auto& record = *reinterpret_cast<ksAnalysisRecord*>(p2);
     See(selector, record.mBufferSize, record.mBuffer, record.mTimeFormat, record.mPrefs);
@@ -64,9 +67,15 @@ int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t, intptr_t p2, in
 
 WF_PLUGIN_API void TestImporterAnalysis_Reset(void) {
   std::lock_guard<std::mutex> lock(gAnalysisMutex);
+  gEnabled = false;
   gTextOn = false;
   gDataRateOn = false;
   gCalls.clear();
+}
+
+WF_PLUGIN_API void TestImporterAnalysis_SetEnabled(int32_t enabled) {
+  std::lock_guard<std::mutex> lock(gAnalysisMutex);
+  gEnabled = enabled != 0;
 }
 
 WF_PLUGIN_API void TestImporterAnalysis_SetText(const TestImporterAnalysisScript* script) {

@@ -1,7 +1,8 @@
 /*
  * Control interface of the test importer's analysis: what it writes for the analysis-text (12) and
  * data-rate (13) selectors. Reached with dlsym like the functions of TestImporterControl.h. Off until a
- * test sets a script; the selectors then still answer what TestImporter_SetAnswer set (0 by default).
+ * test enables it (reset turns it off): then the records are seen, and written once a script is set.
+ * The selectors always answer what TestImporter_SetAnswer set (0 by default).
  */
 #ifndef WRENFOLD_TESTIMPORTER_ANALYSIS_CONTROL_H
 #define WRENFOLD_TESTIMPORTER_ANALYSIS_CONTROL_H
@@ -38,6 +39,7 @@ typedef struct TestImporterAnalysisCallSeen {
 } TestImporterAnalysisCallSeen;
 
 typedef void (*TestImporterAnalysis_ResetFunc)(void);
+typedef void (*TestImporterAnalysis_SetEnabledFunc)(int32_t enabled);
 typedef void (*TestImporterAnalysis_SetTextFunc)(const TestImporterAnalysisScript* script);
 typedef void (*TestImporterAnalysis_SetDataRateFunc)(const TestImporterDataRateScript* script);
 /* The calls seen since the last reset, oldest first; answers how many were copied. */

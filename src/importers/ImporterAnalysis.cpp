@@ -99,6 +99,20 @@ UTF16String FourCharacters(Kiln::UInt32 inCode) {
 
 const void* PrefsPointer(const CL::BinaryData& inPrefs) { return inPrefs.IsEmpty() ? nullptr : inPrefs.GetData(); }
 
+// The group's instance; none when the index names no instance or no stream group.
+Kiln::InterfaceRef<IImporterInstance> GroupInstance(const std::vector<Kiln::InterfaceRef<IImporterInstance>>& inInstances,
+                                                    size_t inGroupCount, Kiln::UInt64 inGroupIndex) {
+  if (inGroupIndex >= inInstances.size() || inGroupIndex >= inGroupCount) return {};
+  return inInstances[inGroupIndex];
+}
+
+// One generic instance call of an analysis selector with its record.
+Kiln::SInt32 CallAnalysis(IImporterInstance& inInstance, const CL::BinaryData& inPrefs, Kiln::SInt32 inSelector,
+                          void* ioRecord) {
+  return inInstance.CallImportModule(inPrefs, inSelector, reinterpret_cast<intptr_t>(ioRecord),
+                                     zepcore::utility::kNullGuid, 0);
+}
+
 }  // namespace
 
 UTF16String GetAudioChannelTypeString(Kiln::UInt32 inChannelCount) {
@@ -255,9 +269,8 @@ Kiln::SInt32 Importer::DoAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 in
                                   zepmediatypes::TimeDisplay inAudioTimeDisplay, bool inPulldown) {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::DoAnalysis");
   outLines.clear();
-  if (inGroupIndex >= mInstances.size() || inGroupIndex >= mStreamGroups.size() || !mInstances[inGroupIndex])
-    return zepcore::kResult_Failure;
-  const Kiln::InterfaceRef<IImporterInstance> instance = mInstances[inGroupIndex];
+  const Kiln::InterfaceRef<IImporterInstance> instance = GroupInstance(mInstances, mStreamGroups.size(), inGroupIndex);
+  if (!instance) return zepcore::kResult_Failure;
 
   // The text is read from this buffer, never through a pointer the plug-in may have changed.
   std::vector<char> buffer(kImpAnalysisFirstBufferSize, 0);
@@ -273,16 +286,14 @@ Kiln::SInt32 Importer::DoAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 in
   if (period.GetResult() < 0) return period.GetResult();
 
   record.mPrivateData = instance->GetPrivateData();
-  const intptr_t param = reinterpret_cast<intptr_t>(&record);
-  Kiln::SInt32 answer =
-      instance->CallImportModule(inPrefs, kImpSel_AnalysisText, param, zepcore::utility::kNullGuid, 0);
+  Kiln::SInt32 answer = CallAnalysis(*instance, inPrefs, kImpSel_AnalysisText, &record);
   if (answer >= 0 && record.mBufferSize != kImpAnalysisFirstBufferSize) {
     const Kiln::SInt32 needed = record.mBufferSize;
     if (needed > 0 && needed <= kImpAnalysisMaxBufferSize) {
       buffer.assign(static_cast<size_t>(needed), 0);
       record.mBufferSize = needed;
       record.mBuffer = buffer.data();
-      answer = instance->CallImportModule(inPrefs, kImpSel_AnalysisText, param, zepcore::utility::kNullGuid, 0);
+      answer = CallAnalysis(*instance, inPrefs, kImpSel_AnalysisText, &record);
     } else {
       // A size we refuse to make: the first buffer holds at best part of the text, so none of it is shown.
       buffer.clear();
@@ -309,9 +320,8 @@ Kiln::SInt32 Importer::DoDataRateAnalysis(const CL::BinaryData& inPrefs, Kiln::U
                                           Kiln::UInt32& outValue) {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::DoDataRateAnalysis");
   outValue = 0;
-  if (inGroupIndex >= mInstances.size() || inGroupIndex >= mStreamGroups.size() || !mInstances[inGroupIndex])
-    return zepcore::kResult_Failure;
-  const Kiln::InterfaceRef<IImporterInstance> instance = mInstances[inGroupIndex];
+  const Kiln::InterfaceRef<IImporterInstance> instance = GroupInstance(mInstances, mStreamGroups.size(), inGroupIndex);
+  if (!instance) return zepcore::kResult_Failure;
 
   ksDataRateRecord record;
   std::memset(&record, 0, sizeof record);
@@ -320,16 +330,14 @@ Kiln::SInt32 Importer::DoDataRateAnalysis(const CL::BinaryData& inPrefs, Kiln::U
   if (period.GetResult() < 0) return period.GetResult();
 
   record.mPrivateData = instance->GetPrivateData();
-  const intptr_t param = reinterpret_cast<intptr_t>(&record);
-  Kiln::SInt32 answer =
-      instance->CallImportModule(inPrefs, kImpSel_DataRateAnalysis, param, zepcore::utility::kNullGuid, 0);
+  Kiln::SInt32 answer = CallAnalysis(*instance, inPrefs, kImpSel_DataRateAnalysis, &record);
   if (answer < 0 || record.mBufferSize == 0) return answer;
   const Kiln::SInt32 size = record.mBufferSize;
   if (size < 0 || size > kImpAnalysisMaxBufferSize) return zepcore::kResult_Failure;
 
   std::vector<char> buffer(static_cast<size_t>(size), 0);
   record.mBuffer = buffer.data();
-  answer = instance->CallImportModule(inPrefs, kImpSel_DataRateAnalysis, param, zepcore::utility::kNullGuid, 0);
+  answer = CallAnalysis(*instance, inPrefs, kImpSel_DataRateAnalysis, &record);
   if (answer < 0) return answer;
   outValue = record.mValue;
 

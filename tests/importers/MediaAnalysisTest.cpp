@@ -22,6 +22,7 @@ class MediaAnalysisTest : public ImporterFixture {
     mAnalysis = std::make_unique<TestImporterAnalysisSymbols>(mPath);
     ASSERT_TRUE(mAnalysis->IsAttached());
     mAnalysis->Reset();
+    mAnalysis->SetEnabled(1);
   }
   void TearDown() override {
     mAnalysis->Reset();
@@ -192,6 +193,7 @@ TEST_F(MediaAnalysisTest, ANeededSizeGetsASecondCallWithABufferOfThatSize) {
   const size_t defaultCount = Analyse().size();
   for (const Case& c : cases) {
     mAnalysis->Reset();
+    mAnalysis->SetEnabled(1);
     TestImporterAnalysisScript script{};
     script.mTextSize = -1;  // fills every buffer it gets
     script.mNeededSize = c.mNeeded;
@@ -309,6 +311,7 @@ TEST_F(DataRateTest, SizesAndTimeBasesThatGiveNoSamples) {
   for (const Case& c : cases) {
     ASSERT_GE(Open({c.mStream}), 0) << c.mWhat;
     mAnalysis->Reset();
+    mAnalysis->SetEnabled(1);
     SetEntries({{1, 1}, {2, 2}}, 0, 1);
     TestImporterDataRateScript script{};
     script.mEntriesSize = 16;

@@ -225,6 +225,7 @@ class TestImporterAnalysisSymbols : public LoadedPluginSymbols {
   explicit TestImporterAnalysisSymbols(const std::string& path) : LoadedPluginSymbols(path) {
     if (!IsOpen()) return;
     Bind(Reset, "TestImporterAnalysis_Reset");
+    Bind(SetEnabled, "TestImporterAnalysis_SetEnabled");
     Bind(SetText, "TestImporterAnalysis_SetText");
     Bind(SetDataRate, "TestImporterAnalysis_SetDataRate");
     Bind(mGetCallsSeen, "TestImporterAnalysis_GetCallsSeen");
@@ -237,6 +238,7 @@ class TestImporterAnalysisSymbols : public LoadedPluginSymbols {
   }
 
   TestImporterAnalysis_ResetFunc Reset = nullptr;
+  TestImporterAnalysis_SetEnabledFunc SetEnabled = nullptr;
   TestImporterAnalysis_SetTextFunc SetText = nullptr;
   TestImporterAnalysis_SetDataRateFunc SetDataRate = nullptr;
 
