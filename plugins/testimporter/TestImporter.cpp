@@ -35,6 +35,7 @@ int32_t TestImporterMetadataSelector(int32_t selector, intptr_t p1, intptr_t p2,
 int32_t TestImporterDeleteSelector(int32_t selector, intptr_t p1, int32_t answer);
 bool TestImporterIsTrimSelector(int32_t selector);                                        // TestImporterTrim.cpp
 int32_t TestImporterTrimSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterTrim.cpp
+int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterAnalysis.cpp
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -264,6 +265,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     CopyText(gReattachNew, record ? record->mNewPath : nullptr, kTestImporterPathCapacity);
   }
   const int32_t answer = gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
+  if (selector == kImpSel_AnalysisText || selector == kImpSel_DataRateAnalysis)
+    return TestImporterAnalysisSelector(selector, p1, p2, answer);
   if (TestImporterIsTrimSelector(selector))
     return TestImporterTrimSelector(selector, p1, p2, TestImporterFileSelector(selector, p1, p2, answer));
   const int32_t info = TestImporterInfoSelector(selector, p1, p2, TestImporterFileSelector(selector, p1, p2, answer));

@@ -301,9 +301,11 @@ Kiln::SInt32 ImporterFactory::CreateMediaInfoForPath(
     boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag,
     Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo, CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
     bool inFlag1, bool inFlag2) {
-  // The rate a still sequence's timecodes give is not detected yet: the given rate stands.
-  const zepmediatypes::FrameRate rate = inFrameRate;
   const bool still = inStillSequence && inStillSequence->GetStillSequenceType() != 0;
+  zepmediatypes::FrameRate rate = inFrameRate;
+  if (still)
+    DetectStillSequenceFrameRate(inPath, inStillSequence->GetNumberOfFrames(), inFrameRate, inAudioRate, inFrameRect,
+                                 inPixelAspectRatio, rate);
 
   std::vector<FileTypeServer::ModuleForType> candidates;
   bool pooling = false;

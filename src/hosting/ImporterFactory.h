@@ -10,6 +10,7 @@
 #include "hosting/FileTypeServer.h"
 #include "hosting/StaticSingleton.h"
 #include "kiln/CriticalSection.h"
+#include "kiln/Timecode.h"
 #include "harrow/MediaInfo.h"
 #include "ost/IImporterFactory.h"
 #include "trellis/PluginModule.h"
@@ -118,6 +119,31 @@ class ImporterFactory final : public IPluginModuleFactory, public IImporterFacto
                                                 CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
                                                 Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo,
                                                 const UTF16String& inPath) WF_EXCLUDES(FactoryLock());
+
+  // Still-sequence rate: the rate at which the last of the stills' timecodes lies (stills - 1) frames
+  // after the first one's, tried in the order of the candidate table; false, and the output untouched,
+  // when a still is missing, is not opened by the file importer, the last has no timecode or no rate
+  // fits. The rates, rectangle and ratio only serve to open the two stills.
+  bool DetectStillSequenceFrameRate(const UTF16String& inPath, Kiln::SInt32 inNumberOfStills,
+                                    const zepmediatypes::FrameRate& inFrameRate,
+                                    const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                    const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                    zepmediatypes::FrameRate& outFrameRate) WF_EXCLUDES(FactoryLock());
+  // Opens the still whose number lies inIndex above the path's as one file; the output is set only when
+  // the file importer opened it. 0xA00F0001 when no such file exists.
+  Kiln::SInt32 OpenNumberedStill(const UTF16String& inPath, Kiln::SInt32 inIndex,
+                                 const zepmediatypes::FrameRate& inFrameRate,
+                                 const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
+                                 const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
+                                 Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outFileImporter)
+      WF_EXCLUDES(FactoryLock());
+  // One timecode per candidate row: time zero at the row's rate and display, advanced by the fields.
+  static std::vector<Kiln::Timecode> BuildCandidateTimecodes(Kiln::SInt32 inHours, Kiln::SInt32 inMinutes,
+                                                             Kiln::SInt32 inSeconds, Kiln::SInt32 inFrames);
+  static Kiln::Timecode MakeTimecodeFromHMSF(Kiln::SInt32 inHours, Kiln::SInt32 inMinutes, Kiln::SInt32 inSeconds,
+                                             Kiln::SInt32 inFrames, const zepmediatypes::FrameRate& inRate,
+                                             zepmediatypes::TimeDisplay inDisplay);
+
   // Whether the medium has a video stream whose frame rate is the rate.
   static bool VideoFrameRateMatches(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inMediaInfo,
                                     const zepmediatypes::FrameRate& inRate);

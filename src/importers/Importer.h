@@ -180,6 +180,35 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // sequence (timeline id 0) at time zero. The path goes in as the created file's path and is not changed.
   Kiln::SInt32 ReadPrefsBeforeOpen(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, const UTF16String& inPath);
 
+  // --- analysis text and data-rate analysis (HW::Deprecated::IMediaAnalysis) ----------------------
+  // A group index that names no instance or no stream group answers 0xA00F0001 and writes nothing.
+  Kiln::SInt32 DoAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex, Kiln::SInt32 inUnused,
+                          const zepmediatypes::FrameRate& inProjectAudioRate, std::vector<UTF16String>& outLines,
+                          bool inShowSecondPixelAspectRatio,
+                          const zepmediatypes::PixelAspectRatio& inSecondPixelAspectRatio,
+                          zepmediatypes::TimeDisplay inVideoTimeDisplay, zepmediatypes::TimeDisplay inAudioTimeDisplay,
+                          bool inPulldown) override;
+  bool CanDoDataRateAnalysis() override;
+  Kiln::SInt32 DoDataRateAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex,
+                                  std::vector<HW::Deprecated::DataRateSample>& outSamples,
+                                  Kiln::UInt32& outValue) override;
+  void WriteTestingInfo(std::vector<UTF16String>& ioLines) override;
+  // The importer's default lines: by default the base's below, with the first instance's path.
+  virtual void ReadDefaultAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex, Kiln::SInt32 inUnused,
+                                   const zepmediatypes::FrameRate& inProjectAudioRate,
+                                   std::vector<UTF16String>& outLines, bool inShowSecondPixelAspectRatio,
+                                   const zepmediatypes::PixelAspectRatio& inSecondPixelAspectRatio,
+                                   zepmediatypes::TimeDisplay inVideoTimeDisplay,
+                                   zepmediatypes::TimeDisplay inAudioTimeDisplay, bool inPulldown);
+  // The base's lines for the group's streams and the media path; a group that names no stream group
+  // gives the path, type and size lines only.
+  void ReadDefaultAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex, Kiln::SInt32 inUnused,
+                           const zepmediatypes::FrameRate& inProjectAudioRate, std::vector<UTF16String>& outLines,
+                           bool inShowSecondPixelAspectRatio,
+                           const zepmediatypes::PixelAspectRatio& inSecondPixelAspectRatio, Kiln::SInt32 inUnused2,
+                           const UTF16String& inPath, zepmediatypes::TimeDisplay inVideoTimeDisplay,
+                           zepmediatypes::TimeDisplay inAudioTimeDisplay, bool inPulldown);
+
  protected:
   Importer();
   ~Importer() override;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestImporterAnalysisControl.h"
 #include "TestImporterControl.h"
 #include "TestImporterFilesControl.h"
 #include "TestImporterInfoControl.h"
@@ -291,6 +292,33 @@ class TestImporterMetadataSymbols : public LoadedPluginSymbols {
   TestImporterMetadata_SetBlockFunc mSetBlock = nullptr;
   TestImporterMetadata_GetTypesAskedFunc mGetTypesAsked = nullptr;
   TestImporterMetadata_SetDeleteAnswersFunc mSetDeleteAnswers = nullptr;
+};
+
+// Analysis: TestImporterAnalysisControl.h, bound on its own.
+class TestImporterAnalysisSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterAnalysisSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterAnalysis_Reset");
+    Bind(SetEnabled, "TestImporterAnalysis_SetEnabled");
+    Bind(SetText, "TestImporterAnalysis_SetText");
+    Bind(SetDataRate, "TestImporterAnalysis_SetDataRate");
+    Bind(mGetCallsSeen, "TestImporterAnalysis_GetCallsSeen");
+  }
+
+  std::vector<TestImporterAnalysisCallSeen> CallsSeen() const {
+    std::vector<TestImporterAnalysisCallSeen> calls(kTestImporterAnalysisCallCapacity);
+    calls.resize(mGetCallsSeen(calls.data(), static_cast<int32_t>(calls.size())));
+    return calls;
+  }
+
+  TestImporterAnalysis_ResetFunc Reset = nullptr;
+  TestImporterAnalysis_SetEnabledFunc SetEnabled = nullptr;
+  TestImporterAnalysis_SetTextFunc SetText = nullptr;
+  TestImporterAnalysis_SetDataRateFunc SetDataRate = nullptr;
+
+ private:
+  TestImporterAnalysis_GetCallsSeenFunc mGetCallsSeen = nullptr;
 };
 
 }  // namespace wftest

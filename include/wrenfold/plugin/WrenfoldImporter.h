@@ -830,6 +830,82 @@ WF_PLUGIN_CHECK_OFFSET(ksPluginIDRecord, mPath, 0);
 WF_PLUGIN_CHECK_OFFSET(ksPluginIDRecord, mPluginID, 8);
 WF_PLUGIN_CHECK_SIZE(ksPluginIDRecord, 45);
 
+/* Analysis: kImpSel_AnalysisText and kImpSel_DataRateAnalysis, generic instance calls with
+ * p1 = the file reference and p2 = the record. */
+/* The time format of ksAnalysisRecord.mTimeFormat: how the plug-in should show times in its text. */
+enum {
+  kImpTimeFormat_24Timecode = 100,
+  kImpTimeFormat_25Timecode = 101,
+  kImpTimeFormat_2997DropTimecode = 102,
+  kImpTimeFormat_2997NonDropTimecode = 103,
+  kImpTimeFormat_30Timecode = 104,
+  kImpTimeFormat_50Timecode = 105,
+  kImpTimeFormat_5994DropTimecode = 106,
+  kImpTimeFormat_5994NonDropTimecode = 107,
+  kImpTimeFormat_60Timecode = 108,
+  kImpTimeFormat_Frames = 109,
+  kImpTimeFormat_23976Timecode = 110,
+  kImpTimeFormat_16mmFeetFrames = 111,
+  kImpTimeFormat_35mmFeetFrames = 112,
+  kImpTimeFormat_AudioSamples = 200,
+  kImpTimeFormat_AudioMs = 201
+};
+
+enum {
+  kImpAnalysisFirstBufferSize = 32767,      /* bytes of the text buffer in the first call */
+  kImpAnalysisMaxBufferSize = 16 * 1024 * 1024 /* the host refuses to make larger buffers */
+};
+
+/* Bit 31 of ksDataRateEntry.mLength: a flag of the plug-in's own; bits 0 to 30 are the length. */
+#define kImpDataRateFlag 0x80000000u
+
+#pragma pack(push, 1)
+
+/* kImpSel_AnalysisText. The text is 8-bit, lines separated by line feeds, ended by a zero byte. When
+ * the text needs more room the plug-in writes the size it needs into mBufferSize and the host calls
+ * again with a buffer of that size. */
+typedef struct ksAnalysisRecord {
+  void* mPrivateData;
+  const void* mPrefs;           /* the caller's preferences, or null */
+  int32_t mBufferSize;          /* in: bytes of mBuffer; out: bytes needed */
+  char* mBuffer;
+  int32_t mTimeFormat;          /* kImpTimeFormat_* */
+} ksAnalysisRecord;
+
+/* kImpSel_DataRateAnalysis. The first call has no buffer and size 0: the plug-in writes the size it
+ * needs; the second call has a zeroed buffer of that size for ksDataRateEntry records. */
+typedef struct ksDataRateRecord {
+  void* mPrivateData;
+  const void* mPrefs;           /* the caller's preferences, or null */
+  int32_t mBufferSize;
+  char* mBuffer;
+  uint32_t mValue;              /* out: handed to the caller as it is */
+} ksDataRateRecord;
+
+/* One entry of the data-rate buffer, little-endian. */
+typedef struct ksDataRateEntry {
+  uint32_t mLength;             /* frames x the video sample size in bits 0 to 30; bit 31 kImpDataRateFlag */
+  uint32_t mValue;
+} ksDataRateEntry;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksAnalysisRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksAnalysisRecord, mPrefs, 8);
+WF_PLUGIN_CHECK_OFFSET(ksAnalysisRecord, mBufferSize, 16);
+WF_PLUGIN_CHECK_OFFSET(ksAnalysisRecord, mBuffer, 20);
+WF_PLUGIN_CHECK_OFFSET(ksAnalysisRecord, mTimeFormat, 28);
+WF_PLUGIN_CHECK_SIZE(ksAnalysisRecord, 32);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateRecord, mPrefs, 8);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateRecord, mBufferSize, 16);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateRecord, mBuffer, 20);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateRecord, mValue, 28);
+WF_PLUGIN_CHECK_SIZE(ksDataRateRecord, 32);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateEntry, mLength, 0);
+WF_PLUGIN_CHECK_OFFSET(ksDataRateEntry, mValue, 4);
+WF_PLUGIN_CHECK_SIZE(ksDataRateEntry, 8);
+
 /* ------------------------------------------------------------------------------------------ */
 /* Metadata blocks, legacy time info and deleting a media file                                */
 /* ------------------------------------------------------------------------------------------ */

@@ -129,4 +129,26 @@ void GuidToPluginID(const zepcore::utility::Guid& inGuid, ksPluginID& outPluginI
   std::memcpy(outPluginID.mText, text.data(), std::min(text.size(), sizeof outPluginID.mText - 1));
 }
 
+// Analysis.
+Kiln::SInt32 TimeDisplayToSDKTimeFormat(zepmediatypes::TimeDisplay inTimeDisplay) {
+  using namespace zepmediatypes;
+  switch (inTimeDisplay) {
+    case kTimeDisplay_24Timecode: return kImpTimeFormat_24Timecode;
+    case kTimeDisplay_25Timecode: return kImpTimeFormat_25Timecode;
+    case kTimeDisplay_2997DropTimecode: return kImpTimeFormat_2997DropTimecode;
+    case kTimeDisplay_2997NonDropTimecode: return kImpTimeFormat_2997NonDropTimecode;
+    case kTimeDisplay_30Timecode: return kImpTimeFormat_30Timecode;
+    case kTimeDisplay_50Timecode: return kImpTimeFormat_50Timecode;
+    case kTimeDisplay_5994DropTimecode: return kImpTimeFormat_5994DropTimecode;
+    case kTimeDisplay_5994NonDropTimecode: return kImpTimeFormat_5994NonDropTimecode;
+    case kTimeDisplay_60Timecode: return kImpTimeFormat_60Timecode;
+    case kTimeDisplay_23976Timecode: return kImpTimeFormat_23976Timecode;
+    case kTimeDisplay_16mmFeetFrames: return kImpTimeFormat_16mmFeetFrames;
+    case kTimeDisplay_35mmFeetFrames: return kImpTimeFormat_35mmFeetFrames;
+    case kTimeDisplay_AudioSamplesTimecode: return kImpTimeFormat_AudioSamples;
+    case kTimeDisplay_AudioMsTimecode: return kImpTimeFormat_AudioMs;
+    default: return kImpTimeFormat_Frames;
+  }
+}
+
 }  // namespace Ost

@@ -16,6 +16,7 @@
 #include "zepmediatypes/FrameRate.h"
 #include "zepmediatypes/PixelRatio.h"
 #include "zepmediatypes/TickTime.h"
+#include "zepmediatypes/TimeDisplay.h"
 
 namespace HW {
 
@@ -70,10 +71,31 @@ class IMediaInfo : public Kiln::KilnUnknown {
   virtual void GetFilenameForStream(UTF16String& outName, Kiln::UInt64 inGroupIndex) = 0;
 };
 
-// Analysis text of a medium (its operations come with the analysis).
+// One point of a medium's data-rate graph.
+struct DataRateSample {
+  zepmediatypes::TickTime mStart;
+  zepmediatypes::TickTime mDuration;
+  Kiln::UInt32 mValue = 0;
+  bool mFlag = false;
+};
+
+// Analysis text of a medium and its data-rate graph, per stream group.
 class IMediaAnalysis : public Kiln::KilnUnknown {
  public:
   KILN_INTERFACE_ID("{75ADDFF0-5F46-4E00-BA7F-75D7EA859049}")
+
+  // The lines shown to the user: the importer's own, then the plug-in's.
+  virtual Kiln::SInt32 DoAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex, Kiln::SInt32 inUnused,
+                                  const zepmediatypes::FrameRate& inProjectAudioRate, std::vector<UTF16String>& outLines,
+                                  bool inShowSecondPixelAspectRatio,
+                                  const zepmediatypes::PixelAspectRatio& inSecondPixelAspectRatio,
+                                  zepmediatypes::TimeDisplay inVideoTimeDisplay,
+                                  zepmediatypes::TimeDisplay inAudioTimeDisplay, bool inPulldown) = 0;
+  virtual bool CanDoDataRateAnalysis() = 0;
+  virtual Kiln::SInt32 DoDataRateAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex,
+                                          std::vector<DataRateSample>& outSamples, Kiln::UInt32& outValue) = 0;
+  // Appends one text that describes what the importer reported.
+  virtual void WriteTestingInfo(std::vector<UTF16String>& ioLines) = 0;
 };
 
 }  // namespace Deprecated

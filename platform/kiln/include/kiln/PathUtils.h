@@ -36,6 +36,9 @@ class PathUtils {
   // Non-empty, no NUL, no unpaired surrogate, at most 4095 UTF-8 bytes and 255 per name.
   static bool IsValidPath(const UTF16String& path);
 
+  // The path as the user should see it; POSIX paths need no change.
+  static UTF16String GetDisplayStringFromPath(const UTF16String& path) { return path; }
+
   // The entries of a ':'-separated list of paths (as in PATH), in order; empty entries are left out.
   static std::vector<UTF8String> SplitPathList(const UTF8String& list);
 };

@@ -5,6 +5,7 @@
 #include "zepcore/Guid.h"
 #include "zepmediatypes/FieldType.h"
 #include "zepmediatypes/FrameRate.h"
+#include "zepmediatypes/TimeDisplay.h"
 
 namespace Ost {
 
@@ -32,5 +33,8 @@ Kiln::SInt32 SDKToZEPPulldownCadence(Kiln::SInt32 inSDKCadence);
 Kiln::UInt32 SDKToHWAudioSampleType(Kiln::UInt32 inSDKSampleType);
 // The Guid's text without braces, zero-terminated in the record.
 void GuidToPluginID(const zepcore::utility::Guid& inGuid, ksPluginID& outPluginID);
+
+// Analysis: the SDK's time format of a time display; displays without one give kImpTimeFormat_Frames.
+Kiln::SInt32 TimeDisplayToSDKTimeFormat(zepmediatypes::TimeDisplay inTimeDisplay);
 
 }  // namespace Ost
