@@ -307,6 +307,15 @@ class FileImporter final : public Importer,
                                        const UTF16String& inPath, Kiln::SInt32 inFileType,
                                        const zepmediatypes::FrameRate& inFrameRate);
 
+  // --- analysis lines of a file: the base's, then who created it and its project -----------------
+  using Importer::ReadDefaultAnalysis;
+  void ReadDefaultAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt64 inGroupIndex, Kiln::SInt32 inUnused,
+                           const zepmediatypes::FrameRate& inProjectAudioRate, std::vector<UTF16String>& outLines,
+                           bool inShowSecondPixelAspectRatio,
+                           const zepmediatypes::PixelAspectRatio& inSecondPixelAspectRatio,
+                           zepmediatypes::TimeDisplay inVideoTimeDisplay, zepmediatypes::TimeDisplay inAudioTimeDisplay,
+                           bool inPulldown) override;
+
   // --- the record as a host's media summary reads it ----------------------------------------------
   // A copy of the members record, taken under its lock; never loads XMP or calls the plug-in.
   Members GetMembers() {
