@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -63,21 +64,26 @@ bool WriteStateFile(const UTF16String& inPath, const UTF16String& inText) {
   return written;
 }
 
+enum class StateFileRead { kMissing, kUnusable, kRead };
+constexpr size_t kKeptBufferUnits = 64 << 10;
+
 // The one reader: the whole file, which must be at most the bound and a whole number of code units.
-bool ReadStateFile(const UTF16String& inPath, UTF16String& outText) {
+// The bytes go straight into the text: the file holds the code units little-endian.
+StateFileRead ReadStateFile(const UTF16String& inPath, UTF16String& outText) {
   Kiln::File file;
-  if (file.Create(inPath, Kiln::File::kAccess_Read, Kiln::File::kShare_Read, Kiln::File::kDisposition_OpenExisting, 1,
-                  false) < 0)
-    return false;
+  const Kiln::SInt32 opened = file.Create(inPath, Kiln::File::kAccess_Read, Kiln::File::kShare_Read,
+                                          Kiln::File::kDisposition_OpenExisting, 1, false);
+  if (opened == Kiln::kFileResult_NotFound) return StateFileRead::kMissing;
+  if (opened < 0) return StateFileRead::kUnusable;
   Kiln::UInt64 size = 0;
-  if (file.SizeOnDisk(size) < 0 || size > FileImporter::kMaxImporterStateFileSize || size % 2 != 0) return false;
-  std::vector<Kiln::UInt8> bytes(static_cast<size_t>(size));
+  if (file.SizeOnDisk(size) < 0 || size > FileImporter::kMaxImporterStateFileSize || size % 2 != 0)
+    return StateFileRead::kUnusable;
+  outText.resize(static_cast<size_t>(size / 2));
   size_t read = 0;
-  if (file.Read(bytes.data(), bytes.size(), read) < 0 || read != bytes.size()) return false;
-  outText.resize(bytes.size() / 2);
-  for (size_t i = 0; i < outText.size(); ++i)
-    outText[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  return true;
+  if (file.Read(outText.data(), static_cast<size_t>(size), read) < 0 || read != size) return StateFileRead::kUnusable;
+  if constexpr (std::endian::native == std::endian::big)
+    for (char16_t& unit : outText) unit = static_cast<char16_t>(unit << 8 | unit >> 8);
+  return StateFileRead::kRead;
 }
 
 }  // namespace
@@ -158,18 +164,27 @@ bool FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase(
   const Kiln::UInt32 serializationCount = SerializationCountOf(mModule);
   if (!UsesImporterStateCache(serializationCount, inStateHash, inContentState)) return false;
   UTF16String path = GetImporterStatePath(inNormalizedPath, inStateHash);
-  if (path.empty() || !Kiln::PathUtils::ExistsOnDisk(path)) {
+  // Each thread reads into one buffer: a new one of a few KB per restore costs more than its parse.
+  // One of a large state is given back.
+  thread_local UTF16String text;
+  struct BufferBound {
+    ~BufferBound() {
+      if (text.capacity() > kKeptBufferUnits) UTF16String().swap(text);
+    }
+  } bound;
+  StateFileRead read = path.empty() ? StateFileRead::kMissing : ReadStateFile(path, text);
+  if (read == StateFileRead::kMissing) {
     // A state file that was moved is found through its record.
     if (MediaAcceleratorDatabaseRef()->FindCacheFile(inStateHash, inContentState, 0, UTF16String(kImporterStateKind),
                                                      path) < 0 ||
-        path.empty() || !Kiln::PathUtils::ExistsOnDisk(path))
+        path.empty())
       return false;
+    read = ReadStateFile(path, text);
   }
+  if (read != StateFileRead::kRead) return false;
 
   ImporterState state;
   try {
-    UTF16String text;
-    if (!ReadStateFile(path, text)) return false;
     state = ParseStateJSON(text);
   } catch (const std::exception&) {
     return false;

@@ -350,8 +350,9 @@ Kiln::SInt32 Importer::TimecodeFormatForFrameRate(const zepmediatypes::FrameRate
 }
 
 zepcore::utility::Guid Importer::ComputeContentStateIDForPath(const UTF16String& inPath) {
-  if (!Kiln::PathUtils::ExistsOnDisk(inPath)) return zepcore::utility::Guid();
+  // One look at the file: only a time of 0 needs the second, to tell a missing file.
   const Kiln::UInt64 modified = Kiln::File::GetLastModificationTime(inPath);
+  if (modified == 0 && !Kiln::PathUtils::ExistsOnDisk(inPath)) return zepcore::utility::Guid();
   Kiln::MixHash hash;
   hash.MixInText(kContentStateText);
   hash.MixIn(modified);

@@ -5,14 +5,20 @@ namespace {
 
 using zepmarshal::Variant;
 
-// The member, or an empty value for a missing or null one.
-Variant Member(const Variant& inObject, std::u16string_view inName) {
-  return zepmarshal::GetVariantInObject(inObject, inName);
+const Variant kEmpty;
+
+// The member, or an empty value for a missing or null one. A reference into the object, so that a
+// look-up copies nothing.
+const Variant& Member(const Variant& inObject, std::u16string_view inName) {
+  if (!inObject) throw boost::bad_any_cast();
+  const zepmarshal::Object& object = boost::any_cast<const zepmarshal::Object&>(*inObject);
+  const auto found = object.find(inName);
+  return found == object.end() ? kEmpty : found->second;
 }
 
 // An integer member of either 64-bit kind as its 64 bits.
 Kiln::UInt64 IntegerBits(const Variant& inObject, std::u16string_view inName) {
-  const Variant value = Member(inObject, inName);
+  const Variant& value = Member(inObject, inName);
   if (zepmarshal::IsEmpty(value)) return 0;
   if (value->type() == typeid(Kiln::UInt64)) return boost::any_cast<Kiln::UInt64>(*value);
   return static_cast<Kiln::UInt64>(boost::any_cast<Kiln::SInt64>(*value));
@@ -77,62 +83,63 @@ Kiln::SInt64 GetMarshalInt64(const Variant& inObject, std::u16string_view inName
 }
 
 bool GetMarshalBool(const Variant& inObject, std::u16string_view inName) {
-  const Variant value = Member(inObject, inName);
+  const Variant& value = Member(inObject, inName);
   return zepmarshal::IsEmpty(value) ? false : boost::any_cast<bool>(*value);
 }
 
 UTF16String GetMarshalString(const Variant& inObject, std::u16string_view inName) {
-  const Variant value = Member(inObject, inName);
+  const Variant& value = Member(inObject, inName);
   return zepmarshal::IsEmpty(value) ? UTF16String() : boost::any_cast<const UTF16String&>(*value);
 }
 
 zepcore::utility::Guid GetMarshalGuid(const Variant& inObject, std::u16string_view inName) {
-  const Variant value = Member(inObject, inName);
+  const Variant& value = Member(inObject, inName);
   if (zepmarshal::IsEmpty(value)) return zepcore::utility::Guid();
   return zepcore::utility::Guid(std::u16string_view(boost::any_cast<const UTF16String&>(*value)));
 }
 
 namespace {
 // A small object member: empty when missing, else it must be an object.
-Variant SmallObject(const Variant& inObject, std::u16string_view inName) {
-  Variant value = Member(inObject, inName);
+const Variant& SmallObject(const Variant& inObject, std::u16string_view inName) {
+  const Variant& value = Member(inObject, inName);
   if (!zepmarshal::IsEmpty(value)) (void)boost::any_cast<const zepmarshal::Object&>(*value);
   return value;
 }
 }  // namespace
 
 zepmediatypes::TickTime GetMarshalTickTime(const Variant& inObject, std::u16string_view inName) {
-  const Variant time = SmallObject(inObject, inName);
+  const Variant& time = SmallObject(inObject, inName);
   if (zepmarshal::IsEmpty(time)) return zepmediatypes::TickTime();
   return zepmediatypes::TickTime::TicksToTime(GetMarshalInt64(time, u"ticks"));
 }
 
 zepmediatypes::FrameRate GetMarshalFrameRate(const Variant& inObject, std::u16string_view inName) {
-  const Variant rate = SmallObject(inObject, inName);
+  const Variant& rate = SmallObject(inObject, inName);
   if (zepmarshal::IsEmpty(rate)) return zepmediatypes::FrameRate();
   return zepmediatypes::FrameRate::Create(GetMarshalInt64(rate, u"ticksperframe"));
 }
 
 zepmediatypes::PixelAspectRatio GetMarshalPixelAspectRatio(const Variant& inObject, std::u16string_view inName) {
-  const Variant ratio = SmallObject(inObject, inName);
+  const Variant& ratio = SmallObject(inObject, inName);
   if (zepmarshal::IsEmpty(ratio)) return zepmediatypes::PixelAspectRatio();
   return zepmediatypes::PixelAspectRatio(static_cast<Kiln::UInt32>(GetMarshalInt32(ratio, u"numerator")),
                                          static_cast<Kiln::UInt32>(GetMarshalInt32(ratio, u"denominator")));
 }
 
 RawTimecode GetMarshalRawTimecode(const Variant& inObject, std::u16string_view inName) {
-  const Variant timecode = SmallObject(inObject, inName);
+  const Variant& timecode = SmallObject(inObject, inName);
   if (zepmarshal::IsEmpty(timecode)) return RawTimecode();
   return RawTimecode{GetMarshalInt32(timecode, u"mHours"), GetMarshalInt32(timecode, u"mMinutes"),
                      GetMarshalInt32(timecode, u"mSeconds"), GetMarshalInt32(timecode, u"mFrames")};
 }
 
-zepmarshal::Array GetMarshalArray(const Variant& inObject, std::u16string_view inName) {
-  const Variant value = Member(inObject, inName);
-  return zepmarshal::IsEmpty(value) ? zepmarshal::Array() : GetMarshalArray(value);
+const zepmarshal::Array& GetMarshalArray(const Variant& inObject, std::u16string_view inName) {
+  static const zepmarshal::Array kNoValues;
+  const Variant& value = Member(inObject, inName);
+  return zepmarshal::IsEmpty(value) ? kNoValues : GetMarshalArray(value);
 }
 
-zepmarshal::Array GetMarshalArray(const Variant& inArray) {
+const zepmarshal::Array& GetMarshalArray(const Variant& inArray) {
   if (!inArray) throw boost::bad_any_cast();
   return boost::any_cast<const zepmarshal::Array&>(*inArray);
 }

@@ -63,9 +63,9 @@ zepmediatypes::FrameRate GetMarshalFrameRate(const zepmarshal::Variant& inObject
 zepmediatypes::PixelAspectRatio GetMarshalPixelAspectRatio(const zepmarshal::Variant& inObject,
                                                            std::u16string_view inName);
 RawTimecode GetMarshalRawTimecode(const zepmarshal::Variant& inObject, std::u16string_view inName);
-// A copy of an array member's values; default empty.
-zepmarshal::Array GetMarshalArray(const zepmarshal::Variant& inObject, std::u16string_view inName);
+// An array member's values, valid while the object holds them; default empty.
+const zepmarshal::Array& GetMarshalArray(const zepmarshal::Variant& inObject, std::u16string_view inName);
 // The values of an array variant itself (an element that is an array); another kind throws.
-zepmarshal::Array GetMarshalArray(const zepmarshal::Variant& inArray);
+const zepmarshal::Array& GetMarshalArray(const zepmarshal::Variant& inArray);
 
 }  // namespace Ost

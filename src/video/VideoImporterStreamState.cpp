@@ -163,7 +163,7 @@ void VideoImporterStream::Unmarshal(const Variant& inState) {
     // An entry without parts stands for the "badf" type, which no real format is.
     zepmediatypes::PixelFormat format{zepmediatypes::FourCC("badf"), zepmediatypes::kPixelFormatProperties_Invalid};
     std::vector<HW::FrameRect> rects;
-    const zepmarshal::Array parts = GetMarshalArray(entry);
+    const zepmarshal::Array& parts = GetMarshalArray(entry);
     if (parts.size() > 0) format = UnmarshalPixelType(parts[0]);
     if (parts.size() > 1)
       for (const Variant& rect : GetMarshalArray(parts[1])) rects.push_back(UnmarshalRect(rect));

@@ -169,7 +169,11 @@ class Parser {
       SkipSpace();
       Expect(u':', "':' expected");
       Variant member = ParseValue(inDepth + 1);
-      if (!object.emplace(std::move(name), std::move(member)).second) Fail("member named twice");
+      // The printer writes members in name order: each such one goes at the end without a search.
+      if (!object.empty() && object.rbegin()->first < name)
+        object.emplace_hint(object.end(), std::move(name), std::move(member));
+      else if (!object.emplace(std::move(name), std::move(member)).second)
+        Fail("member named twice");
       SkipSpace();
     } while (Take(u','));
     Expect(u'}', "'}' expected");
@@ -201,14 +205,14 @@ class Parser {
     ++mPos;  // the opening quote
     UTF16String text;
     for (;;) {
+      // A run of plain units goes in at once.
+      const size_t run = mPos;
+      while (mPos < mText.size() && mText[mPos] != u'"' && mText[mPos] != u'\\' && mText[mPos] >= 0x20) ++mPos;
+      text.append(mText.substr(run, mPos - run));
       if (mPos >= mText.size()) Fail("unterminated string");
       const char16_t unit = mText[mPos++];
       if (unit == u'"') return text;
       if (unit < 0x20) Fail("control character in a string");
-      if (unit != u'\\') {
-        text.push_back(unit);
-        continue;
-      }
       if (mPos >= mText.size()) Fail("unterminated escape");
       const char16_t letter = mText[mPos++];
       if (const char16_t escaped = UnitForShortEscape(letter)) {

@@ -31,12 +31,12 @@ void AppendToArray(Variant& ioArray, const Variant& inValue) { Holding<Array>(io
 
 Variant GetVariantInObject(const Variant& inObject, std::u16string_view inName) {
   const Object& object = Holding<Object>(inObject);
-  const auto found = object.find(UTF16String(inName));
+  const auto found = object.find(inName);
   return found == object.end() ? Variant() : found->second;
 }
 
 bool ObjectHasProperty(const Variant& inObject, std::u16string_view inName) {
-  return Holding<Object>(inObject).count(UTF16String(inName)) != 0;
+  return Holding<Object>(inObject).contains(inName);
 }
 
 }  // namespace zepmarshal

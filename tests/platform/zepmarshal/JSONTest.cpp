@@ -58,6 +58,7 @@ TEST(MarshalJSONParse, RefusesWhatIsNotOurText) {
       u"{a:1}",   u"\"x",        u"\"\x01\"",    u"\"\\x\"",    u"\"\\u12G4\"",         u"\"\\u12\"",
       u"tru",     u"nul",        u"1 2",         u"01",         u"1.5",                 u"1e3",
       u"-",       u"+1",         u"18446744073709551616", u"-9223372036854775809", u"[1 2]", u"{\"a\" 1}",
+      u"{\"a\":1,\"b\":2,\"a\":3}",  // named twice, not side by side
   };
   for (std::u16string_view text : bad) EXPECT_THROW(JSONParse(text), JSONError) << zepcore::UTF16ToUTF8(text);
 }

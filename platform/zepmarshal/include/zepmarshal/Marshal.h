@@ -20,7 +20,8 @@
 namespace zepmarshal {
 
 using Variant = boost::shared_ptr<boost::any>;
-using Object = std::map<UTF16String, Variant>;
+// Members are looked up by any text view, without making a string of the name.
+using Object = std::map<UTF16String, Variant, std::less<>>;
 using Array = std::deque<Variant>;
 
 // Named makers, so that a literal never picks a kind by accident (a pointer would become a bool).
