@@ -15,7 +15,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-date-time-dev libboost-system-dev libboost-chrono-dev
-  libexempi-dev libsqlite3-dev libsndfile1-dev libpng-dev libimage-exiftool-perl libsoxr-dev
+  libexempi-dev libsqlite3-dev libsndfile1-dev libpng-dev libimage-exiftool-perl libsoxr-dev sox
 )
 
 install_packages() {

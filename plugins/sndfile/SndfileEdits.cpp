@@ -275,10 +275,12 @@ int32_t CalcSize(const std::string& source, ksCalcSizeRecord& record) {
   const int bytes = BytesPerSample(info.format & SF_FORMAT_SUBMASK);
   const bool pcm = bytes > 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
   if (pcm) {
-    // The header and other chunks stay; the audio is the range's frames.
+    // The header and other chunks stay; the audio is the range's frames, padded to an even size as
+    // chunks are.
     const int64_t frameBytes = static_cast<int64_t>(bytes) * info.channels;
-    const int64_t header = std::max<int64_t>(fileSize - info.frames * frameBytes, 0);
-    record.mSize = header + count * frameBytes;
+    const auto padded = [](int64_t size) { return size + (size & 1); };
+    const int64_t header = std::max<int64_t>(fileSize - padded(info.frames * frameBytes), 0);
+    record.mSize = header + padded(count * frameBytes);
   } else {
     // Compressed: the range's share of the file.
     record.mSize = static_cast<int64_t>(static_cast<__int128>(fileSize) * count / info.frames);
