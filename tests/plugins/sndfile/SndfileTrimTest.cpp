@@ -15,6 +15,7 @@
 #include "harrow/Project.h"
 #include "importers/FileImporter.h"
 #include "importers/MetadataService.h"
+#include "support/MainThreadDrain.h"
 #include "support/MediaFiles.h"
 #include "xmp/TXMPFiles.h"
 #include "zepcore/DebugDatabase.h"
@@ -75,17 +76,6 @@ std::vector<std::string> Names(const fs::path& folder) {
 }
 
 bool HaveSoxi() { return std::system("command -v soxi >/dev/null 2>&1") == 0; }
-
-bool DrainUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    Kiln::MainThreadQueue::Drain();
-    Kiln::StationUtils::FlushPostedMessagesOnUIThread();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 class SndfileTrimTest : public SndfileImporterFixture {
  protected:
