@@ -366,8 +366,9 @@ int32_t CalcSize(ksCalcSizeRecord* record) {
 // The host names the source; the file's own path stands in when it does not.
 int32_t CopyFile(const ksCopyFileRecord* record) {
   if (!record) return kImpErr_Unsupported;
+  if (record->mSourcePath && record->mSourcePath[0] != 0)
+    return sndfile::CopyFile(sndfile::ToUTF8(record->mSourcePath), *record);
   const std::string* path = PathOf(record->mPrivateData);
-  if (record->mSourcePath && record->mSourcePath[0] != 0) return sndfile::CopyFile(sndfile::ToUTF8(record->mSourcePath), *record);
   return path ? sndfile::CopyFile(*path, *record) : kImpErr_Unsupported;
 }
 
