@@ -1,4 +1,5 @@
-// An audio importer over libsndfile: WAV, AIFF, FLAC and Ogg files, read at any position.
+// An audio importer over libsndfile: WAV, AIFF, FLAC and Ogg files, read at any position, trimmed,
+// copied and measured (SndfileEdits.cpp).
 //
 // All it knows of an open file lives in the file's private data: the path, the format it reported and,
 // while the file is open, libsndfile's handle. Closing the file keeps the rest, so reopening it after
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "SndfileEdits.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 
 namespace {
@@ -73,32 +75,6 @@ struct SoundFile {
   std::vector<std::vector<float>> mPeakScratch;
 };
 
-std::string ToUTF8(const ksUTF16Char* text) {
-  std::string out;
-  for (size_t i = 0; text && text[i] != 0; ++i) {
-    uint32_t c = text[i];
-    const bool pair = c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
-    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 int32_t SampleTypeOf(int32_t subFormat) {
   switch (subFormat) {
     case SF_FORMAT_PCM_S8:
@@ -125,6 +101,9 @@ int32_t Start(ksImportInfoRecord* info) {
     info->mPriority = kPriority;
     info->mKeepLoaded = 1;
     info->mCanSupplyPeaks = 1;
+    info->mCanCalcSizes = 1;
+    info->mCanTrim = 1;
+    info->mCanCopy = 1;
   }
   return kImpResult_StartupCacheable;
 }
@@ -182,7 +161,7 @@ int32_t OpenFile(int64_t* fileRef, ksOpenFileRecord* record) {
   }
   file = new (std::nothrow) SoundFile();
   if (!file) return kImpErr_OutOfMemory;
-  file->mPath = ToUTF8(record->mPath);
+  file->mPath = sndfile::ToUTF8(record->mPath);
   const int32_t result = OpenSound(*file);
   if (result != kImpErr_None) {
     delete file;
@@ -365,6 +344,34 @@ int32_t GetPeakAudio(ksPeakReadRecord* record) {
   return kImpErr_None;
 }
 
+const std::string* PathOf(void* privateData) {
+  return privateData ? &static_cast<const SoundFile*>(privateData)->mPath : nullptr;
+}
+
+int32_t CheckTrim(ksCheckTrimRecord* record) {
+  const std::string* path = record ? PathOf(record->mPrivateData) : nullptr;
+  return path ? sndfile::CheckTrim(*path, *record) : kImpErr_Unsupported;
+}
+
+int32_t TrimFile(const ksTrimFileRecord* record) {
+  const std::string* path = record ? PathOf(record->mPrivateData) : nullptr;
+  return path ? sndfile::TrimFile(*path, *record) : kImpErr_Unsupported;
+}
+
+int32_t CalcSize(ksCalcSizeRecord* record) {
+  const std::string* path = record ? PathOf(record->mPrivateData) : nullptr;
+  return path ? sndfile::CalcSize(*path, *record) : kImpErr_Unsupported;
+}
+
+// The host names the source; the file's own path stands in when it does not.
+int32_t CopyFile(const ksCopyFileRecord* record) {
+  if (!record) return kImpErr_Unsupported;
+  if (record->mSourcePath && record->mSourcePath[0] != 0)
+    return sndfile::CopyFile(sndfile::ToUTF8(record->mSourcePath), *record);
+  const std::string* path = PathOf(record->mPrivateData);
+  return path ? sndfile::CopyFile(*path, *record) : kImpErr_Unsupported;
+}
+
 int32_t CloseFile(void* privateData) {
   if (privateData) CloseSound(*static_cast<SoundFile*>(privateData));
   return kImpErr_None;
@@ -410,6 +417,14 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord*, intptr_t p1, intptr_
       return ImportAudio(selector, reinterpret_cast<ksAudioReadRecord*>(p2));
     case kImpSel_GetPeakAudio:
       return GetPeakAudio(reinterpret_cast<ksPeakReadRecord*>(p2));
+    case kImpSel_CheckTrim:
+      return CheckTrim(reinterpret_cast<ksCheckTrimRecord*>(p1));
+    case kImpSel_TrimFile:
+      return TrimFile(reinterpret_cast<const ksTrimFileRecord*>(p2));
+    case kImpSel_CalcSize:
+      return CalcSize(reinterpret_cast<ksCalcSizeRecord*>(p1));
+    case kImpSel_CopyFile:
+      return CopyFile(reinterpret_cast<const ksCopyFileRecord*>(p1));
     default:
       return kImpErr_Unsupported;
   }

@@ -24,6 +24,7 @@
 #include "kiln/StationRegistry.h"
 #include "kiln/StationUtils.h"
 #include "support/DateTimeRecords.h"
+#include "support/MainThreadDrain.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "wrenfold/Wrenfold.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using Ost::MetadataService;
+using wftest::DrainUntil;
 using Meta = TXMPMeta<std::string>;
 using Files = TXMPFiles<std::string>;
 using Xmp::Schema;
@@ -45,18 +47,6 @@ using Xmp::SchemaURI;
 constexpr int32_t kFailure = static_cast<int32_t>(0xA00F0001u);
 constexpr int32_t kNotWritable = static_cast<int32_t>(0xA00F0003u);
 constexpr int32_t kChanged = static_cast<int32_t>(0xA00F0009u);
-
-// Runs the main-thread queue and the station deliveries until done() or ten seconds pass.
-bool DrainUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    Kiln::MainThreadQueue::Drain();
-    Kiln::StationUtils::FlushPostedMessagesOnUIThread();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 // Results of write completions, and whether each ran on the thread that drains the main queue.
 struct Completions {

@@ -13,6 +13,7 @@
 #include "ImporterTestFixture.h"
 #include "importers/FileImporter.h"
 #include "importers/MetadataService.h"
+#include "support/MainThreadDrain.h"
 #include "support/MediaFiles.h"
 #include "tundra/SDKErrors.h"
 #include "xmp/TXMPFiles.h"
@@ -25,6 +26,7 @@ using Ost::XMPPropertyWriter;
 using Meta = TXMPMeta<std::string>;
 using Xmp::Schema;
 using Xmp::SchemaURI;
+using wftest::DrainUntil;
 using wftest::ExifToolWrite;
 
 // What exiftool reads of the file, as the file holds it (-n: no print conversion).
@@ -39,17 +41,6 @@ std::string TagOf(const std::string& xml, const std::string& tag) {
 std::string ExifToolTag(const std::string& path, const std::string& tag) { return TagOf(ExifToolXML(path), tag); }
 
 constexpr Kiln::SInt32 kNoResult = zepcore::kResult_SuccessNoResult;
-
-bool DrainUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    Kiln::MainThreadQueue::Drain();
-    Kiln::StationUtils::FlushPostedMessagesOnUIThread();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 // A video stream whose every answer the test sets.
 class PlainVideoSource final : public HW::Deprecated::IVideoSource {
@@ -233,10 +224,14 @@ class XMPWriteTest : public wftest::ImporterFixture {
     EXPECT_TRUE(wftest::WritePng(path));
     return path;
   }
+  // A write that finds the file changed since the read is made again from its completion, after the
+  // flush it was part of; a few rounds let such a second write land too.
   static void Flush() {
-    bool done = false;
-    Ost::MetadataService::FlushPendingMetadataWrites([&done] { done = true; });
-    ASSERT_TRUE(DrainUntil([&] { return done; }));
+    for (int round = 0; round < 3; ++round) {
+      bool done = false;
+      Ost::MetadataService::FlushPendingMetadataWrites([&done] { done = true; });
+      ASSERT_TRUE(DrainUntil([&] { return done; }));
+    }
   }
 
   Kiln::InterfaceRef<FileImporter> mFile;
