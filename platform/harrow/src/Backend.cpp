@@ -1,9 +1,5 @@
 #include "harrow/Backend.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "kiln/DirectoryRegistry.h"
 #include "zepcore/DebugDatabase.h"
 
@@ -17,26 +13,13 @@ UTF8String ConfiguredMediaCacheFolder() {
   return folder.empty() ? folder : folder + "/media-cache";
 }
 
-bool MakeFolders(UTF8String inFolder) {
-  while (inFolder.size() > 1 && inFolder.back() == '/') inFolder.pop_back();
-  struct stat existing;
-  if (stat(inFolder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return true;
-  for (size_t at = 1; at <= inFolder.size(); ++at) {
-    if (at != inFolder.size() && inFolder[at] != '/') continue;
-    const UTF8String part = inFolder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info;
-  return stat(inFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 class MediaCacheService final : public IMediaCacheService {
   KILN_IMPLEMENT_UNKNOWN(IMediaCacheService)
 
  public:
   Kiln::SInt32 GetMediaCacheFolder(UTF16String& outFolder) override {
     UTF8String folder = ConfiguredMediaCacheFolder();
-    if (folder.empty() || folder.front() != '/' || !MakeFolders(folder)) return kResult_NoMediaCacheFolder;
+    if (folder.empty() || folder.front() != '/' || !Kiln::DirectoryRegistry::MakeFolders(folder)) return kResult_NoMediaCacheFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     outFolder = zepcore::UTF8ToUTF16(folder);
     return 0;

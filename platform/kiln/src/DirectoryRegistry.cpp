@@ -1,7 +1,9 @@
 #include "kiln/DirectoryRegistry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -48,6 +50,19 @@ UTF8String DirectoryRegistry::GetUserCacheFolder() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return UTF8String(home) + "/.cache/wrenfold";
   return {};
+}
+
+bool DirectoryRegistry::MakeFolders(UTF8String inFolder) {
+  while (inFolder.size() > 1 && inFolder.back() == '/') inFolder.pop_back();
+  struct stat existing;
+  if (stat(inFolder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return true;
+  for (size_t at = 1; at <= inFolder.size(); ++at) {
+    if (at != inFolder.size() && inFolder[at] != '/') continue;
+    const UTF8String part = inFolder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info;
+  return stat(inFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace Kiln

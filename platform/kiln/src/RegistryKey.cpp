@@ -187,14 +187,7 @@ std::vector<UInt8> StringBytes(const UTF16String& inText) {
 bool MakeFolders(const UTF8String& inFilePath) {
   const size_t slash = inFilePath.find_last_of('/');
   if (slash == UTF8String::npos || slash == 0) return true;
-  UTF8String folder = inFilePath.substr(0, slash);
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const UTF8String part = folder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info;
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return DirectoryRegistry::MakeFolders(inFilePath.substr(0, slash));
 }
 
 bool IsStoreFailure(int inCode) {

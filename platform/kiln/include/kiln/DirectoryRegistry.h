@@ -23,6 +23,9 @@ class DirectoryRegistry {
   // empty when neither is an absolute path (relative values are ignored, as the base-directory
   // convention asks).
   static UTF8String GetUserCacheFolder();
+  // Makes the folder and the folders above it that are missing, each readable by the user alone;
+  // true when the folder stands at the end.
+  static bool MakeFolders(UTF8String inFolder);
 };
 
 }  // namespace Kiln
