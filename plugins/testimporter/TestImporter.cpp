@@ -30,6 +30,9 @@ void TestImporterNullWrite();  // TestImporterFaults.cpp
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterFiles.cpp
 int32_t TestImporterInfoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterInfo.cpp
 void TestImporterRunSuiteRequest(int32_t selector, const ksImportHostRecord* host);  // TestImporterSuites.cpp
+// TestImporterDeferred.cpp: selector 48 and the importer suite calls.
+void TestImporterRunSuiteCalls(int32_t selector, intptr_t p1, intptr_t p2);
+int32_t TestImporterDeferredStep(intptr_t p1);
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -242,6 +245,7 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
 #endif
   Record(selector, host, p1, p2);
   TestImporterRunSuiteRequest(selector, host);
+  TestImporterRunSuiteCalls(selector, p1, p2);
   if (!ValidSelector(selector)) return kImpErr_Unsupported;
   if (const int32_t fault = gFault[selector].load(); fault != kTestImporterFault_None) Fault(fault);
 
@@ -252,6 +256,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     return ListFormat(p1, reinterpret_cast<ksIndFormatRecord*>(p2));
   } else if (selector == kImpSel_GetSubTypes && !answerSet) {
     return ListSubTypes(p1, reinterpret_cast<char**>(p2));
+  } else if (selector == kImpSel_DeferredProcessing && !answerSet) {
+    return TestImporterDeferredStep(p1);
   } else if (selector == kImpSel_ReattachAccelerator) {
     const auto* record = reinterpret_cast<const ksReattachRecord*>(p1);
     std::lock_guard<std::mutex> lock(gSeenMutex);

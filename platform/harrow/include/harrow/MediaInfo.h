@@ -89,5 +89,12 @@ class IMediaMetaData : public Kiln::KilnUnknown {
 // Posted to a medium's station whenever what it reports has changed; no payload.
 class MediaInfoChangedMessage : public Kiln::MessageImpl<MediaInfoChangedMessage> {};
 
+// --- refresh messages: posted to a medium's station, no payload ---
+// Its file is gone.
+class MediaInfoDeletedMessage : public Kiln::MessageImpl<MediaInfoDeletedMessage> {};
+// Its metadata (XMP) was read again.
+class MediaMetaDataChangedMessage : public Kiln::MessageImpl<MediaMetaDataChangedMessage> {};
+// --- end of refresh messages ---
+
 }  // namespace Deprecated
 }  // namespace HW

@@ -32,6 +32,11 @@ constexpr Result kResult_Unsupported = static_cast<int32_t>(0xA0070077u);   // t
 constexpr Result kResult_LastStream = static_cast<int32_t>(0xA0070079u);    // the last stream of the file
 constexpr Result kResult_NoStreams = static_cast<int32_t>(0xA0070082u);     // neither video nor audio
 
+// Refreshing a media file.
+constexpr Result kResult_BadMediaFile = static_cast<int32_t>(0xA0070081u);      // the plug-in's SDK 31
+constexpr Result kResult_MediaFileDeleted = static_cast<int32_t>(0xA00C012Du);  // the file is gone
+constexpr Result kResult_MediaFileUnreadable = static_cast<int32_t>(0xA00C012Eu);  // changed, and no longer opens
+
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
 
