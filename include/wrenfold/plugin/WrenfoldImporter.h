@@ -968,6 +968,10 @@ WF_PLUGIN_CHECK_OFFSET(ksDeferredProcessingRecord, mRefreshRequested, 12);
 WF_PLUGIN_CHECK_OFFSET(ksDeferredProcessingRecord, mMoreWork, 13);
 WF_PLUGIN_CHECK_SIZE(ksDeferredProcessingRecord, 14);
 
+/* An answer of the open or file-info selectors: the file is damaged (refreshing a changed file that
+ * gives it fails with 0xA00C012E). */
+enum { kImpErr_BadMediaFile = 31 };
+
 /* What the deferred processing, importer file manager and KPix cache suites answer when the host
  * failed inside the call. */
 #define kKsSuiteErr_HostException ((ksSuiteError)-1)
