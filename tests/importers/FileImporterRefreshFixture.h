@@ -13,6 +13,8 @@
 #include "XMPTestPackets.h"
 #include "harrow/MediaInfo.h"
 #include "hosting/ImporterDeferredProcessing.h"
+#include "hosting/ImporterSuites.h"
+#include "hosting/PluginSuites.h"
 #include "importers/FileImporter.h"
 #include "importers/ImporterTestFixture.h"
 #include "kiln/RegistryKey.h"
@@ -85,6 +87,11 @@ class FileImporterRefreshFixture : public ImporterFixture {
     if (!Kiln::StationRegistry::IsRegistered(Ost::kIndexingStationName))
       Kiln::StationRegistry::RegisterStation(Ost::kIndexingStationName);
     Ost::ImporterDeferredProcessing::Startup();
+    // The suites as start-up registers them, for the plug-in's calls.
+    Ost::InstallBasicSuite();
+    ASSERT_EQ(Ost::RegisterDeferredProcessingSuite(), 0);
+    ASSERT_EQ(Ost::RegisterFileRegistrationSuite(), 0);
+    ASSERT_EQ(Ost::RegisterImporterFileManagerSuite(), 0);
     Info().SetStreams({VideoStream()});
     SetXMP("xmp.iid:1");
   }
@@ -108,14 +115,15 @@ class FileImporterRefreshFixture : public ImporterFixture {
   }
 
   // A file importer of the module opened on the media file; null when the open failed.
-  Kiln::InterfaceRef<Ost::FileImporter> OpenFile(const CL::BinaryData& inPrefs = {}) {
+  Kiln::InterfaceRef<Ost::FileImporter> OpenFile(const CL::BinaryData& inPrefs = {},
+                                                 Ost::MetadataMap* outMetadata = nullptr) {
     Kiln::InterfaceRef<Ost::FileImporter> importer = Ost::FileImporter::Create(
         mModule, kFileType, zepmediatypes::kFrameRate_VideoPAL, zepmediatypes::kFrameRate_Audio48000,
         Ost::FrameRect{0, 0, 640, 480}, zepmediatypes::kPixelAspectRatio_Square, nullptr, false);
     bool poolFlag = false;
     CL::BinaryData prefs = inPrefs;
     Ost::MetadataMap metadata;
-    const Kiln::SInt32 result = importer->Open(mMedia, poolFlag, prefs, metadata, false);
+    const Kiln::SInt32 result = importer->Open(mMedia, poolFlag, prefs, outMetadata ? *outMetadata : metadata, false);
     EXPECT_GE(result, 0) << zepcore::ResultToHexString(result);
     return result < 0 ? nullptr : importer;
   }
