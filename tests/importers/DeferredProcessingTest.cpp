@@ -38,9 +38,12 @@ class DeferredProcessingTest : public FileImporterRefreshFixture {
   // call, and its clone made: the clone's own open asks again, for the clone itself.
   void OpenServedAndClone() {
     Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_QueueDeferredProcessing);
+    // The clone is not made before the clone's call is queued.
+    Ost::sDeferredMediaProcessingQueue.Pause();
     mFile = OpenFile();
     ASSERT_TRUE(mFile);
     Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_QueueDeferredProcessing);
+    Ost::sDeferredMediaProcessingQueue.Resume();
     mServed = std::make_unique<MessageLog>(StationOf(*mFile));
     DrainDeferredQueue();  // makes the clone, whose open queues its request
     DrainDeferredQueue();  // runs it
