@@ -174,5 +174,6 @@ WF_PLUGIN_API int32_t TestImporterDeferred_AddCall(const TestImporterSuiteCall* 
 
 WF_PLUGIN_API void TestImporterDeferred_GetCallResult(int32_t number, TestImporterSuiteCallResult* result) {
   std::lock_guard<std::mutex> lock(gMutex);
-  *result = number >= 0 && static_cast<size_t>(number) < gResults.size() ? gResults[number] : TestImporterSuiteCallResult{};
+  const bool known = number >= 0 && static_cast<size_t>(number) < gResults.size();
+  *result = known ? gResults[number] : TestImporterSuiteCallResult{};
 }

@@ -131,8 +131,8 @@ void FileImporter::CloneImporter(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>&
   outClone = nullptr;
   const UTF16String path = GetInstanceString();
   const Kiln::InterfaceRef<FileImporter> clone =
-      Create(GetModule(), GetFileType(), GetFrameRate(), GetAudioRate(), GetFrameRect(), Importer::GetPixelAspectRatio(),
-             mStillSequence, false);
+      Create(GetModule(), GetFileType(), GetFrameRate(), GetAudioRate(), GetFrameRect(),
+             Importer::GetPixelAspectRatio(), mStillSequence, false);
   if (!clone) throw Kiln::NullInterfaceException();
   {
     Kiln::CriticalSectionLock lock(clone->Lock(), "FileImporter::CloneImporter");

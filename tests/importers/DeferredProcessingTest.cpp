@@ -106,7 +106,8 @@ TEST_F(DeferredProcessingTest, TheRefreshByteOfStepOneRefreshesTheServedImporter
   EXPECT_EQ(mServed->Take(), Kinds{"refresh"});
   // The served importer refreshes on its own, which ends with MediaInfoChanged.
   Kinds later;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; later.empty() && std::chrono::steady_clock::now() < deadline;) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (later.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     later = mServed->Take();
   }
@@ -154,15 +155,20 @@ TEST_F(DeferredProcessingTest, AfterShutdownAQueuedRequestEndsWithoutTouchingIts
 }
 
 TEST_F(DeferredProcessingTest, APluginRecordsDependenciesAndFileCountsDuringItsCalls) {
-  const int32_t set = Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_SetDependency, 0, 0, "proxy", "/media/proxy.mov");
-  const int32_t got = Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_GetDependency, 0, 0, "proxy", "", 64);
-  const int32_t tooSmall = Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_GetDependency, 0, 0, "proxy", "", 16);
-  const int32_t never = Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_GetDependency, 0, 0, "never", "", 64);
-  const int32_t count = Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_SetStreamFileCount, 0, 3);
-  const int32_t noStream = Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_SetStreamFileCount, 7, 1);
-  const int32_t unknown = Deferred().AddCall(kImpSel_OpenFile, kTestImporterCall_SetStreamFileCount, 0, 1, "", "", 0, 0x7FFFFFF0);
-  const int32_t pending = Deferred().AddCall(kImpSel_OpenFile, kTestImporterCall_SetIsPending, 0, 1, "", "", 0, 0x7FFFFFF0);
-  const int32_t notify = Deferred().AddCall(kImpSel_OpenFile, kTestImporterCall_NotifyFilePath, 0, 0, "", "/media/notified.mov");
+  TestImporterDeferredSymbols& calls = Deferred();
+  constexpr int32_t kUnknownID = 0x7FFFFFF0;
+  const int32_t set =
+      calls.AddCall(kImpSel_GetInfo, kTestImporterCall_SetDependency, 0, 0, "proxy", "/media/proxy.mov");
+  const int32_t got = calls.AddCall(kImpSel_GetInfo, kTestImporterCall_GetDependency, 0, 0, "proxy", "", 64);
+  const int32_t tooSmall = calls.AddCall(kImpSel_GetInfo, kTestImporterCall_GetDependency, 0, 0, "proxy", "", 16);
+  const int32_t never = calls.AddCall(kImpSel_GetInfo, kTestImporterCall_GetDependency, 0, 0, "never", "", 64);
+  const int32_t count = calls.AddCall(kImpSel_GetInfo, kTestImporterCall_SetStreamFileCount, 0, 3);
+  const int32_t noStream = calls.AddCall(kImpSel_GetInfo, kTestImporterCall_SetStreamFileCount, 7, 1);
+  const int32_t unknown =
+      calls.AddCall(kImpSel_OpenFile, kTestImporterCall_SetStreamFileCount, 0, 1, "", "", 0, kUnknownID);
+  const int32_t pending = calls.AddCall(kImpSel_OpenFile, kTestImporterCall_SetIsPending, 0, 1, "", "", 0, kUnknownID);
+  const int32_t notify =
+      calls.AddCall(kImpSel_OpenFile, kTestImporterCall_NotifyFilePath, 0, 0, "", "/media/notified.mov");
   const Kiln::UInt64 filesBefore = CL::FileManager::GetOpenFileCount();
   Ost::MetadataMap metadata;
   mFile = OpenFile({}, &metadata);
