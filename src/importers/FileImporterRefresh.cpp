@@ -53,7 +53,13 @@ Kiln::SInt32 FileImporter::RefreshFile(const UTF16String& inPath, const CL::Bina
 
   // Keeps quieting from closing the first instance's file while the refresh reads it.
   std::optional<ScopedUnquietPeriod> unquiet;
-  if (mAlwaysUnquiet) unquiet.emplace(GetInstance(0), false, false, false);
+  Kiln::InterfaceRef<IImporterInstance> alwaysUnquiet;
+  {
+    // A re-open on another thread sets the flag anew.
+    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::RefreshFile");
+    if (mAlwaysUnquiet && !mInstances.empty()) alwaysUnquiet = mInstances.front();
+  }
+  if (alwaysUnquiet) unquiet.emplace(alwaysUnquiet, false, false, false);
 
   const bool prefsChanged = !(inPrefs == oldPrefs);
   // The time info and MediaInfoChanged follow a change of the preferences alone as well.

@@ -1,5 +1,6 @@
-// Refreshes, clones, resource releases and deferred requests from 8 threads over 16 file importers
-// whose files change on disk meanwhile; runs under ThreadSanitizer too.
+// Refreshes (of the file and of the whole importer), clones, resource releases and deferred requests
+// from 8 threads over 16 file importers whose files change on disk meanwhile; runs under
+// ThreadSanitizer too.
 #include <atomic>
 #include <random>
 #include <thread>
@@ -36,7 +37,7 @@ TEST_F(DeferredProcessingStressTest, RefreshesClonesAndRequestsOnManyThreadsWhil
       const int which = static_cast<int>(random() % kImporters);
       Ost::FileImporter& importer = *importers[which];
       Ost::MetadataMap metadata;
-      switch (random() % 6) {
+      switch (random() % 7) {
         case 0: {  // the file changes: a new time, sometimes new XMP
           const timespec times[2] = {{static_cast<time_t>(1000000 + random() % 100000), 0},
                                      {static_cast<time_t>(1000000 + random() % 100000), 0}};
@@ -60,6 +61,9 @@ TEST_F(DeferredProcessingStressTest, RefreshesClonesAndRequestsOnManyThreadsWhil
         }
         case 4:
           importer.ReleaseResources(0, 0, random() % 2 == 0);
+          break;
+        case 5:  // what a refresh message does: the clone is dropped and the files read again
+          importer.Refresh();
           break;
         default:
           importer.QueueDeferredProcessing(0, 0);
