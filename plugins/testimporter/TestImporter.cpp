@@ -36,6 +36,9 @@ int32_t TestImporterDeleteSelector(int32_t selector, intptr_t p1, int32_t answer
 bool TestImporterIsTrimSelector(int32_t selector);                                        // TestImporterTrim.cpp
 int32_t TestImporterTrimSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterTrim.cpp
 int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer);  // TestImporterAnalysis.cpp
+// TestImporterDeferred.cpp: selector 48 and the importer suite calls.
+void TestImporterRunSuiteCalls(int32_t selector, intptr_t p1, intptr_t p2);
+int32_t TestImporterDeferredStep(intptr_t p1);
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -248,6 +251,7 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
 #endif
   Record(selector, host, p1, p2);
   TestImporterRunSuiteRequest(selector, host);
+  TestImporterRunSuiteCalls(selector, p1, p2);
   if (!ValidSelector(selector)) return kImpErr_Unsupported;
   if (const int32_t fault = gFault[selector].load(); fault != kTestImporterFault_None) Fault(fault);
 
@@ -258,6 +262,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     return ListFormat(p1, reinterpret_cast<ksIndFormatRecord*>(p2));
   } else if (selector == kImpSel_GetSubTypes && !answerSet) {
     return ListSubTypes(p1, reinterpret_cast<char**>(p2));
+  } else if (selector == kImpSel_DeferredProcessing && !answerSet) {
+    return TestImporterDeferredStep(p1);
   } else if (selector == kImpSel_ReattachAccelerator) {
     const auto* record = reinterpret_cast<const ksReattachRecord*>(p1);
     std::lock_guard<std::mutex> lock(gSeenMutex);

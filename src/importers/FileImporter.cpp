@@ -156,8 +156,6 @@ Kiln::SInt32 FileImporter::CreateSourceForStream(const zepcore::utility::Guid&, 
   return kResult_NotBuiltYet;
 }
 
-void FileImporter::QueueDeferredProcessing(Kiln::UInt32, Kiln::UInt32) {}
-
 // --- metadata -------------------------------------------------------------------------------------
 
 zepmediatypes::PixelAspectRatio FileImporter::GetPixelAspectRatio() {

@@ -82,9 +82,6 @@ class FileImporter final : public Importer,
                         bool& outMoreStreams, bool& outMultipleStreams, bool inFlag, UTF16String& outText) override;
   Kiln::InterfaceRef<HW::Deprecated::IMediaFile> GetMediaFile();
 
-  // --- Ost::IDeferredProcessing ---------------------------------------------------------------------
-  void QueueDeferredProcessing(Kiln::UInt32 inIndex, Kiln::UInt32 inSecond) override;
-
   // --- HW::Deprecated::IMediaMetaData -----------------------------------------------------------------
   zepmediatypes::PixelAspectRatio GetPixelAspectRatio() override;
   zepmediatypes::FieldType GetFieldType() override;
@@ -198,8 +195,6 @@ class FileImporter final : public Importer,
                                   const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
                                   boost::shared_ptr<CL::StillSequence> inStillSequence = nullptr);
 
-  // Built with the refresh and release code.
-  void ReleaseResources(const UTF16String& inIgnored1, const CL::BinaryData& inIgnored2);
 
   // Classifies a timecode text of the XMP: true for a plain frame count. Records whether it is
   // drop-frame (";" anywhere) and, when asked and it has four fields, its hours, minutes, seconds and
@@ -380,6 +375,22 @@ class FileImporter final : public Importer,
   static void ShutdownMetadataTables();
 
   void SetMembersForTesting(const Members& inMembers);
+
+  // --- refresh, clone and resource release (FileImporterRefresh.cpp) ---------------------------------
+  // Does only what the file's change needs: nothing, the time info, the XMP, or a full re-open through
+  // a fresh instance; posts what changed to the importer's station. 0 for another path;
+  // 0xA00C012D when the file is gone (the importer leaves the pool); 0xA00C012E when a changed file
+  // no longer opens (0xA0070081 from the open), any other failure of the re-open unchanged.
+  Kiln::SInt32 RefreshFile(const UTF16String& inPath, const CL::BinaryData& inPrefs, MetadataMap& ioMetadata) override;
+  // A second importer on the same file that never saves or restores importer state, posting its
+  // refresh requests to the given station; null when it does not open.
+  void CloneImporter(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outClone,
+                     const Kiln::ImmutableString& inStationName) override;
+  // Drops the raw-data cache; without a deferred-processing clone also quiets the instances' files,
+  // or closes them at once.
+  using HW::Deprecated::IMediaFile::ReleaseResources;
+  void ReleaseResources(Kiln::SInt32 inUnused1, Kiln::SInt32 inUnused2, bool inCloseNow) override;
+  // --- end of refresh, clone and resource release ----------------------------------------------------
 
  private:
   // Both guarded by the importer lock. Read once means read for good, even when the read failed.

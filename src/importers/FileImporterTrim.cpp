@@ -342,7 +342,8 @@ void FileImporter::FinishTrimmedMedia(Kiln::InterfaceRef<HW::IProject> inProject
     }
   }
   // The new importer's files are closed until the media is used.
-  if (trimmed && Kiln::InterfaceRef<HW::Deprecated::IMediaFile>(info)) trimmed->ReleaseResources(inDestinationPath, prefs);
+  // The release takes no path or preferences here, and is not the close-now form.
+  if (const Kiln::InterfaceRef<HW::Deprecated::IMediaFile> file(info); file) file->ReleaseResources(0, 0);
 }
 
 Kiln::SInt32 FileImporter::CreateTrimmedMediaInfo(Kiln::InterfaceRef<HW::IProject> inProject, const UTF16String& inPath,

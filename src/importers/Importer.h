@@ -284,6 +284,32 @@ class Importer : public HW::Deprecated::IMediaInfo,
   void ClearStreamGroups();
   void PostMediaInfoChanged();
   void RefreshAsynchronously();
+
+  // --- deferred processing and indexing (ImporterDeferredProcessingRequest.cpp) ---------------------
+ public:
+  // The served importer's first request has its clone made on the deferred executor and queues
+  // nothing; later requests, and every request on a clone, queue work for the clone. Safe inside a
+  // plug-in call: it only takes the re-entrant importer lock and posts.
+  void QueueDeferredProcessing(Kiln::UInt32 inIndex, Kiln::UInt32 inSecond) override;
+  // The work of one request on a clone: selector-48 steps on the instance at the index, behind the
+  // deferred-processing gate, under the importer lock. 0x20070000 on an importer that is no clone;
+  // 0xA00F0001 for an index that names no instance; 0xA00F0007 after shut-down.
+  Kiln::SInt32 OnDeferredProcessing(Kiln::SInt32 inIndex);
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> GetDeferredProcessingClone();
+  bool IsDeferredProcessingClone();
+  Kiln::ImmutableString GetOriginStationName();
+  // Empties the raw-data cache of the frame caches.
+  void ClearRawDataCache();
+  // The importer behind an object, kept alive by outHold; null (and outHold empty) for another object.
+  static Importer* FromObject(const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject,
+                              Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outHold);
+
+ private:
+  // Run on the deferred executor: the clone made under the importer lock, unless one exists.
+  void MakeDeferredProcessingClone();
+  // The title of the first instance; empty without one. The caller holds the importer lock.
+  UTF16String FirstInstanceTitleLocked();
+  // --- end of deferred processing and indexing ------------------------------------------------------
 };
 
 }  // namespace Ost

@@ -13,6 +13,7 @@
 #include "audio/AudioSourceQueue.h"
 #include "audio/KnownPeakFiles.h"
 #include "hosting/FileSuite.h"
+#include "hosting/ImporterSuites.h"
 #include "hosting/ImportableFileTypeUtils.h"
 #include "hosting/ImporterDeferredProcessing.h"
 #include "hosting/ImporterFactory.h"
@@ -120,9 +121,11 @@ void HoldSingletons(StartupState& state) {
   GetAsyncOperationManager(state.mAsyncOperationManager);
 }
 
-// In registration order. The KPix cache, deferred processing, file registration and importer file
-// manager suites go before the file suite as their functions come.
+// In registration order. The KPix cache suite goes first when its functions come.
 constexpr Ost::SuiteRegistrationFunction kSuiteRegistrations[] = {
+    &Ost::RegisterDeferredProcessingSuite,
+    &Ost::RegisterFileRegistrationSuite,
+    &Ost::RegisterImporterFileManagerSuite,
     &Ost::RegisterFileSuite,
 };
 

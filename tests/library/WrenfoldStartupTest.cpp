@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/AudioSourceFactory.h"
@@ -176,6 +177,13 @@ TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
       const void* table = nullptr;
       EXPECT_EQ(KsGetBasicSuite()->AcquireSuite("Kestrel File Suite", version, &table), 0);
       EXPECT_NE(table, nullptr);
+    }
+    // The deferred processing, file registration and importer file manager suites.
+    for (const auto& [name, version] : {std::pair<const char*, int32_t>{"Kestrel Deferred Processing Suite", 1},
+                                        {"Kestrel File Registration Suite", 1}, {"Importer File Manager Suite", 2}}) {
+      const void* table = nullptr;
+      EXPECT_EQ(KsGetBasicSuite()->AcquireSuite(name, version, &table), 0) << name;
+      EXPECT_NE(table, nullptr) << name;
     }
     // The deferred-processing gate is open.
     auto passed = std::async(std::launch::async, [] { Ost::ImporterDeferredProcessing::BlockWhilePaused(); });

@@ -2,6 +2,7 @@
 // The test importer's control functions, one class per control header, each binding every function of
 // its header once, on the library the host loaded. TestImporterPlugin holds all four.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "TestImporterAnalysisControl.h"
 #include "TestImporterControl.h"
+#include "TestImporterDeferredControl.h"
 #include "TestImporterFilesControl.h"
 #include "TestImporterInfoControl.h"
 #include "TestImporterMetadataControl.h"
@@ -193,6 +195,53 @@ class TestImporterSuitesSymbols : public LoadedPluginSymbols {
   TestImporterSuites_GetResultFunc GetResult = nullptr;
 };
 
+// --- TestImporterDeferredControl.h: selector 48 and the importer suite calls ---
+class TestImporterDeferredSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterDeferredSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterDeferred_Reset");
+    Bind(SetScript, "TestImporterDeferred_SetScript");
+    Bind(mGetSteps, "TestImporterDeferred_GetSteps");
+    Bind(mAddCall, "TestImporterDeferred_AddCall");
+    Bind(mGetCallResult, "TestImporterDeferred_GetCallResult");
+  }
+
+  std::vector<TestImporterStepSeen> Steps() const {
+    std::vector<TestImporterStepSeen> seen(static_cast<size_t>(mGetSteps(nullptr, 0)));
+    seen.resize(static_cast<size_t>(mGetSteps(seen.data(), static_cast<int32_t>(seen.size()))));
+    return seen;
+  }
+  // Queues a call of the suite operation for the selector's next call; answers its number.
+  int32_t AddCall(int32_t selector, int32_t operation, int32_t index = 0, int32_t value = 0, const char* name = "",
+                  const char* path = "", uint32_t bufferSize = 0, int32_t id = 0) const {
+    TestImporterSuiteCall call{};
+    call.mSelector = selector;
+    call.mOperation = operation;
+    call.mIndex = index;
+    call.mValue = value;
+    call.mID = id;
+    call.mBufferSize = bufferSize;
+    std::snprintf(call.mName, sizeof call.mName, "%s", name);
+    std::snprintf(call.mPath, sizeof call.mPath, "%s", path);
+    return mAddCall(&call);
+  }
+  TestImporterSuiteCallResult CallResult(int32_t number) const {
+    TestImporterSuiteCallResult result{};
+    mGetCallResult(number, &result);
+    return result;
+  }
+
+  TestImporterDeferred_ResetFunc Reset = nullptr;
+  TestImporterDeferred_SetScriptFunc SetScript = nullptr;
+
+ private:
+  TestImporterDeferred_GetStepsFunc mGetSteps = nullptr;
+  TestImporterDeferred_AddCallFunc mAddCall = nullptr;
+  TestImporterDeferred_GetCallResultFunc mGetCallResult = nullptr;
+};
+// --- end of TestImporterDeferredControl.h ---
+
 // TestImporterTrimControl.h (trimming, sizes, copying and saving)
 class TestImporterTrimSymbols : public LoadedPluginSymbols {
  public:
@@ -221,16 +270,19 @@ class TestImporterTrimSymbols : public LoadedPluginSymbols {
 // Every control of one loaded test importer variant.
 class TestImporterPlugin {
  public:
-  explicit TestImporterPlugin(const std::string& path) : mMain(path), mFiles(path), mInfo(path), mSuites(path) {}
+  explicit TestImporterPlugin(const std::string& path)
+      : mMain(path), mFiles(path), mInfo(path), mSuites(path), mDeferred(path) {}
 
   bool IsAttached() const {
-    return mMain.IsAttached() && mFiles.IsAttached() && mInfo.IsAttached() && mSuites.IsAttached();
+    return mMain.IsAttached() && mFiles.IsAttached() && mInfo.IsAttached() && mSuites.IsAttached() &&
+           mDeferred.IsAttached();
   }
   // Every setting, table and log forgotten, with the media-file handling of TestImporterFilesControl.h on.
   void ResetWithFiles() {
     mMain.Reset();
     mFiles.Reset();
     mInfo.Reset();
+    mDeferred.Reset();
     mFiles.SetEnabled(1);
   }
 
@@ -238,12 +290,14 @@ class TestImporterPlugin {
   TestImporterFilesSymbols& Files() { return mFiles; }
   TestImporterInfoSymbols& Info() { return mInfo; }
   TestImporterSuitesSymbols& Suites() { return mSuites; }
+  TestImporterDeferredSymbols& Deferred() { return mDeferred; }
 
  private:
   TestImporterSymbols mMain;
   TestImporterFilesSymbols mFiles;
   TestImporterInfoSymbols mInfo;
   TestImporterSuitesSymbols mSuites;
+  TestImporterDeferredSymbols mDeferred;
 };
 
 // --- metadata blocks, time info and delete (TestImporterMetadataControl.h) --------------------------

@@ -1158,6 +1158,60 @@ typedef struct ksFileSuite2 {
   ksSuiteError (*GetFileExtensions)(int32_t inFileClass, uint32_t inBufferSize, char* outBuffer);
 } ksFileSuite2;
 
+/* --- deferred processing, file registration and the importer file manager ---------------- */
+
+/* kImpSel_DeferredProcessing, an instance selector: p1 = ksDeferredProcessingRecord*, p2 = 0. One
+ * step of work the plug-in asked for through the deferred processing suite. */
+#pragma pack(push, 1)
+
+typedef struct ksDeferredProcessingRecord {
+  void* mPrivateData;         /* the instance's private data, written before each step */
+  float mProgress;            /* -1 in; 0 or more reports progress */
+  uint8_t mRefreshRequested;  /* 0 before the first step; once set it stays set for the run */
+  uint8_t mMoreWork;          /* 0 in; 1 asks for another step */
+} ksDeferredProcessingRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksDeferredProcessingRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksDeferredProcessingRecord, mProgress, 8);
+WF_PLUGIN_CHECK_OFFSET(ksDeferredProcessingRecord, mRefreshRequested, 12);
+WF_PLUGIN_CHECK_OFFSET(ksDeferredProcessingRecord, mMoreWork, 13);
+WF_PLUGIN_CHECK_SIZE(ksDeferredProcessingRecord, 14);
+
+/* An answer of the open or file-info selectors: the file is damaged (refreshing a changed file that
+ * gives it fails with 0xA00C012E). */
+enum { kImpErr_BadMediaFile = 31 };
+
+/* What the deferred processing, importer file manager and KPix cache suites answer when the host
+ * failed inside the call. */
+#define kKsSuiteErr_HostException ((ksSuiteError)-1)
+
+/* The importer ID of these suites is the callback instance ID of the open and file-info records. */
+#define kKsDeferredProcessingSuiteName "Kestrel Deferred Processing Suite"
+typedef struct ksDeferredProcessingSuite1 {
+  /* Asks for deferred work on the instance (file) index; the second value is not used. */
+  ksSuiteError (*QueueDeferredProcessing)(int32_t inImporterID, uint32_t inIndex, uint32_t inUnused);
+  ksSuiteError (*SetIsPending)(int32_t inImporterID, uint8_t inPending);
+} ksDeferredProcessingSuite1;
+
+/* Names and paths are 8-bit text in the system's code page. */
+#define kKsFileRegistrationSuiteName "Kestrel File Registration Suite"
+typedef struct ksFileRegistrationSuite1 {
+  ksSuiteError (*SetDependency)(int32_t inImporterID, const char* inName, const char* inPath);
+  /* Copies the path and its final zero byte; kKsSuiteErr_Failure when there is none or it does not fit. */
+  ksSuiteError (*GetDependency)(int32_t inImporterID, const char* inName, char* outPath, uint32_t inBufferSize);
+  ksSuiteError (*DeleteDependency)(int32_t inImporterID, const char* inName);
+} ksFileRegistrationSuite1;
+
+#define kKsImporterFileManagerSuiteName "Importer File Manager Suite"
+typedef struct ksImporterFileManagerSuite2 {
+  /* How many files the stream (instance) keeps open. */
+  ksSuiteError (*SetStreamFileCount)(int32_t inImporterID, int32_t inStreamIndex, int32_t inFileCount);
+  /* Reports a path to the host later; answers at once. */
+  ksSuiteError (*NotifyFilePath)(const ksUTF16Char* inPath);
+} ksImporterFileManagerSuite2;
+
 /* ------------------------------------------------------------------------------------------ */
 /* Trimming, sizes, copying and saving                                                        */
 /* ------------------------------------------------------------------------------------------ */

@@ -1,5 +1,9 @@
 #include "harrow/Backend.h"
 
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
 #include "kiln/DirectoryRegistry.h"
 #include "zepcore/DebugDatabase.h"
 
@@ -26,6 +30,26 @@ class MediaCacheService final : public IMediaCacheService {
   }
 };
 
+class FileNotificationService final : public IFileNotificationService {
+  KILN_IMPLEMENT_UNKNOWN(IFileNotificationService)
+
+ public:
+  Kiln::SInt32 NotifyFilePath(const UTF16String& inPath) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecent.push_back(inPath);
+    if (mRecent.size() > kRecentPathCount) mRecent.pop_front();
+    return 0;
+  }
+  std::vector<UTF16String> GetRecentPaths() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return {mRecent.begin(), mRecent.end()};
+  }
+
+ private:
+  std::mutex mMutex;
+  std::deque<UTF16String> mRecent;
+};
+
 class Backend final : public IBackend {
   KILN_IMPLEMENT_UNKNOWN(IBackend)
 
@@ -33,6 +57,14 @@ class Backend final : public IBackend {
   // The setting is read on each question, so a changed setting takes effect at once.
   Kiln::InterfaceRef<IMediaCacheService> GetMediaCacheService() override {
     return Kiln::MakeRef<IMediaCacheService, MediaCacheService>();
+  }
+  Kiln::InterfaceRef<IFileNotificationService> GetFileNotificationService() override {
+    static FileNotificationService* sService = [] {
+      FileNotificationService* service = new FileNotificationService();  // lives as long as the back end
+      service->AddRef();
+      return service;
+    }();
+    return Kiln::InterfaceRef<IFileNotificationService>(sService);
   }
 };
 

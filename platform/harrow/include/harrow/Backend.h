@@ -4,6 +4,8 @@
 //
 // The folder is the setting WRENFOLD_MEDIA_CACHE_DIR; by default $XDG_CACHE_HOME/wrenfold/media-cache,
 // else $HOME/.cache/wrenfold/media-cache. It is made when it is first asked for.
+#include <vector>
+
 #include "kiln/KilnUnknown.h"
 
 namespace HW {
@@ -19,11 +21,27 @@ class IMediaCacheService : public Kiln::KilnUnknown {
   virtual Kiln::SInt32 GetMediaCacheFolder(UTF16String& outFolder) = 0;
 };
 
+// --- file notification ---
+// Paths that plug-ins report through the importer file manager suite.
+class IFileNotificationService : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{3E9B6F21-7C4A-4D15-8B0E-2F6A91C5D740}")
+
+  // Takes the path; answers 0.
+  virtual Kiln::SInt32 NotifyFilePath(const UTF16String& inPath) = 0;
+  // The last paths taken, oldest first, at most kRecentPathCount of them.
+  static constexpr size_t kRecentPathCount = 64;
+  virtual std::vector<UTF16String> GetRecentPaths() = 0;
+};
+// --- end of file notification ---
+
 class IBackend : public Kiln::KilnUnknown {
  public:
   KILN_INTERFACE_ID("{0B8F2D47-91C6-4E3A-B5D0-7A4C2E19F863}")
 
   virtual Kiln::InterfaceRef<IMediaCacheService> GetMediaCacheService() = 0;
+  // The one service of the process.
+  virtual Kiln::InterfaceRef<IFileNotificationService> GetFileNotificationService() = 0;
 };
 
 // The one back end of the process.

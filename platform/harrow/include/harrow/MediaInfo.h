@@ -168,5 +168,10 @@ class MediaMetaDataChangedMessage : public Kiln::MessageImpl<MediaMetaDataChange
 // Posted to a medium's station whenever what it reports has changed; no payload.
 class MediaInfoChangedMessage : public Kiln::MessageImpl<MediaInfoChangedMessage> {};
 
+// --- refresh messages: posted to a medium's station, no payload ---
+// Its file is gone.
+class MediaInfoDeletedMessage : public Kiln::MessageImpl<MediaInfoDeletedMessage> {};
+// --- end of refresh messages ---
+
 }  // namespace Deprecated
 }  // namespace HW

@@ -34,6 +34,10 @@ constexpr Result kResult_NoStreams = static_cast<int32_t>(0xA0070082u);     // n
 
 // Metadata commits: the file cannot take metadata, so the change stays in the importer's memory only.
 constexpr Result kResult_MetadataNotWritten = 0x20070005;
+// Refreshing a media file.
+constexpr Result kResult_BadMediaFile = static_cast<int32_t>(0xA0070081u);      // the plug-in's SDK 31
+constexpr Result kResult_MediaFileDeleted = static_cast<int32_t>(0xA00C012Du);  // the file is gone
+constexpr Result kResult_MediaFileUnreadable = static_cast<int32_t>(0xA00C012Eu);  // changed, and no longer opens
 
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
