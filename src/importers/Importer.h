@@ -259,7 +259,8 @@ class Importer : public HW::Deprecated::IMediaInfo,
   bool mSupportsGetMetadata = true;
   bool mIsDeferredProcessingClone = false;
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> mDeferredProcessingClone;
-  bool mAlwaysUnquiet = false;
+  // Written while reading the file's information, read by the quieting thread without the lock.
+  std::atomic<bool> mAlwaysUnquiet{false};
   std::vector<UTF16String> mMediaFiles;
   zepmediatypes::FrameRate mSequenceFrameRate;
   zepmediatypes::FrameRate mSequenceAudioRate;
