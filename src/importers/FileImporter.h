@@ -118,13 +118,6 @@ class FileImporter final : public Importer,
   Kiln::SInt32 ReadTimeInfo(const CL::BinaryData& inPrefs, const zepmediatypes::FrameRate& inRate,
                             Kiln::UInt64 inFileIndex);
 
-  // Until the open code arrives: the path set, the first instance opened and every file read through
-  // ReadInfo, as an open does it.
-  Kiln::SInt32 OpenInstancesForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
-                                       const UTF16String& inPath, Kiln::SInt32 inFileType,
-                                       const zepmediatypes::FrameRate& inFrameRate,
-                                       const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
-                                       boost::shared_ptr<CL::StillSequence> inStillSequence);
   bool GetSupportsGetMetadataForTesting();
   Kiln::UInt64 GetInstanceCountForTesting();
   TXMPMeta<std::string>& GetXMPForTesting() { return mXMP; }
@@ -187,13 +180,6 @@ class FileImporter final : public Importer,
                                   ImportProgressFunction inProgress, void* inContext);
   // Kiln::File::CopyWithProgress's callback; the data is the file importer that copies.
   static bool CopyProgressCallback(float inFraction, void* inData);
-
-  // Until the open code arrives: the importer over the path with one instance, opened, and its one
-  // file read; a still sequence makes it a numbered still sequence of that many frames.
-  Kiln::SInt32 OpenFileForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule, const UTF16String& inPath,
-                                  Kiln::SInt32 inFileType, const zepmediatypes::FrameRate& inFrameRate,
-                                  const zepmediatypes::FrameRate& inAudioRate, const FrameRect& inFrameRect,
-                                  boost::shared_ptr<CL::StillSequence> inStillSequence = nullptr);
 
 
   // Classifies a timecode text of the XMP: true for a plain frame count. Records whether it is
@@ -296,11 +282,6 @@ class FileImporter final : public Importer,
   // changes are made again on top. kResult_MetadataNotWritten when the file cannot take XMP.
   Kiln::SInt32 CommitXMPToDisk(const CL::BinaryData& inPacket);
   static void SetFileBusyError(int inResult);
-
-  // For tests: the first file read through the base's reader, as an open reads it; the XMP object.
-  Kiln::SInt32 OpenFirstFileForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
-                                       const UTF16String& inPath, Kiln::SInt32 inFileType,
-                                       const zepmediatypes::FrameRate& inFrameRate);
 
   // --- analysis lines of a file: the base's, then who created it and its project -----------------
   using Importer::ReadDefaultAnalysis;

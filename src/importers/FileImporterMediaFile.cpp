@@ -172,37 +172,6 @@ Kiln::SInt32 FileImporter::DeleteFile(const UTF16String& inPath) {
   return result;
 }
 
-// --- until the open code arrives ------------------------------------------------------------------
-
-Kiln::SInt32 FileImporter::OpenInstancesForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
-                                                   const UTF16String& inPath, Kiln::SInt32 inFileType,
-                                                   const zepmediatypes::FrameRate& inFrameRate,
-                                                   const zepmediatypes::FrameRate& inAudioRate,
-                                                   const FrameRect& inFrameRect,
-                                                   boost::shared_ptr<CL::StillSequence> inStillSequence) {
-  {
-    Kiln::SharedObjectWriteLock<Members> members(mMembers, "SharedObject/FileImporter::OpenInstancesForTesting");
-    members->mPath = inPath;
-    members->mNormalizedPath = Kiln::PathUtils::ToNormalizedPath(inPath);
-  }
-  mStillSequence = std::move(inStillSequence);
-  Initialize(inModule, inFileType, inFrameRate, inAudioRate, inFrameRect, zepmediatypes::kPixelAspectRatio_Square);
-  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::OpenInstancesForTesting");
-  Kiln::InterfaceRef<IImporterInstance> first = ImporterInstance::CreateInstance();
-  CL::BinaryData prefs;
-  Kiln::InterfaceRef<ImporterInstance>(first)->Initialize(inModule, inFileType, false, GetCallbackInstanceID(), 0,
-                                                          prefs, GetSharedLock());
-  first->SetTitle(Kiln::PathUtils::GetFullFilePart(inPath));
-  first->SetFilePath(inPath);
-  mInstances.push_back(first);
-  const Kiln::SInt32 opened = first->Open();
-  if (opened < 0) return opened;
-  MetadataMap metadata;
-  const Kiln::SInt32 result = ReadRemainingFiles(prefs, metadata);
-  PublishStreamCounts();
-  return result;
-}
-
 bool FileImporter::GetSupportsGetMetadataForTesting() {
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetSupportsGetMetadataForTesting");
   return mSupportsGetMetadata;

@@ -463,43 +463,4 @@ UTF16String FileImporter::GetTrimmedStillSequencePath(Kiln::InterfaceRef<HW::Dep
   return path;
 }
 
-// --- until the open code arrives ------------------------------------------------------------------
-
-Kiln::SInt32 FileImporter::OpenFileForTesting(const Kiln::InterfaceRef<IImporterModulePrivate>& inModule,
-                                              const UTF16String& inPath, Kiln::SInt32 inFileType,
-                                              const zepmediatypes::FrameRate& inFrameRate,
-                                              const zepmediatypes::FrameRate& inAudioRate,
-                                              const FrameRect& inFrameRect,
-                                              boost::shared_ptr<CL::StillSequence> inStillSequence) {
-  Initialize(inModule, inFileType, inFrameRate, inAudioRate, inFrameRect, zepmediatypes::kPixelAspectRatio_Square);
-  {
-    Kiln::SharedObjectWriteLock<Members> members(mMembers, "SharedObject/FileImporter::OpenFileForTesting");
-    members->mPath = inPath;
-    members->mNormalizedPath = Kiln::PathUtils::ToNormalizedPath(inPath);
-  }
-  mStillSequence = inStillSequence;
-  const Kiln::SInt32 stills = inStillSequence ? inStillSequence->GetNumberOfFrames() : 0;
-  CL::BinaryData prefs;
-  MetadataMap metadata;
-  Kiln::SInt32 result;
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::OpenFileForTesting");
-    Kiln::InterfaceRef<IImporterInstance> first = ImporterInstance::CreateInstance();
-    Kiln::InterfaceRef<ImporterInstance>(first)->Initialize(inModule, inFileType, false, GetCallbackInstanceID(), 0,
-                                                           prefs, GetSharedLock());
-    first->SetFilePath(inPath);
-    first->SetTitle(inPath);
-    mInstances.push_back(first);
-    result = first->Open();
-    if (result < 0) return result;
-    bool more = false;
-    bool multiple = false;
-    result = Importer::ReadInfo(prefs, metadata, 0, inFrameRate, inAudioRate, inFrameRect,
-                                zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kPixelAspectRatio_Unknown,
-                                zepmediatypes::kFieldType_Unknown, more, multiple, false, inStillSequence, stills);
-  }
-  PublishStreamCounts();
-  return result;
-}
-
 }  // namespace Ost

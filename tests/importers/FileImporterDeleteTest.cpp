@@ -16,7 +16,7 @@ class FileImporterDeleteTest : public FileImporterOpsFixture {
   void UsePluginThatDeletes() {
     ksImportInfoRecord capabilities{};
     capabilities.mCanDelete = 1;
-    UseModuleWith(capabilities);
+    mModule = LoadModuleListingTestMedia(mPlugin, Control(), mDir.Native("registry.sqlite3"), kFileType, &capabilities);
   }
 
   // img0001.tst ... img0100.tst opened as one numbered sequence, and img0101.tst beside it.

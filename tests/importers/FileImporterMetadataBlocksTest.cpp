@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "FileImporterOpsFixture.h"
+#include "XMPTestPackets.h"
 #include "xmp/XMPNamespaces.h"
 
 namespace wftest {
@@ -223,16 +224,15 @@ TEST_F(FileImporterOpsFixture, ReadInfoReadsScenesOfTheFirstFileAndTheDateWhenTh
   SelectorLog log = Control().CallLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), kImpSel_GetFileDateTime), 1) << testing::PrintToString(log);
 
-  // With a creation date in the XMP the plug-in is not asked for one.
-  Kiln::InterfaceRef<FileImporter> second;
-  FileImporter::CreateInstance(second);
-  second->GetXMPForTesting().SetProperty(Xmp::SchemaURI(Xmp::Schema::kXMP), FileImporter::kCreateDate,
-                                         "2020-01-02T03:04:05Z");
+  // With a creation date in the file's XMP the plug-in is not asked for one.
+  TXMPMeta<std::string> dated;
+  dated.SetProperty(Xmp::SchemaURI(Xmp::Schema::kXMP), FileImporter::kCreateDate, "2020-01-02T03:04:05Z");
+  FakeMetadataReader reader;
+  reader.Answer(mMedia, ReaderAnswer{0, Serialize(dated)});
   Control().ClearCallLog();
-  ASSERT_GE(second->OpenInstancesForTesting(mModule, mMedia, kFileType, zepmediatypes::kFrameRate_VideoPAL,
-                                            zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 640, 480},
-                                            CL::StillSequence::MakeDefaultStillSequencePtr()),
-            0);
+  ASSERT_GE(OpenFile({VideoStream(kImpErr_MoreStreams), VideoStream()}), 0);
+  ASSERT_TRUE(mFileImporter->GetXMPForTesting().DoesPropertyExist(Xmp::SchemaURI(Xmp::Schema::kXMP),
+                                                                  FileImporter::kCreateDate));
   log = Control().CallLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), kImpSel_GetFileDateTime), 0) << testing::PrintToString(log);
 }

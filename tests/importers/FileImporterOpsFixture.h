@@ -1,11 +1,12 @@
 #pragma once
-// A file importer over the real test importer plug-in on real files, opened through its own ReadInfo,
-// with the plug-in's metadata tables (blocks, time info, delete) reset for each test.
+// A file importer over the real test importer plug-in on real files, opened as a host opens it, with
+// the plug-in's metadata tables (blocks, time info, delete) reset for each test.
 #include <memory>
 #include <vector>
 
 #include "calder/StillSequence.h"
 #include "importers/FileImporter.h"
+#include "support/OpenedFileImporter.h"
 #include "support/TestImporterControls.h"
 #include "ImporterTestFixture.h"
 
@@ -19,6 +20,7 @@ class FileImporterOpsFixture : public ImporterFixture {
     mMetadata = std::make_unique<TestImporterMetadataSymbols>(mPath);
     ASSERT_TRUE(mMetadata->IsAttached());
     mMetadata->Reset();
+    mModule = LoadModuleListingTestMedia(mPlugin, Control(), mDir.Native("registry.sqlite3"), kFileType);
   }
   void TearDown() override {
     mFileImporter = nullptr;
@@ -27,14 +29,13 @@ class FileImporterOpsFixture : public ImporterFixture {
     TXMPMeta<std::string>::Terminate();
   }
 
-  // A new file importer on the path, every file read as an open reads them.
+  // A new file importer opened on the path.
   Kiln::SInt32 OpenFile(const std::vector<TestImporterInfoStream>& streams, const UTF16String& path,
                         boost::shared_ptr<CL::StillSequence> stills = CL::StillSequence::MakeDefaultStillSequencePtr(),
                         const zepmediatypes::FrameRate& rate = zepmediatypes::kFrameRate_VideoPAL) {
     Info().SetStreams(streams);
-    Ost::FileImporter::CreateInstance(mFileImporter);
-    return mFileImporter->OpenInstancesForTesting(mModule, path, kFileType, rate, zepmediatypes::kFrameRate_Audio48000,
-                                                  Ost::FrameRect{0, 0, 640, 480}, std::move(stills));
+    return OpenFileImporter(mModule, kFileType, path, rate, Ost::FrameRect{0, 0, 640, 480}, std::move(stills),
+                            mFileImporter);
   }
   Kiln::SInt32 OpenFile(const std::vector<TestImporterInfoStream>& streams) { return OpenFile(streams, mMedia); }
 

@@ -192,19 +192,19 @@ TEST_F(MediaSaveTest, AModuleWithoutVersion8CannotSave) {
   // The same importer built to speak version 7 only, with controls of its own.
   const std::string path = TestPluginPath("testimporter_v7");
   Kiln::InterfaceRef<Ost::IPlugin> plugin = Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(path));
-  Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
-  module->SetPlugin(plugin);
+  Kiln::InterfaceRef<Ost::LocalImporterModule> loader = Ost::Importer::CreateLocalImporterModule();
+  loader->SetPlugin(plugin);
   ASSERT_TRUE(plugin->Load()) << path;
   TestImporterPlugin control(path);
   ASSERT_TRUE(control.IsAttached());
   control.ResetWithFiles();
-  mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
+  mModule = LoadModuleListingTestMedia(plugin, control.Main(), mDir.Native("registry-v7.sqlite3"), kFileType);
   ASSERT_TRUE(mModule->GetSupportsVersion7());
   control.Info().SetStreams({VideoStream()});
-  Ost::FileImporter::CreateInstance(mFile);
   // The refusal comes before any use of the file, so how far the open gets does not matter.
-  mFile->OpenFileForTesting(mModule, mMedia, kFileType, zepmediatypes::kFrameRate_VideoPAL,
-                            zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080});
+  OpenFileImporter(mModule, kFileType, mMedia, zepmediatypes::kFrameRate_VideoPAL, Ost::FrameRect{0, 0, 1920, 1080},
+                   nullptr, mFile);
+  ASSERT_TRUE(mFile);
   control.Main().ClearCallLog();
   EXPECT_EQ(mFile->SaveMediaFile(CL::BinaryData(), mMedia, mDir.UTF16("saved.tmv"), false, nullptr, nullptr),
             zepcore::kResult_FrameTooLarge);

@@ -9,6 +9,7 @@
 #include "calder/StillSequence.h"
 #include "importers/FileImporter.h"
 #include "importers/ImporterTestFixture.h"
+#include "support/OpenedFileImporter.h"
 
 namespace wftest {
 
@@ -48,6 +49,7 @@ class TrimFixture : public ImporterFixture {
     mTrim->Reset();
     const TestImporterTrimScript plain{};
     mTrim->SetScript(&plain);
+    mModule = LoadModuleListingTestMedia(mPlugin, Control(), mDir.Native("registry.sqlite3"), kFileType);
   }
   void TearDown() override {
     mFile = nullptr;
@@ -63,16 +65,15 @@ class TrimFixture : public ImporterFixture {
     caps.mCanCalcSizes = calcSizes;
     caps.mCanTrim = trim;
     caps.mCanCopy = copy;
-    UseModuleWith(caps);
+    mModule = LoadModuleListingTestMedia(mPlugin, Control(), mDir.Native("registry.sqlite3"), kFileType, &caps);
   }
 
-  // A file importer over the path (the media file by default) with the streams given.
+  // A file importer opened on the path (the media file by default) with the streams given.
   Kiln::SInt32 OpenFile(const std::vector<TestImporterInfoStream>& streams, const UTF16String& path = {},
                         boost::shared_ptr<CL::StillSequence> stills = nullptr) {
     Info().SetStreams(streams);
-    Ost::FileImporter::CreateInstance(mFile);
-    return mFile->OpenFileForTesting(mModule, path.empty() ? mMedia : path, kFileType, zepmediatypes::kFrameRate_VideoPAL,
-                                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080}, stills);
+    return OpenFileImporter(mModule, kFileType, path.empty() ? mMedia : path, zepmediatypes::kFrameRate_VideoPAL,
+                            Ost::FrameRect{0, 0, 1920, 1080}, std::move(stills), mFile);
   }
 
   Kiln::InterfaceRef<HW::Deprecated::IMedia> Media() {

@@ -15,6 +15,7 @@
 #include "importers/MetadataService.h"
 #include "support/MainThreadDrain.h"
 #include "support/MediaFiles.h"
+#include "support/OpenedFileImporter.h"
 #include "tundra/SDKErrors.h"
 #include "xmp/TXMPFiles.h"
 #include "zepcore/Executor.h"
@@ -191,6 +192,7 @@ class XMPWriteTest : public wftest::ImporterFixture {
     ASSERT_TRUE(TXMPFiles<std::string>::Initialize(0));
     FileImporter::InitializeMetadataTables();
     ImporterFixture::SetUp();
+    mModule = wftest::LoadModuleListingTestMedia(mPlugin, Control(), mDir.Native("registry.sqlite3"), kFileType);
   }
   void TearDown() override {
     mFile = nullptr;
@@ -208,9 +210,9 @@ class XMPWriteTest : public wftest::ImporterFixture {
     TestImporterInfoStream stream = wftest::VideoStream();
     stream.mRecord.mFieldType = kImpField_LowerFirst;
     Info().SetStreams({stream});
-    FileImporter::CreateInstance(mFile);
-    EXPECT_GE(mFile->OpenFirstFileForTesting(mModule, zepcore::UTF8ToUTF16(path), kFileType,
-                                             zepmediatypes::kFrameRate_VideoPAL), 0);
+    EXPECT_GE(wftest::OpenFileImporter(mModule, kFileType, zepcore::UTF8ToUTF16(path), zepmediatypes::kFrameRate_VideoPAL,
+                                       Ost::FrameRect{0, 0, 1920, 1080}, nullptr, mFile),
+              0);
     return mFile;
   }
   std::string Wav(const std::string& name = "clip.wav") {
@@ -252,10 +254,12 @@ Kiln::InterfaceRef<HW::ICaptureSettings> Capture(zepmediatypes::FrameRate rate =
 
 TEST_F(XMPWriteTest, AnExistingFieldOrderIsKeptFromMediaAndReplacedByInjection) {
   const std::string path = Png();
-  ASSERT_TRUE(ExifToolWrite(path, "XMP-xmpDM:VideoFieldOrder=Upper"));
   ASSERT_TRUE(ExifToolWrite(path, "XMP-xmpDM:VideoFrameRate=29.97003"));
   OpenFile(path);
   ASSERT_TRUE(mFile->CanWriteXMPToFile());
+  // A field order in the file at the open would become the stream's; one the XMP holds since differs
+  // from the stream's lower field first.
+  mFile->GetXMPForTesting().SetProperty(SchemaURI(Schema::kDynamicMedia), "videoFieldOrder", "Upper");
 
   EXPECT_EQ(mFile->UpdateXMPMetadataFromMedia(true), 0) << "the frame size and audio were new: committed";
   Flush();
