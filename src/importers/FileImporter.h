@@ -232,7 +232,7 @@ class FileImporter final : public Importer,
 
   // The content state of a path: the plug-in's id for it, else the hash of path and time.
   void GetContentStateIDForPath(zepcore::utility::Guid& outContentState, const UTF16String& inNormalizedPath);
-  // What CloneImporter marks its clones with, for the tests until cloning is built.
+  // Marks the importer as CloneImporter marks its clones, so a test can open one directly.
   void MarkAsCloneForTesting() { mIsDeferredProcessingClone = true; }
   // --- end of creation, open and importer state ----------------------------------------------------
 
