@@ -275,6 +275,37 @@ TEST_F(FileImporterOpsFixture, LegacyTimeInfoIsReadAtTheFilesRateInItsFormat) {
   EXPECT_EQ(seen.mStartTimecode[0], 0) << "the host zeroes the plug-in's fields";
 }
 
+// Time info is read for the first file only; a start time in the XMP wins, and only without one is the
+// plug-in's record asked.
+TEST_F(FileImporterOpsFixture, TimeInfoComesFromTheXMPFirstAndFromThePluginOnlyWithoutIt) {
+  ASSERT_GE(OpenFile({VideoStream()}), 0);
+  ksTimeInfoRecord record = TimeInfo("01:00:00:00");
+  Metadata().SetTimeInfo(&record, 0);
+  const auto asked = [this] {
+    const SelectorLog log = Control().CallLog();
+    return std::count(log.begin(), log.end(), kImpSel_GetTimeInfo);
+  };
+  Control().ClearCallLog();
+  CL::BinaryData prefs;
+
+  EXPECT_EQ(mFileImporter->ReadTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 1), zepcore::kResult_SuccessNoResult);
+  EXPECT_EQ(asked(), 0) << "a later file reads nothing";
+  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime()) << "a later file reads nothing";
+
+  EXPECT_EQ(mFileImporter->ReadTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), 0);
+  EXPECT_EQ(asked(), 1);
+  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime::SecondsToTime(3600));
+
+  const char* dm = Xmp::SchemaURI(Xmp::Schema::kDynamicMedia);
+  TXMPMeta<std::string>& xmp = mFileImporter->GetXMPForTesting();
+  xmp.SetProperty(dm, FileImporter::kStartTimeScale, "25");
+  xmp.SetProperty(dm, FileImporter::kStartTimeSampleSize, "1");
+  xmp.SetStructField(dm, FileImporter::kStartTimecode, dm, FileImporter::kTimeValue, "00:00:02:00");
+  EXPECT_EQ(mFileImporter->ReadTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), zepcore::kResult_SuccessNoResult);
+  EXPECT_EQ(asked(), 1) << "the plug-in is not asked when the XMP has a time";
+  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime::SecondsToTime(2));
+}
+
 TEST_F(FileImporterOpsFixture, LegacyTimeInfoOfAnAudioOnlyFileUsesAudioSamples) {
   TestImporterInfoStream audio = VideoStream();
   audio.mRecord.mHasVideo = 0;
