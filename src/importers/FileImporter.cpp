@@ -148,8 +148,7 @@ Kiln::SInt32 FileImporter::ReadPixelAspectRatio(const CL::BinaryData&, const Fra
   return zepcore::kResult_Success;
 }
 
-// The file road (sources and deferred work) arrives with the code that uses it; until then these
-// answer that they cannot.
+// Sources for a stream come with the video and audio sources of the file; until then there are none.
 Kiln::SInt32 FileImporter::CreateSourceForStream(const zepcore::utility::Guid&, Kiln::UInt64, const CL::BinaryData&,
                                                  const zepmediatypes::FrameRate&, const UTF16String&,
                                                  Kiln::InterfaceRef<CL::ISource>&) {

@@ -292,16 +292,12 @@ class FileImporter final : public Importer,
                            zepmediatypes::TimeDisplay inVideoTimeDisplay, zepmediatypes::TimeDisplay inAudioTimeDisplay,
                            bool inPulldown) override;
 
-  // --- the record as a host's media summary reads it ----------------------------------------------
   // A copy of the members record, taken under its lock; never loads XMP or calls the plug-in.
   Members GetMembers() {
     Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::GetMembers");
     return *members;
   }
-  // --- end of the record as a host's media summary reads it ----------------------------------------
 
-  // A copy of the members record, taken under its lock.
-  Members GetMembersForTesting();
   // The pool's critical section this importer's members holder uses.
   Kiln::CriticalSection* GetMembersLockForTesting() const { return mMembers.GetCriticalSection(); }
   static Kiln::CriticalSection& GetMembersLockPoolEntryForTesting(Kiln::UInt32 inIndex);

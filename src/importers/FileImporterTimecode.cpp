@@ -43,9 +43,4 @@ bool FileImporter::ParseTimecodeString(const std::string& inText, bool inSetRawT
   return false;
 }
 
-FileImporter::Members FileImporter::GetMembersForTesting() {
-  Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::GetMembersForTesting");
-  return *members;
-}
-
 }  // namespace Ost

@@ -204,10 +204,10 @@ TEST_F(FileImporterBlocksTest, ScenesComeFromTheSceneBlockAndBadBlocksChangeNoth
   for (const Case& c : cases) {
     Metadata().SetBlock(kImpMetaData_Scenes, primer);
     mFileImporter->ReadSceneInfo(mPrefs);
-    ASSERT_EQ(mFileImporter->GetMembersForTesting().mScenes, primed);
+    ASSERT_EQ(mFileImporter->GetMembers().mScenes, primed);
     Metadata().SetBlock(kImpMetaData_Scenes, c.block);
     mFileImporter->ReadSceneInfo(mPrefs);
-    EXPECT_EQ(mFileImporter->GetMembersForTesting().mScenes, c.scenes) << c.name;
+    EXPECT_EQ(mFileImporter->GetMembers().mScenes, c.scenes) << c.name;
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(FileImporterOpsFixture, ReadInfoReadsScenesOfTheFirstFileAndTheDateWhenTh
   EXPECT_EQ(Metadata().TypesAsked(), std::vector<uint32_t>{kImpMetaData_Scenes});
   const std::vector<Ost::FileImporterScene> scenes = {
       {TickTime(50, zepmediatypes::kFrameRate_VideoPAL), TickTime(25, zepmediatypes::kFrameRate_VideoPAL)}};
-  EXPECT_EQ(mFileImporter->GetMembersForTesting().mScenes, scenes);
+  EXPECT_EQ(mFileImporter->GetMembers().mScenes, scenes);
   SelectorLog log = Control().CallLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), kImpSel_GetFileDateTime), 1) << testing::PrintToString(log);
 
@@ -258,7 +258,7 @@ TEST_F(FileImporterOpsFixture, LegacyTimeInfoIsReadAtTheFilesRateInItsFormat) {
   CL::BinaryData prefs;
   EXPECT_EQ(mFileImporter->ReadLegacyTimeInfo(prefs, zepmediatypes::kFrameRate_VideoNTSC, 0), 0);
 
-  const Ost::FileImporter::Members members = mFileImporter->GetMembersForTesting();
+  const Ost::FileImporter::Members members = mFileImporter->GetMembers();
   EXPECT_EQ(members.mOrigTime, TickTime::SecondsToTime(3600)) << "25 fps timecode, the video stream's rate";
   EXPECT_EQ(members.mRawTimecode, (Ost::RawTimecode{1, 0, 0, 0}));
   EXPECT_TRUE(members.mUseAlternateStart);
@@ -290,11 +290,11 @@ TEST_F(FileImporterOpsFixture, TimeInfoComesFromTheXMPFirstAndFromThePluginOnlyW
 
   EXPECT_EQ(mFileImporter->ReadTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 1), zepcore::kResult_SuccessNoResult);
   EXPECT_EQ(asked(), 0) << "a later file reads nothing";
-  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime()) << "a later file reads nothing";
+  EXPECT_EQ(mFileImporter->GetMembers().mOrigTime, TickTime()) << "a later file reads nothing";
 
   EXPECT_EQ(mFileImporter->ReadTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), 0);
   EXPECT_EQ(asked(), 1);
-  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime::SecondsToTime(3600));
+  EXPECT_EQ(mFileImporter->GetMembers().mOrigTime, TickTime::SecondsToTime(3600));
 
   const char* dm = Xmp::SchemaURI(Xmp::Schema::kDynamicMedia);
   TXMPMeta<std::string>& xmp = mFileImporter->GetXMPForTesting();
@@ -303,7 +303,7 @@ TEST_F(FileImporterOpsFixture, TimeInfoComesFromTheXMPFirstAndFromThePluginOnlyW
   xmp.SetStructField(dm, FileImporter::kStartTimecode, dm, FileImporter::kTimeValue, "00:00:02:00");
   EXPECT_EQ(mFileImporter->ReadTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), zepcore::kResult_SuccessNoResult);
   EXPECT_EQ(asked(), 1) << "the plug-in is not asked when the XMP has a time";
-  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime::SecondsToTime(2));
+  EXPECT_EQ(mFileImporter->GetMembers().mOrigTime, TickTime::SecondsToTime(2));
 }
 
 TEST_F(FileImporterOpsFixture, LegacyTimeInfoOfAnAudioOnlyFileUsesAudioSamples) {
@@ -314,7 +314,7 @@ TEST_F(FileImporterOpsFixture, LegacyTimeInfoOfAnAudioOnlyFileUsesAudioSamples) 
   Metadata().SetTimeInfo(&record, 0);
   CL::BinaryData prefs;
   EXPECT_EQ(mFileImporter->ReadLegacyTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), 0);
-  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime::SecondsToTime(1));
+  EXPECT_EQ(mFileImporter->GetMembers().mOrigTime, TickTime::SecondsToTime(1));
 }
 
 TEST_F(FileImporterOpsFixture, LegacyTimeOfDVAt23976IsReadAt2997) {
@@ -327,12 +327,12 @@ TEST_F(FileImporterOpsFixture, LegacyTimeOfDVAt23976IsReadAt2997) {
   Metadata().SetTimeInfo(&record, 0);
   CL::BinaryData prefs;
   EXPECT_EQ(mFileImporter->ReadLegacyTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), 0);
-  EXPECT_EQ(mFileImporter->GetMembersForTesting().mOrigTime, TickTime(100, zepmediatypes::kFrameRate_VideoNTSC));
+  EXPECT_EQ(mFileImporter->GetMembers().mOrigTime, TickTime(100, zepmediatypes::kFrameRate_VideoNTSC));
 }
 
 TEST_F(FileImporterOpsFixture, ALegacyRecordWithABadTextOrAnUnreadAnswerChangesNothing) {
   ASSERT_GE(OpenFile({VideoStream()}), 0);
-  const Ost::FileImporter::Members before = mFileImporter->GetMembersForTesting();
+  const Ost::FileImporter::Members before = mFileImporter->GetMembers();
   ksTimeInfoRecord unterminated = TimeInfo("");
   std::memset(unterminated.mStartTimecode, '1', sizeof unterminated.mStartTimecode);
   ksTimeInfoRecord tab = TimeInfo("01:00:00:00");
@@ -355,7 +355,7 @@ TEST_F(FileImporterOpsFixture, ALegacyRecordWithABadTextOrAnUnreadAnswerChangesN
   for (const Case& c : cases) {
     Metadata().SetTimeInfo(c.record, c.answer);
     EXPECT_EQ(mFileImporter->ReadLegacyTimeInfo(prefs, zepmediatypes::kFrameRate_VideoPAL, 0), c.result) << c.name;
-    EXPECT_EQ(mFileImporter->GetMembersForTesting(), before) << c.name;
+    EXPECT_EQ(mFileImporter->GetMembers(), before) << c.name;
   }
 }
 

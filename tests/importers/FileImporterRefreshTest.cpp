@@ -78,7 +78,7 @@ TEST_F(FileImporterRefreshTest, DoesOnlyWhatTheChangeNeeds) {
     EXPECT_EQ(Count(calls, kImpSel_OpenFile), c.mReopened ? 1 : 0) << testing::PrintToString(calls);
     EXPECT_EQ(Count(calls, kImpSel_GetInfo), c.mReopened ? 1 : 0);
     EXPECT_EQ(mFile->GetInstance(0) != before, c.mReopened);
-    const Ost::FileImporter::Members members = mFile->GetMembersForTesting();
+    const Ost::FileImporter::Members members = mFile->GetMembers();
     EXPECT_EQ(members.mPrefs == mPrefsB, c.mPrefsB && !c.mOtherPath);
     // The XMP was read again when the content changed.
     EXPECT_EQ(mReader.Calls() > readsBefore, c.mModified != 0);

@@ -139,7 +139,7 @@ TEST_F(FileImporterTest, TimecodeTextsAreClassifiedAndTheirDropFrameRecorded) {
     SCOPED_TRACE(c.mText);
     Kiln::InterfaceRef<FileImporter> importer = Make();
     EXPECT_EQ(importer->ParseTimecodeString(c.mText, c.mSetRaw), c.mFrameCount);
-    const FileImporter::Members members = importer->GetMembersForTesting();
+    const FileImporter::Members members = importer->GetMembers();
     EXPECT_EQ(members.mDropFrame, c.mDropFrame);
     EXPECT_EQ(members.mDropnessIndeterminate, c.mIndeterminate);
     EXPECT_EQ(members.mRawTimecode, c.mRaw);
@@ -148,7 +148,7 @@ TEST_F(FileImporterTest, TimecodeTextsAreClassifiedAndTheirDropFrameRecorded) {
   Kiln::InterfaceRef<FileImporter> importer = Make();
   importer->ParseTimecodeString("00;00;10;00", false);
   EXPECT_TRUE(importer->ParseTimecodeString("1234", false));
-  EXPECT_FALSE(importer->GetMembersForTesting().mDropFrame);
+  EXPECT_FALSE(importer->GetMembers().mDropFrame);
 }
 
 TEST(FileImporterMembers, WriteLockOnASharedRecordCopiesItAndLeavesTheOtherHolderAlone) {

@@ -47,7 +47,7 @@ class FileImporterXMPTest : public wftest::TempDirTest {
   static Kiln::InterfaceRef<FileImporter> ImporterFor(const UTF16String& inPath) {
     Kiln::InterfaceRef<FileImporter> importer;
     FileImporter::CreateInstance(importer);
-    FileImporter::Members members = importer->GetMembersForTesting();
+    FileImporter::Members members = importer->GetMembers();
     members.mPath = inPath;
     members.mNormalizedPath = inPath;
     importer->SetMembersForTesting(members);
@@ -73,7 +73,7 @@ class FileImporterXMPReadTest : public FileImporterXMPTest {
                              int32_t inResult = 0) {
     mReader.Answer(mPath, {inResult, inPacket, inCanWrite, inOutdated});
     mImporter->ReadXMPData();
-    return mImporter->GetMembersForTesting();
+    return mImporter->GetMembers();
   }
 
   std::pair<zepcore::utility::Guid, zepcore::utility::Guid> FallbackIDs() const {
@@ -243,10 +243,10 @@ TEST_F(FileImporterXMPReadTest, TimeInfoComesFromTheTimecodesOrTheBroadcastWaveR
     const Kiln::InterfaceRef<FileImporter> importer = ImporterFor(mPath);
     mReader.Answer(mPath, {0, wftest::Serialize(meta)});
     importer->ReadXMPData();
-    const FileImporter::Members before = importer->GetMembersForTesting();
+    const FileImporter::Members before = importer->GetMembers();
 
     EXPECT_EQ(importer->ReadXMPTimeInfo(), c.mFound);
-    const FileImporter::Members after = importer->GetMembersForTesting();
+    const FileImporter::Members after = importer->GetMembers();
     EXPECT_EQ(after.mOrigTime, c.mStart != kTime_Invalid ? c.mStart : before.mOrigTime);
     EXPECT_EQ(after.mAltTime, c.mAlternate != kTime_Invalid ? c.mAlternate : before.mAltTime);
     EXPECT_EQ(after.mUseAlternateStart, c.mAlternate != kTime_Invalid);
@@ -377,7 +377,7 @@ TEST_F(FileImporterRealXMPTest, XMPWrittenByExifToolReadsBackWithTheSameValues) 
     const Kiln::InterfaceRef<FileImporter> importer = ImporterFor(Path(f.mName));
     importer->ReadXMPData();
     ASSERT_TRUE(importer->ReadXMPTimeInfo());
-    const FileImporter::Members members = importer->GetMembersForTesting();
+    const FileImporter::Members members = importer->GetMembers();
     EXPECT_EQ(members.mPixelAspectRatio, zepmediatypes::PixelAspectRatio(10, 11));
     EXPECT_EQ(members.mFieldType, 2);
     EXPECT_EQ(members.mOrigTime, TickTime(255, zepmediatypes::kFrameRate_VideoPAL));

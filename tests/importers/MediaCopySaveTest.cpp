@@ -181,7 +181,7 @@ TEST_F(MediaSaveTest, ASuccessfulSaveMovesTheImporterToTheSavedFile) {
   Control().SetAnswer(kImpSel_SaveFile, kImpErr_None);
   EXPECT_EQ(mFile->SaveMediaFile(CL::BinaryData(), mMedia, saved, true, nullptr, nullptr), 0);
   EXPECT_EQ(mFile->GetInstanceString(), saved);
-  EXPECT_EQ(mFile->GetMembersForTesting().mNormalizedPath, mDir.UTF16("saved/clip.tmv"));
+  EXPECT_EQ(mFile->GetMembers().mNormalizedPath, mDir.UTF16("saved/clip.tmv"));
   const TestImporterTrimSeen seen = mTrim->Seen(kImpSel_SaveFile);
   const auto record = RecordSeen<ksSaveFileRecord>(seen);
   EXPECT_EQ(record.mFlag, 1);
