@@ -314,3 +314,57 @@ WF_PLUGIN_API int32_t Hostile_GetLivePrivateDataCount(void) {
 WF_PLUGIN_API int32_t Hostile_GetCallCount(int32_t selector) {
   return selector >= 0 && selector < kHostileMaxSelector ? gCalls[selector].load() : 0;
 }
+
+namespace {
+
+// What the calls on a disposed buffer answered: 0 when each answered as for null.
+int32_t ProbeStale(KPix* stale) {
+  if (kpixGetPixels(stale) != nullptr) return kHostileKPix_AnsweredPixels;
+  if (kpixGetRowbytes(stale) != 0) return kHostileKPix_AnsweredRowbytes;
+  ksPixRect bounds{1, 1, 1, 1};
+  kpixGetBounds(stale, &bounds);
+  if (bounds.mRight != 0 || bounds.mBottom != 0) return kHostileKPix_AnsweredBounds;
+  if (kpixGetPixelFormat(stale) != kKsPixelFormat_None) return kHostileKPix_AnsweredFormat;
+  if (kpixLockPixels(stale) != kKsPixErr_BadParameter || kpixUnlockPixels(stale) != kKsPixErr_BadParameter)
+    return kHostileKPix_AnsweredLock;
+  const ksPixRect rect{0, 0, 2, 2};
+  ksPixWrapper wrapper = 77;
+  if (pwNew(&wrapper, &rect, stale, 0) != kKsPixErr_BadParameter || wrapper != kKsPixWrapper_None)
+    return kHostileKPix_AnsweredWrapper;
+  return 0;
+}
+
+}  // namespace
+
+WF_PLUGIN_API int32_t Hostile_MisuseKPix(int32_t misuse, KPix** outStale) {
+  *outStale = nullptr;
+  KPix* pix = nullptr;
+  const int32_t made = kpixNew(8, 4, kKsPixelFormat_BGRA_4444_8u, &pix);
+  if (made != kKsPixErr_None) return made;
+  *outStale = pix;
+  switch (misuse) {
+    case kHostileKPix_DisposeTwice:
+      kpixDispose(pix);
+      kpixDispose(pix);
+      return ProbeStale(pix);
+    case kHostileKPix_UseAfterDispose:
+      kpixDispose(pix);
+      return ProbeStale(pix);
+    case kHostileKPix_WrapperAfterDispose: {
+      const ksPixRect rect{1, 1, 8, 4};
+      ksPixWrapper wrapper = kKsPixWrapper_None;
+      if (pwNew(&wrapper, &rect, pix, 0) != kKsPixErr_None) return kHostileKPix_AnsweredWrapper;
+      kpixDispose(pix);
+      int32_t answer = 0;
+      ksPixRect kept{1, 1, 1, 1};
+      pwGetRect(wrapper, &kept);
+      if (pwGetKPix(wrapper) != nullptr) answer = kHostileKPix_AnsweredWrappedKPix;
+      else if (kept.mRight != 0) answer = kHostileKPix_AnsweredWrappedRect;
+      pwDispose(wrapper, kKsPixWrapper_Dispose);
+      return answer ? answer : ProbeStale(pix);
+    }
+  }
+  kpixDispose(pix);
+  *outStale = nullptr;
+  return kKsPixErr_BadParameter;
+}

@@ -99,4 +99,25 @@ typedef int32_t (*Hostile_GetLivePrivateDataCountFunc)(void);
 /* How often the selector reached the entry point since the last reset (0 for selectors out of range). */
 typedef int32_t (*Hostile_GetCallCountFunc)(int32_t selector);
 
+/* Misuses of pixel buffers on the plug-in's side of the runtime. Each makes an 8 x 4 BGRA 8-bit
+ * buffer with kpixNew and then:
+ *   kHostileKPix_DisposeTwice         disposes it twice;
+ *   kHostileKPix_UseAfterDispose      disposes it, then reads, locks and wraps it;
+ *   kHostileKPix_WrapperAfterDispose  wraps it, disposes the buffer, then asks the wrapper for it.
+ * Answers 0 when every call after the first dispose answered as for a handle that names nothing,
+ * else the first that did not (kHostileKPix_Answered*); kpixNew's failure is answered as it is
+ * (negative). *outStale is the disposed handle, for the host to try. */
+enum { kHostileKPix_DisposeTwice = 0, kHostileKPix_UseAfterDispose = 1, kHostileKPix_WrapperAfterDispose = 2 };
+enum {
+  kHostileKPix_AnsweredPixels = 1,
+  kHostileKPix_AnsweredRowbytes = 2,
+  kHostileKPix_AnsweredBounds = 3,
+  kHostileKPix_AnsweredFormat = 4,
+  kHostileKPix_AnsweredLock = 5,
+  kHostileKPix_AnsweredWrapper = 6,
+  kHostileKPix_AnsweredWrappedKPix = 7,
+  kHostileKPix_AnsweredWrappedRect = 8
+};
+typedef int32_t (*Hostile_MisuseKPixFunc)(int32_t misuse, KPix** outStale);
+
 #endif /* WRENFOLD_HOSTILE_IMPORTER_CONTROL_H */

@@ -42,6 +42,7 @@ class HostileControl : public LoadedPluginSymbols {
     Bind(GetForeignFileRefCount, "Hostile_GetForeignFileRefCount");
     Bind(GetLivePrivateDataCount, "Hostile_GetLivePrivateDataCount");
     Bind(GetCallCount, "Hostile_GetCallCount");
+    Bind(MisuseKPix, "Hostile_MisuseKPix");
   }
 
   Hostile_ResetFunc Reset = nullptr;
@@ -61,6 +62,7 @@ class HostileControl : public LoadedPluginSymbols {
   Hostile_GetForeignFileRefCountFunc GetForeignFileRefCount = nullptr;
   Hostile_GetLivePrivateDataCountFunc GetLivePrivateDataCount = nullptr;
   Hostile_GetCallCountFunc GetCallCount = nullptr;
+  Hostile_MisuseKPixFunc MisuseKPix = nullptr;
 };
 
 class HostilePluginFixture : public testing::Test {

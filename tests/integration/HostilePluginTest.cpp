@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "HostilePluginFixture.h"
+#include "pictor/KPix.h"
 
 namespace wftest {
 namespace {
@@ -124,6 +125,33 @@ TEST_F(HostileAbort, AbortInTheSubTypeListCostsOnlyTheSubTypes) {
   EXPECT_TRUE(formats[0].mSubTypes.empty());
   ExpectOneReport();
 }
+
+struct KPixMisuse {
+  const char* mName;
+  int32_t mMisuse;
+};
+void PrintTo(const KPixMisuse& inCase, std::ostream* os) { *os << inCase.mName; }
+
+class HostileKPix : public HostilePluginFixture, public testing::WithParamInterface<KPixMisuse> {};
+
+// A plug-in's stale pixel-buffer handles are errors on its side and on the host's, never memory.
+TEST_P(HostileKPix, StaleHandlesNameNothingOnEitherSide) {
+  ASSERT_EQ(Scan().mOutcome, Outcome::kLoaded);
+  KPix* stale = nullptr;
+  EXPECT_EQ(Control().MisuseKPix(GetParam().mMisuse, &stale), 0);
+  ASSERT_NE(stale, nullptr);
+  // Handed to the host after its dispose: no frame behind it, and a further dispose is ignored.
+  EXPECT_FALSE(PT::GetVideoFrameFromKPix(stale));
+  EXPECT_FALSE(PT::GetKPixHandFrameMapping(stale));
+  PT::DisposeKPixFromVideoFrame(stale);
+  EXPECT_EQ(kpixGetPixels(stale), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Misuses, HostileKPix,
+                         testing::Values(KPixMisuse{"DisposeTwice", kHostileKPix_DisposeTwice},
+                                         KPixMisuse{"UseAfterDispose", kHostileKPix_UseAfterDispose},
+                                         KPixMisuse{"WrapperAfterDispose", kHostileKPix_WrapperAfterDispose}),
+                         [](const testing::TestParamInfo<KPixMisuse>& info) { return info.param.mName; });
 
 using HostileAbortDeathTest = HostilePluginFixture;
 

@@ -1394,6 +1394,9 @@ typedef struct KPix KPix;
 #define kKsPixelFormat_BGRA_4444_32f WF_SDK_FOURCC('b', 'g', 'r', 'f') /* float B, G, R, A, 0-1 */
 #define kKsPixelFormat_VUYA_4444_8u WF_SDK_FOURCC('v', 'u', 'y', 'a')  /* bytes V, U, Y, A; BT.601 video range */
 #define kKsPixelFormat_VUYA_4444_32f WF_SDK_FOURCC('v', 'u', 'y', 'f') /* float V, U (-0.5-0.5), Y (0-1), A */
+/* The two VUYA formats with the BT.709 matrix. */
+#define kKsPixelFormat_VUYA_4444_8u_709 WF_SDK_FOURCC('v', 'u', 'y', '7')
+#define kKsPixelFormat_VUYA_4444_32f_709 WF_SDK_FOURCC('v', 'u', 'f', '7')
 #define kKsPixelFormat_None WF_SDK_FOURCC('b', 'a', 'd', 'f')          /* no format */
 
 #pragma pack(push, 1)
@@ -1426,7 +1429,8 @@ enum {
 /* Makes a buffer of inWidth x inHeight pixels (both 1 or more) of an SDK pixel format above; its
  * pixels are undefined. *outPix is null on failure. */
 WF_PLUGIN_API int32_t kpixNew(int32_t inWidth, int32_t inHeight, uint32_t inPixelFormat, KPix** outPix);
-/* Gives up the caller's handle; the host may keep the pixels behind it. Accepts null. */
+/* Gives up the caller's handle; the host may keep the pixels behind it. Accepts null. A handle is
+ * checked on every call: one already disposed names no buffer and is answered as null is. */
 WF_PLUGIN_API void kpixDispose(KPix* inPix);
 /* Address of the first pixel of the top row; null for a null handle. */
 WF_PLUGIN_API char* kpixGetPixels(KPix* inPix);
@@ -1456,7 +1460,8 @@ WF_PLUGIN_API void pwGetRect(ksPixWrapper inWrapper, ksPixRect* outRect);
 WF_PLUGIN_API void pwDispose(ksPixWrapper inWrapper, int32_t inMode);
 
 /* The host side. A KPix describes pixels its owner keeps; the runtime calls inRelease (inOwner) once
- * when the KPix is disposed. The frame library installs the maker behind kpixNew at its start. */
+ * when the KPix is disposed, and inRetain (inOwner) for every owner it hands out. The frame library
+ * installs the maker behind kpixNew at its start. */
 typedef struct ksPixBufferDesc {
   char* mPixels;
   int32_t mRowbytes;
@@ -1466,6 +1471,7 @@ typedef struct ksPixBufferDesc {
   void* mOwner;
   const void* mOwnerTag;        /* tells owners of different kinds apart */
   void (*mRelease)(void* inOwner);
+  void (*mRetain)(void* inOwner);
 } ksPixBufferDesc;
 
 typedef struct ksPixBufferHost {
@@ -1474,7 +1480,8 @@ typedef struct ksPixBufferHost {
 
 /* Null when memory runs out; then inRelease is not called. */
 WF_PLUGIN_API KPix* KsNewPixBuffer(const ksPixBufferDesc* inDesc);
-/* The owner of the KPix when its tag is inOwnerTag, else null. */
+/* The owner of the KPix when its tag is inOwnerTag, else null; retained (mRetain) before a dispose on
+ * another thread can release it, so the caller releases what it gets. */
 WF_PLUGIN_API void* KsGetPixBufferOwner(KPix* inPix, const void* inOwnerTag);
 WF_PLUGIN_API void KsSetPixBufferHost(const ksPixBufferHost* inHost);
 

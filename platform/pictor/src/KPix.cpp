@@ -11,12 +11,15 @@ namespace {
 const char kOwnerTag = 0;
 
 void ReleaseFrame(void* owner) { static_cast<VideoFrame*>(owner)->Release(); }
+void RetainFrame(void* owner) { static_cast<VideoFrame*>(owner)->AddRef(); }
 
 KPix* NewKPix(VideoFrame* frame) {
   if (!frame) return nullptr;
   const Kiln::UInt32 sdkFormat = HWToSDKPixelFormat(frame->GetPixelFormat());
+  // A plug-in could not tell what the pixels are.
+  if (sdkFormat == kKsPixelFormat_None) return nullptr;
   const ksPixBufferDesc desc{frame->GetPixels(), frame->GetRowBytes(), frame->Width(), frame->Height(),
-                             sdkFormat, frame, &kOwnerTag, &ReleaseFrame};
+                             sdkFormat, frame, &kOwnerTag, &ReleaseFrame, &RetainFrame};
   frame->AddRef();
   KPix* pix = KsNewPixBuffer(&desc);
   if (!pix) frame->Release();
@@ -26,7 +29,9 @@ KPix* NewKPix(VideoFrame* frame) {
 // The maker behind the SDK's kpixNew.
 int32_t NewPluginKPix(int32_t width, int32_t height, uint32_t sdkFormat, KPix** outPix) {
   const zepmediatypes::PixelFormat format = SDKToHWPixelFormat(sdkFormat);
-  if (!IsStandardHWPixelFormat(format)) return kKsPixErr_BadParameter;
+  if (!IsStandardHWPixelFormat(format) || Kiln::UInt32(width) > kMaxFrameDimension ||
+      Kiln::UInt32(height) > kMaxFrameDimension)
+    return kKsPixErr_BadParameter;
   Kiln::InterfaceRef<CL::IVideoFrame> frame;
   if (CreateVideoFrame(frame, format, Kiln::UInt32(width), Kiln::UInt32(height), zepmediatypes::kPixelAspectRatio_Square,
                        false, false) < 0)
@@ -43,7 +48,10 @@ struct HostInstaller {
   ~HostInstaller() { KsSetPixBufferHost(nullptr); }
 } sInstaller;
 
-VideoFrame* FrameOf(KPix* pix) { return static_cast<VideoFrame*>(KsGetPixBufferOwner(pix, &kOwnerTag)); }
+// The frame behind a KPix of this library, with a reference the caller now holds.
+Kiln::InterfaceRef<CL::IVideoFrame> FrameOf(KPix* pix) {
+  return Kiln::InterfaceRef<CL::IVideoFrame>::Attach(static_cast<VideoFrame*>(KsGetPixBufferOwner(pix, &kOwnerTag)));
+}
 
 }  // namespace
 
@@ -57,13 +65,11 @@ KPix* NewKPixFromVideoMemoryAccess(const Kiln::InterfaceRef<IVideoFrameMemoryAcc
 
 void DisposeKPixFromVideoFrame(KPix* pix) { kpixDispose(pix); }
 
-Kiln::InterfaceRef<CL::IVideoFrame> GetVideoFrameFromKPix(KPix* pix) {
-  return Kiln::InterfaceRef<CL::IVideoFrame>(FrameOf(pix));
-}
+Kiln::InterfaceRef<CL::IVideoFrame> GetVideoFrameFromKPix(KPix* pix) { return FrameOf(pix); }
 
 Kiln::InterfaceRef<Kiln::KilnUnknown> GetKPixHandFrameMapping(KPix* pix) {
-  VideoFrame* frame = FrameOf(pix);
-  return Kiln::InterfaceRef<Kiln::KilnUnknown>(frame ? static_cast<CL::IVideoFrame*>(frame) : nullptr);
+  const Kiln::InterfaceRef<CL::IVideoFrame> frame = FrameOf(pix);
+  return Kiln::InterfaceRef<Kiln::KilnUnknown>(frame.Get());
 }
 
 }  // namespace PT

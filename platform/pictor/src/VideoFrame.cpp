@@ -13,7 +13,6 @@ namespace {
 
 // Frames are made per call on the hot paths; the pool keeps this many bytes of freed blocks.
 constexpr size_t kMaxRetainedBytes = size_t{256} << 20;
-constexpr Kiln::UInt32 kMaxDimension = 1u << 16;
 
 std::atomic<Kiln::UInt64> sWriteableCopies{0};
 
@@ -84,7 +83,7 @@ void FrameAllocator::Trim() {
 VideoFrame* VideoFrame::Create(const zepmediatypes::PixelFormat& format, Kiln::UInt32 width, Kiln::UInt32 height,
                                const zepmediatypes::PixelAspectRatio& ratio) {
   const zepmediatypes::PixelFormatTraits traits = zepmediatypes::GetPixelFormatTraits(format);
-  if (traits.mBytesPerPixel == 0 || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+  if (traits.mBytesPerPixel == 0 || width == 0 || height == 0 || width > kMaxFrameDimension || height > kMaxFrameDimension)
     return nullptr;
   const size_t rowBytes = RoundUp(size_t{width} * traits.mBytesPerPixel, kRowAlignment);
   const size_t bytes = rowBytes * height;

@@ -9,6 +9,8 @@ namespace PT {
 
 // Rows start on this boundary, so row kernels may use aligned vector loads.
 inline constexpr size_t kRowAlignment = 64;
+// The widest and tallest frame there is.
+inline constexpr Kiln::UInt32 kMaxFrameDimension = 1u << 16;
 
 // Pixel blocks of freed frames wait here for the next frame of the same block size.
 class FrameAllocator {

@@ -81,16 +81,83 @@ TEST(KPix, PluginMadeBuffersBecomeFrames) {
   EXPECT_GE(VideoFrameManipulators::CopyFrame(frame, wide, kRenderQuality_Best), 0);
   dlclose(plugin);
 
+  // A size no frame can have is a bad parameter, not a lack of memory.
   const struct {
     int32_t mWidth, mHeight;
     uint32_t mFormat;
-  } bad[] = {{0, 4, kKsPixelFormat_BGRA_4444_8u}, {4, -1, kKsPixelFormat_BGRA_4444_8u}, {4, 4, kKsPixelFormat_None},
-             {4, 4, WF_SDK_FOURCC('r', 'a', 'w', '1')}};
+  } bad[] = {{0, 4, kKsPixelFormat_BGRA_4444_8u},     {4, -1, kKsPixelFormat_BGRA_4444_8u},
+             {65537, 4, kKsPixelFormat_BGRA_4444_8u}, {4, 65537, kKsPixelFormat_VUYA_4444_8u},
+             {4, 4, kKsPixelFormat_None},             {4, 4, WF_SDK_FOURCC('r', 'a', 'w', '1')}};
   for (const auto& b : bad) {
+    SCOPED_TRACE(testing::Message() << b.mWidth << " x " << b.mHeight);
     KPix* none = reinterpret_cast<KPix*>(1);
-    EXPECT_LT(kpixNew(b.mWidth, b.mHeight, b.mFormat, &none), 0);
+    EXPECT_EQ(kpixNew(b.mWidth, b.mHeight, b.mFormat, &none), kKsPixErr_BadParameter);
     EXPECT_EQ(none, nullptr);
   }
+}
+
+// A frame with the BT.709 matrix tells the plug-in so, and a plug-in's BT.709 buffer becomes a BT.709 frame.
+TEST(KPix, TheMatrixReachesThePluginAndComesBack) {
+  FrameRef frame = MakeFrame(PixelFormat{FourCC("VUYA"), kPixelFormatProperty_BT709}, 4, 4);
+  KPix* pix = NewKPixFromVideoFrame(frame);
+  ASSERT_NE(pix, nullptr);
+  EXPECT_EQ(kpixGetPixelFormat(pix), kKsPixelFormat_VUYA_4444_8u_709);
+  kpixDispose(pix);
+
+  ASSERT_EQ(kpixNew(4, 4, kKsPixelFormat_VUYA_4444_32f_709, &pix), kKsPixErr_None);
+  FrameRef made = GetVideoFrameFromKPix(pix);
+  kpixDispose(pix);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetPixelFormat().mFourCC, kPixelFormat_VUYA_4444_32f.mFourCC);
+  EXPECT_TRUE(UsesBT709(made->GetPixelFormat()));
+}
+
+// A handle already disposed, and a wrapper whose buffer is gone, name nothing: every call answers
+// as for null and the frame behind is released once.
+TEST(KPix, StaleHandlesNameNothing) {
+  FrameRef frame = MakeFrame(kPixelFormat_BGRA_4444_8u, 8, 4);
+  KPix* stale = NewKPixFromVideoFrame(frame);
+  ASSERT_NE(stale, nullptr);
+  const ksPixRect whole{0, 0, 8, 4};
+  ksPixWrapper wrapper = kKsPixWrapper_None;
+  ASSERT_EQ(pwNew(&wrapper, &whole, stale, 0), kKsPixErr_None);
+  kpixDispose(stale);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after the dispose" : "after a second dispose");
+    EXPECT_EQ(kpixGetPixels(stale), nullptr);
+    EXPECT_EQ(kpixGetRowbytes(stale), 0);
+    ksPixRect bounds{1, 1, 1, 1};
+    kpixGetBounds(stale, &bounds);
+    EXPECT_EQ(bounds.mRight, 0);
+    EXPECT_EQ(bounds.mBottom, 0);
+    EXPECT_EQ(kpixGetPixelFormat(stale), kKsPixelFormat_None);
+    EXPECT_EQ(kpixLockPixels(stale), kKsPixErr_BadParameter);
+    EXPECT_EQ(kpixUnlockPixels(stale), kKsPixErr_BadParameter);
+    EXPECT_FALSE(GetVideoFrameFromKPix(stale));
+    EXPECT_FALSE(GetKPixHandFrameMapping(stale));
+    ksPixWrapper none = 77;
+    EXPECT_EQ(pwNew(&none, &whole, stale, 0), kKsPixErr_BadParameter);
+    EXPECT_EQ(none, kKsPixWrapper_None);
+    EXPECT_EQ(pwGetKPix(wrapper), nullptr);
+    ksPixRect rect{1, 1, 1, 1};
+    pwGetRect(wrapper, &rect);
+    EXPECT_EQ(rect.mRight, 0);
+    kpixDispose(stale);
+  }
+  pwDispose(wrapper, kKsPixWrapper_Dispose);
+
+  // The frame lost the KPix's reference once: the test's is the only one left.
+  EXPECT_EQ(MakeWriteableVideoFrame(frame, kRenderQuality_Draft).Get(), frame.Get());
+  EXPECT_EQ(ByteAt(frame, 7, 3, 0), 0);
+  // A later buffer never answers to the stale handle.
+  KPix* next = NewKPixFromVideoFrame(frame);
+  EXPECT_NE(next, stale);
+  EXPECT_EQ(kpixGetPixels(stale), nullptr);
+  kpixDispose(next);
+  // Numbers nobody was given, small or wild, name nothing either.
+  for (uintptr_t wild : {uintptr_t{1}, uintptr_t{0x1000}, ~uintptr_t{0}})
+    EXPECT_EQ(kpixGetPixels(reinterpret_cast<KPix*>(wild)), nullptr);
 }
 
 TEST(PixWrapper, WrapsRectanglesInsideTheBuffer) {

@@ -29,8 +29,28 @@ TEST(PixelFormats, SDKCodesBothWays) {
   }
   // No counterpart: "badf".
   EXPECT_EQ(kKsPixelFormat_None, 0x66646162u);
-  for (const PixelFormat& f : {kPixelFormat_Any, kPixelFormat_Invalid, PixelFormat{FourCC("BGRA"), kPixelFormatProperty_BT709}})
+  for (const PixelFormat& f : {kPixelFormat_Any, kPixelFormat_Invalid, PixelFormat{FourCC("ABCD"), kPixelFormatProperties_Default}})
     EXPECT_EQ(HWToSDKPixelFormat(f), kKsPixelFormat_None);
+  // Properties other than the default: only the matrix of a YUV format changes the code.
+  const struct {
+    PixelFormat mFormat;
+    Kiln::UInt32 mSDK;
+  } properties[] = {
+      {{FourCC("BGRA"), kPixelFormatProperty_BT709}, kKsPixelFormat_BGRA_4444_8u},
+      {{FourCC("BGRF"), kPixelFormatProperty_BT601}, kKsPixelFormat_BGRA_4444_32f},
+      {{FourCC("BG16"), 0x10000}, kKsPixelFormat_BGRA_4444_16u},
+      {{FourCC("VUYA"), kPixelFormatProperty_BT601}, kKsPixelFormat_VUYA_4444_8u},
+      {{FourCC("VUYA"), kPixelFormatProperty_BT709}, kKsPixelFormat_VUYA_4444_8u_709},
+      {{FourCC("VUYA"), kPixelFormatProperties_Default & ~kPixelFormatProperty_BT601}, kKsPixelFormat_VUYA_4444_8u_709},
+      {{FourCC("VUYF"), kPixelFormatProperty_BT709}, kKsPixelFormat_VUYA_4444_32f_709},
+  };
+  for (const auto& c : properties) {
+    SCOPED_TRACE(c.mFormat.mProperties);
+    EXPECT_EQ(HWToSDKPixelFormat(c.mFormat), c.mSDK);
+    const PixelFormat back = SDKToHWPixelFormat(c.mSDK);
+    EXPECT_EQ(back.mFourCC, c.mFormat.mFourCC);
+    EXPECT_EQ(UsesBT709(back), UsesBT709(c.mFormat) && GetPixelFormatTraits(back).mModel == ColorModel::kYUV);
+  }
   EXPECT_EQ(SDKToHWPixelFormat(kKsPixelFormat_None), kPixelFormat_Invalid);
   EXPECT_EQ(SDKToHWPixelFormat(0), kPixelFormat_Invalid);
   // A plug-in's own code is a custom format that maps back.

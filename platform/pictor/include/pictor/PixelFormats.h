@@ -5,7 +5,8 @@
 
 namespace PT {
 
-// The SDK code of a format; 0x66646162 ("badf" in memory order) when the SDK has none.
+// The SDK code of a format; of its properties only the matrix of a YUV format chooses a code.
+// 0x66646162 ("badf" in memory order) when the SDK has none.
 Kiln::UInt32 HWToSDKPixelFormat(const zepmediatypes::PixelFormat& format);
 // The format of an SDK code. A code the library does not know becomes a custom format that carries
 // the code, so that it maps back; 0 and "badf" give zepmediatypes::kPixelFormat_Invalid.
