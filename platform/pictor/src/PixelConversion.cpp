@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -45,18 +46,11 @@ Matrix MatrixOf(const PixelFormat& f) {
 // 8-bit video range: luma 16-235, chroma 16-240.
 constexpr float kLumaScale = 219.0f, kChromaScale = 224.0f;
 
-inline std::uint8_t ToByte(float v) {
-  v = v * 255.0f + 0.5f;
-  return static_cast<std::uint8_t>(v <= 0.0f ? 0.0f : (v >= 255.0f ? 255.0f : v));
-}
-inline std::uint8_t ClampByte(float v) {
-  v += 0.5f;
-  return static_cast<std::uint8_t>(v <= 0.0f ? 0.0f : (v >= 255.0f ? 255.0f : v));
-}
-inline std::uint16_t ToWord(float v) {
-  v = v * 65535.0f + 0.5f;
-  return static_cast<std::uint16_t>(v <= 0.0f ? 0.0f : (v >= 65535.0f ? 65535.0f : v));
-}
+// Float pixels may hold anything, NaN included: it becomes 0, as a cast of it is undefined.
+inline float Clamp(float v, float top) { return v > 0.0f ? (v < top ? v : top) : 0.0f; }
+inline std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(Clamp(v * 255.0f + 0.5f, 255.0f)); }
+inline std::uint8_t ClampByte(float v) { return static_cast<std::uint8_t>(Clamp(v + 0.5f, 255.0f)); }
+inline std::uint16_t ToWord(float v) { return static_cast<std::uint16_t>(Clamp(v * 65535.0f + 0.5f, 65535.0f)); }
 
 // count pixels starting at pixel x of a row into out (4 floats a pixel).
 void UnpackRow(Layout l, const char* row, int x, int count, float* out) {
@@ -249,6 +243,8 @@ struct Taps {
   }
 };
 
+constexpr int kMaxCachedRows = 4;
+
 // The unpacked source rows most recently asked for.
 class RowCache {
  public:
@@ -279,6 +275,31 @@ char* RowAt(const PixelView& v, int y, int x, int bpp) {
   return v.mPixels + std::ptrdiff_t(y) * v.mRowBytes + std::ptrdiff_t(x) * bpp;
 }
 
+// The bytes a rectangle spans, rows of rowBytes bytes from its left edge; rows may run upwards.
+struct Span {
+  const char* mLow;
+  const char* mHigh;
+};
+Span SpanOf(const PixelView& v, const PixelRect& r, int bpp, size_t rowBytes) {
+  const char* first = RowAt(v, r.mTop, r.mLeft, bpp);
+  const char* last = RowAt(v, r.mTop + r.mHeight - 1, r.mLeft, bpp);
+  return {std::min(first, last), std::max(first, last) + rowBytes};
+}
+
+// Rows of rowBytes bytes, one by one; when the two rectangles share memory, in the order that reads
+// every source row before it is overwritten.
+void CopyRows(const PixelView& s, const PixelRect& sr, const PixelView& d, const PixelRect& dr, int bpp,
+              size_t rowBytes) {
+  const char* from = RowAt(s, sr.mTop, sr.mLeft, bpp);
+  const char* to = RowAt(d, dr.mTop, dr.mLeft, bpp);
+  // Same row bytes: a destination row lies at the same distance from its source row for every row.
+  const bool lastRowFirst = to > from ? s.mRowBytes > 0 : s.mRowBytes < 0;
+  for (int i = 0; i < sr.mHeight; ++i) {
+    const int y = lastRowFirst ? sr.mHeight - 1 - i : i;
+    std::memmove(RowAt(d, dr.mTop + y, dr.mLeft, bpp), RowAt(s, sr.mTop + y, sr.mLeft, bpp), rowBytes);
+  }
+}
+
 }  // namespace
 
 std::int32_t ConvertPixels(const PixelView& source, const PixelRect& sr, const PixelView& destination,
@@ -287,28 +308,44 @@ std::int32_t ConvertPixels(const PixelView& source, const PixelRect& sr, const P
   const PixelFormatTraits st = zepmediatypes::GetPixelFormatTraits(source.mFormat);
   const PixelFormatTraits dt = zepmediatypes::GetPixelFormatTraits(destination.mFormat);
 
+  const int sbpp = st.mBytesPerPixel;
+  // Custom formats have no known pixel size: whole rows of their row bytes.
+  const size_t sourceRowBytes = sbpp ? size_t(sr.mWidth) * sbpp : size_t(std::abs(std::int64_t(source.mRowBytes)));
+  const Span from = SpanOf(source, sr, sbpp, sourceRowBytes);
+  const Span to = SpanOf(destination, dr, dt.mBytesPerPixel,
+                         dt.mBytesPerPixel ? size_t(dr.mWidth) * dt.mBytesPerPixel
+                                           : size_t(std::abs(std::int64_t(destination.mRowBytes))));
+  const bool overlap = from.mLow < to.mHigh && to.mLow < from.mHigh;
+
   if (source.mFormat == destination.mFormat && sameSize) {
-    // Custom formats have no known pixel size: they need matching row bytes and are copied whole.
-    if (st.mBytesPerPixel == 0) {
-      if (sr.mLeft != 0 || dr.mLeft != 0 || source.mRowBytes != destination.mRowBytes) return zepcore::kResult_Failure;
-      const size_t bytes = size_t(source.mRowBytes) * sr.mHeight;
-      std::memmove(RowAt(destination, dr.mTop, 0, 0), RowAt(source, sr.mTop, 0, 0), bytes);
+    // Custom formats need matching row bytes and are copied whole.
+    if (sbpp == 0 && (sr.mLeft != 0 || dr.mLeft != 0 || source.mRowBytes != destination.mRowBytes))
+      return zepcore::kResult_Failure;
+    if (source.mRowBytes == destination.mRowBytes && source.mRowBytes > 0 && size_t(source.mRowBytes) == sourceRowBytes) {
+      std::memmove(RowAt(destination, dr.mTop, dr.mLeft, sbpp), RowAt(source, sr.mTop, sr.mLeft, sbpp),
+                   sourceRowBytes * sr.mHeight);
       return zepcore::kResult_Success;
     }
-    const int bpp = st.mBytesPerPixel;
-    const size_t rowBytes = size_t(sr.mWidth) * bpp;
-    if (source.mRowBytes == destination.mRowBytes && size_t(source.mRowBytes) == rowBytes) {
-      std::memmove(RowAt(destination, dr.mTop, dr.mLeft, bpp), RowAt(source, sr.mTop, sr.mLeft, bpp),
-                   rowBytes * sr.mHeight);
+    if (!overlap || source.mRowBytes == destination.mRowBytes) {
+      CopyRows(source, sr, destination, dr, sbpp, sourceRowBytes);
       return zepcore::kResult_Success;
     }
-    for (int y = 0; y < sr.mHeight; ++y)
-      std::memmove(RowAt(destination, dr.mTop + y, dr.mLeft, bpp), RowAt(source, sr.mTop + y, sr.mLeft, bpp), rowBytes);
-    return zepcore::kResult_Success;
   }
 
   const Layout sl = LayoutOf(source.mFormat), dl = LayoutOf(destination.mFormat);
   if (sl == Layout::kNone || dl == Layout::kNone) return zepcore::kResult_Failure;
+
+  // A rectangle into memory it shares (a frame into itself): from a copy of the source.
+  if (overlap) {
+    try {
+      std::vector<char> copy(sourceRowBytes * sr.mHeight);
+      const PixelView packed{copy.data(), std::int32_t(sourceRowBytes), sr.mWidth, sr.mHeight, source.mFormat};
+      CopyRows(source, sr, packed, {0, 0, sr.mWidth, sr.mHeight}, sbpp, sourceRowBytes);
+      return ConvertPixels(packed, {0, 0, sr.mWidth, sr.mHeight}, destination, dr, quality);
+    } catch (const std::bad_alloc&) {
+      return zepcore::kResult_OutOfMemory;
+    }
+  }
 
   if (sameSize && ((sl == Layout::kBGRA8 && dl == Layout::kVUYA8) || (sl == Layout::kVUYA8 && dl == Layout::kBGRA8))) {
     const Matrix m = MatrixOf(sl == Layout::kVUYA8 ? source.mFormat : destination.mFormat);
@@ -328,7 +365,9 @@ std::int32_t ConvertPixels(const PixelView& source, const PixelRect& sr, const P
     Taps h, v;
     h.Build(sr.mWidth, dr.mWidth, filter);
     v.Build(sr.mHeight, dr.mHeight, filter);
-    RowCache rows(source, sr, sl, v.mMaxTaps + 1);
+    // Rows are asked for in order and each at most for two destination rows running, so a few slots
+    // serve any reduction.
+    RowCache rows(source, sr, sl, std::min(v.mMaxTaps + 1, kMaxCachedRows));
     const bool hIdentity = sr.mWidth == dr.mWidth;
     std::vector<float> blended(4 * size_t(sr.mWidth));
     std::vector<float> out(4 * size_t(dr.mWidth));

@@ -1,8 +1,15 @@
+#include <sys/resource.h>
+#include <wrenfold/plugin/WrenfoldImporter.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "FrameTestUtil.h"
+#include "pictor/PixelFormats.h"
 #include "pictor/VideoFrameManipulators.h"
+#include "support/FreshProcess.h"
 
 namespace PT::test {
 namespace {
@@ -194,6 +201,104 @@ TEST(Conversion, ScalingAndFormatChangeTogether) {
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 37; ++x)
       for (int c = 0; c < 4; ++c) EXPECT_NEAR(FloatAt(direct, x, y, c), FloatAt(twoStep, x, y, c), 1e-5);
+}
+
+// A rectangle of a frame into an overlapping one of the same frame gives what a copy from an
+// untouched twin gives, in every direction, scaled or not.
+TEST(Conversion, CopyRectWithinOneFrameReadsEverySourcePixelFirst) {
+  const struct {
+    const char* mName;
+    PixelFormat mFormat;
+    FrameRect mSource, mDest;
+    RenderQuality mQuality;
+  } cases[] = {
+      {"down", kPixelFormat_BGRA_4444_8u, {0, 0, 40, 20}, {0, 5, 40, 25}, kRenderQuality_Draft},
+      {"up", kPixelFormat_BGRA_4444_8u, {0, 5, 40, 25}, {0, 0, 40, 20}, kRenderQuality_Draft},
+      {"down and right, part of the rows", kPixelFormat_BGRA_4444_16u, {2, 1, 30, 20}, {9, 4, 37, 23}, kRenderQuality_Draft},
+      {"up and left, part of the rows", kPixelFormat_BGRA_4444_32f, {9, 4, 37, 23}, {2, 1, 30, 20}, kRenderQuality_Draft},
+      {"right along the rows", kPixelFormat_VUYA_4444_8u, {0, 3, 30, 9}, {7, 3, 37, 9}, kRenderQuality_Draft},
+      {"enlarged over itself", kPixelFormat_BGRA_4444_8u, {0, 0, 20, 15}, {3, 2, 40, 30}, kRenderQuality_High},
+      {"reduced over itself", kPixelFormat_BGRA_4444_32f, {0, 0, 40, 30}, {10, 10, 30, 25}, kRenderQuality_Best},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mName);
+    FrameRef frame = MakeFrame(c.mFormat, 40, 30);
+    FillBytes(frame, 17);
+    if (c.mFormat == kPixelFormat_BGRA_4444_32f)
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+          for (int ch = 0; ch < 4; ++ch) FloatAt(frame, x, y, ch) = float((x * 7 + y * 3 + ch) % 11) / 10.0f;
+    FrameRef twin = MakeFrame(c.mFormat, 40, 30), expected = MakeFrame(c.mFormat, 40, 30);
+    ASSERT_GE(M::CopyFrame(frame, twin, kRenderQuality_Draft), 0);
+    ASSERT_GE(M::CopyFrame(frame, expected, kRenderQuality_Draft), 0);
+    ASSERT_GE(M::CopyRect(twin, c.mSource, expected, c.mDest, c.mQuality), 0);
+    ASSERT_GE(M::CopyRect(frame, c.mSource, frame, c.mDest, c.mQuality), 0);
+    EXPECT_EQ(BytesOf(frame), BytesOf(expected));
+  }
+}
+
+// Float pixels that no integer holds: NaN becomes 0, infinities and huge values the nearest end.
+TEST(Conversion, FloatsBeyondTheRangeAndNaNPackToDefinedValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  FrameRef source = MakeFrame(kPixelFormat_BGRA_4444_32f, 2, 1);
+  const float values[8] = {nan, -nan, inf, -inf, 1e30f, -1e30f, 0.5f, nan};
+  std::memcpy(PixelsOf(source), values, sizeof values);
+  FrameRef bytes = MakeFrame(kPixelFormat_BGRA_4444_8u, 2, 1);
+  ASSERT_GE(M::CopyFrame(source, bytes, kRenderQuality_Draft), 0);
+  EXPECT_EQ(BytesOf(bytes), (std::vector<unsigned char>{0, 0, 255, 0, 255, 0, 128, 0}));
+  FrameRef words = MakeFrame(kPixelFormat_BGRA_4444_16u, 2, 1);
+  ASSERT_GE(M::CopyFrame(source, words, kRenderQuality_Draft), 0);
+  const auto* w = reinterpret_cast<const std::uint16_t*>(PixelsOf(words));
+  EXPECT_EQ(std::vector<std::uint16_t>(w, w + 8), (std::vector<std::uint16_t>{0, 0, 65535, 0, 65535, 0, 32768, 0}));
+  // Through the YUV matrix NaN spreads over the pixel; what it packs to is defined all the same.
+  FrameRef yuv = MakeFrame(kPixelFormat_VUYA_4444_8u, 2, 1);
+  ASSERT_GE(M::CopyFrame(source, yuv, kRenderQuality_Best), 0);
+  EXPECT_EQ(ByteAt(yuv, 0, 0, 3), 0);  // -inf
+  EXPECT_EQ(ByteAt(yuv, 1, 0, 3), 0);  // NaN
+}
+
+// Rows running upwards (negative row bytes) in a custom format a plug-in made: copied row by row.
+TEST(Conversion, CustomFormatsWithRowsRunningUpwardsCopyTheirRows) {
+  const PixelFormat custom = SDKToHWPixelFormat(WF_SDK_FOURCC('r', 'a', 'w', '1'));
+  for (const int sourceRowBytes : {-48, 48}) {
+    SCOPED_TRACE(sourceRowBytes);
+    FrameRef source = ForeignFrame::Make(custom, 10, 6, 0, sourceRowBytes);
+    FrameRef destination = ForeignFrame::Make(custom, 10, 6, 0, -48);
+    for (int y = 0; y < 6; ++y) std::memset(PixelsOf(source) + ptrdiff_t(y) * sourceRowBytes, 'a' + y, 48);
+    if (sourceRowBytes < 0) {
+      ASSERT_GE(M::CopyFrame(source, destination, kRenderQuality_Draft), 0);
+      for (int y = 0; y < 6; ++y)
+        EXPECT_EQ(std::string(PixelsOf(destination) - ptrdiff_t(y) * 48, 48), std::string(48, char('a' + y)));
+    } else {
+      EXPECT_LT(M::CopyFrame(source, destination, kRenderQuality_Draft), 0) << "row bytes differ";
+    }
+  }
+}
+
+// A reduction of 65536 rows to one keeps a few unpacked rows, not one for each source row (256 MiB
+// here): it works under a limit of the address space the test leaves it.
+TEST(Conversion, ExtremeReductionsNeedLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit";
+#else
+  wftest::InFreshProcess([] {
+    FrameRef tall = MakeFrame(kPixelFormat_BGRA_4444_8u, 256, 65536);
+    FrameRef line = MakeFrame(kPixelFormat_BGRA_4444_8u, 256, 1);
+    ASSERT_TRUE(tall && line);
+    for (int y = 0; y < 65536; ++y) std::memset(PixelsOf(tall) + ptrdiff_t(y) * RowBytesOf(tall), y % 2 ? 200 : 0, 1024);
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
+    std::fclose(statm);
+    const rlim_t limit = rlim_t(pages) * 4096 + (rlim_t(128) << 20);
+    const rlimit rl{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &rl), 0);
+    ASSERT_GE(M::CopyRect(tall, {0, 0, 256, 65536}, line, {0, 0, 256, 1}, kRenderQuality_Best), 0);
+    EXPECT_EQ(ByteAt(line, 0, 0, 0), 100);
+    EXPECT_EQ(ByteAt(line, 255, 0, 3), 100);
+  });
+#endif
 }
 
 }  // namespace
