@@ -1,5 +1,5 @@
 // Pixel conversion and copy throughput beside memcpy of the same bytes, and the cost of a shared
-// cache hit. Throughput counts the bytes read plus the bytes written.
+// cache hit and of an insert that evicts. Throughput counts the bytes read plus the bytes written.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -94,5 +94,32 @@ void BM_CacheHit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CacheHit)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// A full cache of `entries` one-pixel frames (64 bytes each): every insert of a new key evicts the
+// least recently used.
+void BM_EvictingInsert(benchmark::State& state) {
+  using Cache = PT::SharedVideoFrameCache;
+  const Kiln::UInt64 entries = Kiln::UInt64(state.range(0));
+  const Kiln::UInt64 budget = Cache::GetByteBudget();
+  Cache::ExpireAllFramesFromCache();
+  const FrameRef frame = Frame(kPixelFormat_BGRA_4444_8u, 1, 1);
+  Kiln::InterfaceRef<PT::IVideoFrameMemoryLayout> layout(frame);
+  Cache::SetByteBudget(entries * Kiln::UInt64(layout->GetRowBytes()));
+  std::uint8_t bytes[16] = {};
+  Kiln::UInt64 next = 0;
+  auto key = [&] {
+    ++next;
+    std::memcpy(bytes, &next, sizeof next);
+    return Kiln::Guid::FromBytes(bytes);
+  };
+  for (Kiln::UInt64 i = 0; i < entries; ++i) Cache::InsertIntoCache(frame, key(), int(i % 3));
+  Cache::ResetCounters();
+  for (auto _ : state) Cache::InsertIntoCache(frame, key(), 10);
+  const Cache::Counters c = Cache::GetCounters();
+  if (c.mFrames != entries || c.mEvictions < Kiln::UInt64(state.iterations())) state.SkipWithError("no eviction");
+  Cache::ExpireAllFramesFromCache();
+  Cache::SetByteBudget(budget);
+}
+BENCHMARK(BM_EvictingInsert)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

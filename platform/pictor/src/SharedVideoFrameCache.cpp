@@ -1,8 +1,14 @@
 // Entries are spread over shards by key, each with its own lock, so look-ups on different keys rarely
-// meet. Eviction looks at one shard at a time and never holds two shard locks.
+// meet. Each shard keeps its unpinned entries in eviction order, so an eviction reads the first of
+// every shard and takes the best: a constant number of looks, each O(log n). It never holds two
+// shard locks.
 #include "pictor/SharedVideoFrameCache.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "VideoFrameImpl.h"
@@ -26,11 +32,18 @@ struct Entry {
   Kiln::UInt64 mLastUse = 0;
 };
 
+// Lowest priority first, then least recently used. Use stamps are unique, so the pair names one entry.
+using EvictionKey = std::pair<Kiln::SInt32, Kiln::UInt64>;
+EvictionKey EvictionKeyOf(const Entry& e) { return {e.mPriority, e.mLastUse}; }
+
 struct alignas(64) Shard {
   std::mutex mMutex;
   std::unordered_map<Kiln::Guid, Entry> mEntries;  // guarded by mMutex
   std::unordered_map<Kiln::Guid, Kiln::UInt32> mPins;  // guarded by mMutex
+  std::map<EvictionKey, Kiln::Guid> mOrder;  // guarded by mMutex; the entries not pinned, in eviction order
   Kiln::UInt64 mHits = 0, mMisses = 0, mEvictions = 0;  // guarded by mMutex
+
+  bool IsPinnedLocked(const Kiln::Guid& key) const { return mPins.count(key) != 0; }
 };
 
 // A candidate for eviction: lowest priority first, then least recently used.
@@ -50,7 +63,8 @@ Kiln::UInt64 FrameBytes(const FrameRef& frame, VideoFrame* own) {
   if (own) return own->ByteSize();
   Kiln::InterfaceRef<IVideoFrameMemoryLayout> layout(frame);
   const FrameRect b = frame->GetBounds();
-  return layout ? Kiln::UInt64(layout->GetRowBytes()) * Kiln::UInt64(b.Height()) : 0;
+  // Rows may run upwards (negative row bytes); the frame holds as many bytes either way.
+  return layout ? Kiln::UInt64(std::abs(Kiln::SInt64(layout->GetRowBytes()))) * Kiln::UInt64(std::max(0, b.Height())) : 0;
 }
 
 class Cache {
@@ -71,8 +85,12 @@ class Cache {
       Shard& shard = ShardOf(key);
       zepcore::ScopedLock lock(shard.mMutex, "SharedVideoFrameCache::InsertIntoCache");
       auto [it, inserted] = shard.mEntries.try_emplace(key);
-      if (!inserted) replaced = std::move(it->second);
+      if (!inserted) {
+        shard.mOrder.erase(EvictionKeyOf(it->second));
+        replaced = std::move(it->second);
+      }
       it->second = std::move(entry);
+      if (!shard.IsPinnedLocked(key)) shard.mOrder.emplace(EvictionKeyOf(it->second), key);
       mBytes.fetch_add(it->second.mBytes, std::memory_order_relaxed);
       mFrames.fetch_add(inserted ? 1 : 0, std::memory_order_relaxed);
     }
@@ -90,7 +108,12 @@ class Cache {
       return nullptr;
     }
     ++shard.mHits;
+    auto node = shard.mOrder.extract(EvictionKeyOf(it->second));
     it->second.mLastUse = NextUse();
+    if (node) {
+      node.key() = EvictionKeyOf(it->second);
+      shard.mOrder.insert(std::move(node));
+    }
     return it->second.mFrame;
   }
 
@@ -98,13 +121,18 @@ class Cache {
     Shard& shard = ShardOf(key);
     zepcore::ScopedLock lock(shard.mMutex, "SharedVideoFrameCache::RegisterDependencyOnFrame");
     auto it = shard.mPins.find(key);
+    auto entry = shard.mEntries.find(key);
     if (pin) {
-      if (it == shard.mPins.end())
+      if (it == shard.mPins.end()) {
         shard.mPins.emplace(key, 1);
-      else
+        if (entry != shard.mEntries.end()) shard.mOrder.erase(EvictionKeyOf(entry->second));
+      } else {
         ++it->second;
+      }
     } else if (it != shard.mPins.end() && --it->second == 0) {
       shard.mPins.erase(it);
+      // Back in line by its last use.
+      if (entry != shard.mEntries.end()) shard.mOrder.emplace(EvictionKeyOf(entry->second), key);
     }
   }
 
@@ -173,6 +201,7 @@ class Cache {
   Kiln::UInt64 NextUse() { return mClock.fetch_add(1, std::memory_order_relaxed); }
 
   Entry TakeLocked(Shard& shard, std::unordered_map<Kiln::Guid, Entry>::iterator it) {
+    shard.mOrder.erase(EvictionKeyOf(it->second));
     Entry e = std::move(it->second);
     shard.mEntries.erase(it);
     mFrames.fetch_sub(1, std::memory_order_relaxed);
@@ -204,8 +233,8 @@ class Cache {
         Shard& shard = mShards[bestShard];
         zepcore::ScopedLock lock(shard.mMutex, "SharedVideoFrameCache::Evict");
         auto it = shard.mEntries.find(best.mKey);
-        // Used or replaced meanwhile: look again.
-        if (it == shard.mEntries.end() || it->second.mLastUse != best.mLastUse || shard.mPins.count(best.mKey)) continue;
+        // Used, replaced or pinned meanwhile: look again.
+        if (it == shard.mEntries.end() || it->second.mLastUse != best.mLastUse || shard.IsPinnedLocked(best.mKey)) continue;
         removed = TakeLocked(shard, it);
         ++shard.mEvictions;
       }
@@ -215,13 +244,9 @@ class Cache {
 
   Victim OldestUnpinned(Shard& shard) {
     zepcore::ScopedLock lock(shard.mMutex, "SharedVideoFrameCache::FindVictim");
-    Victim best;
-    for (const auto& [key, e] : shard.mEntries) {
-      if (shard.mPins.count(key)) continue;
-      Victim v{true, e.mPriority, e.mLastUse, key};
-      if (v.Before(best)) best = v;
-    }
-    return best;
+    if (shard.mOrder.empty()) return {};
+    const auto& [order, key] = *shard.mOrder.begin();
+    return {true, order.first, order.second, key};
   }
 
   Shard mShards[kShardCount];

@@ -83,11 +83,14 @@ TEST_F(SharedVideoFrameCacheTest, EvictsByPriorityThenAgeAndKeepsPinned) {
     int mTouch;  // retrieved after the inserts, -1 none
     int mPin;    // pinned, -1 none
     std::vector<int> mLeft;  // tags of keys 0-3 after key 3 is inserted
+    bool mUnpinFirst = false;  // the pin goes again before key 3 comes
   } cases[] = {
       {"oldest goes", {10, 10, 10}, -1, -1, {-1, 1, 2, 3}},
       {"a use makes it young", {10, 10, 10}, 0, -1, {0, -1, 2, 3}},
       {"low priority goes first", {10, 5, 10}, -1, -1, {0, -1, 2, 3}},
       {"pinned stays", {10, 10, 10}, -1, 0, {0, -1, 2, 3}},
+      {"unpinned, back in line by its age", {10, 10, 10}, -1, 0, {-1, 1, 2, 3}, true},
+      {"unpinned, back in line by its priority", {10, 10, 5}, -1, 2, {0, 1, -1, 3}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -95,13 +98,14 @@ TEST_F(SharedVideoFrameCacheTest, EvictsByPriorityThenAgeAndKeepsPinned) {
     for (int i = 0; i < 3; ++i) ASSERT_GE(Cache::InsertIntoCache(TaggedFrame(i), mKeys[i], c.mPriorities[i]), 0);
     if (c.mTouch >= 0) Cache::RetrieveFromCache(mKeys[c.mTouch]);
     if (c.mPin >= 0) Cache::RegisterDependencyOnFrame(mKeys[c.mPin]);
+    if (c.mPin >= 0 && c.mUnpinFirst) Cache::UnregisterDependencyOnFrame(mKeys[c.mPin]);
     ASSERT_GE(Cache::InsertIntoCache(TaggedFrame(3), mKeys[3], 10), 0);
     std::vector<int> tags = Tags();
     tags.pop_back();
     EXPECT_EQ(tags, c.mLeft);
-    if (c.mPin >= 0) Cache::UnregisterDependencyOnFrame(mKeys[c.mPin]);
+    if (c.mPin >= 0 && !c.mUnpinFirst) Cache::UnregisterDependencyOnFrame(mKeys[c.mPin]);
   }
-  EXPECT_EQ(Cache::GetCounters().mEvictions, 4u);
+  EXPECT_EQ(Cache::GetCounters().mEvictions, 6u);
 }
 
 TEST_F(SharedVideoFrameCacheTest, PinsCountAndAllPinnedMeansOverBudget) {
@@ -120,6 +124,20 @@ TEST_F(SharedVideoFrameCacheTest, PinsCountAndAllPinnedMeansOverBudget) {
   Cache::SetByteBudget(kFrameBytes);
   EXPECT_EQ(Tags(), (std::vector<int>{-1, 1, -1, -1, -1}));
   Cache::UnregisterDependencyOnFrame(mKeys[1]);
+}
+
+// A frame of another library counts the bytes its rows span, whichever way they run.
+TEST_F(SharedVideoFrameCacheTest, ForeignFramesCountTheirBytesWhicheverWayRowsRun) {
+  for (int rowBytes : {64, -64}) {
+    SCOPED_TRACE(rowBytes);
+    ASSERT_GE(Cache::InsertIntoCache(ForeignFrame::Make(kPixelFormat_BGRA_4444_8u, 16, 16, 4, rowBytes), mKeys[0], 10), 0);
+    ASSERT_GE(Cache::InsertIntoCache(TaggedFrame(1), mKeys[1], 10), 0);
+    const Cache::Counters c = Cache::GetCounters();
+    EXPECT_EQ(c.mBytes, 2 * kFrameBytes);
+    EXPECT_EQ(c.mEvictions, 0u);
+    EXPECT_EQ(TagOf(Cache::RetrieveFromCache(mKeys[1])), 1);
+    Cache::ExpireAllFramesFromCache();
+  }
 }
 
 // The whole frame is one tag and the key says which; eight threads insert, retrieve, make writeable
