@@ -1,6 +1,7 @@
 // 60 s of stereo 44.1 kHz to 48 kHz: our high-quality streaming resampler, in the conform's 512-frame
 // steps and in one call, next to libsoxr's high and very-high-quality recipes. "x_realtime" is
-// seconds of audio converted per second of wall time.
+// seconds of audio converted per second of wall time. The input is made once, outside the timing:
+// the converters read it in place.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -19,9 +20,13 @@ constexpr int64_t kOutFrames = static_cast<int64_t>(kSeconds * kTo);
 
 zepmediatypes::FrameRate Rate(int64_t hz) { return zepmediatypes::FrameRate::Create(zepmediatypes::kTicksPerSecond / hz); }
 
-const std::vector<float>& Channel(int c) {
-  static const std::array<std::vector<float>, 2> channels = [] {
-    std::array<std::vector<float>, 2> v{std::vector<float>(kInFrames), std::vector<float>(kInFrames)};
+// Silence after the signal, for the frames the kernel reads past its end.
+constexpr int64_t kPadFrames = 65536;
+
+// The signal, then kPadFrames of silence.
+std::vector<float>& Channel(int c) {
+  static std::array<std::vector<float>, 2> channels = [] {
+    std::array<std::vector<float>, 2> v{std::vector<float>(kInFrames + kPadFrames), std::vector<float>(kInFrames + kPadFrames)};
     for (int64_t i = 0; i < kInFrames; ++i) {
       v[0][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * i / kFrom) + 0.3 * std::sin(2 * M_PI * 15000.0 * i / kFrom));
       v[1][i] = static_cast<float>(0.7 * std::sin(2 * M_PI * 440.0 * i / kFrom));
@@ -36,9 +41,16 @@ void Report(benchmark::State& state) {
 }
 
 // The conform's pattern: ask for the input that 512 output frames need, then convert them.
+// The input from frame `at` on, in place.
+void Window(SN::AudioBufferShell& in, int64_t at, int64_t frames) {
+  float* arrays[2] = {Channel(0).data() + at, Channel(1).data() + at};
+  in.Assign(arrays, frames);
+}
+
 void ConvertIn512FrameSteps(benchmark::State& state, zepmediatypes::RenderQuality quality) {
-  SN::AudioBuffer in(16, true), out(16, true);
-  in.Init(2, 4096);
+  SN::AudioBuffer out(16, true);
+  SN::AudioBufferShell in;
+  in.Init(2);
   out.Init(2, 512);
   for (auto _ : state) {
     auto r = SN::AudioResamplerFactory::CreateAudioResampler(quality);
@@ -46,8 +58,8 @@ void ConvertIn512FrameSteps(benchmark::State& state, zepmediatypes::RenderQualit
     int64_t at = 0;
     for (int64_t done = 0; done < kOutFrames; done += 512) {
       const int64_t need = r->GetInputFramesNeeded(512);
-      for (int c = 0; c < 2; ++c)
-        for (int64_t i = 0; i < need; ++i) in.GetChannel(c)[i] = at + i < kInFrames ? Channel(c)[at + i] : 0.0f;
+      if (at + need > kInFrames + kPadFrames) state.SkipWithError("input padding too short");
+      Window(in, at, need);
       at += need;
       r->Process(in, out, need, 512);
       benchmark::DoNotOptimize(out.GetChannel(0)[511]);
@@ -60,19 +72,15 @@ void BM_Ours_Quality1_512FrameSteps(benchmark::State& state) { ConvertIn512Frame
 
 void BM_Ours_Quality4_OneCall(benchmark::State& state) {
   SN::AudioBuffer out(16, true);
+  SN::AudioBufferShell in;
+  in.Init(2);
   out.Init(2, kOutFrames);
   for (auto _ : state) {
     auto r = SN::AudioResamplerFactory::CreateAudioResampler(zepmediatypes::kRenderQuality_Best);
     r->Initialize(Rate(kFrom), Rate(kTo), 2, false);
     const int64_t need = r->GetInputFramesNeeded(kOutFrames);
-    // Frames past the end of the signal read as silence.
-    std::vector<float> l(Channel(0)), rr(Channel(1));
-    l.resize(need, 0.0f);
-    rr.resize(need, 0.0f);
-    float* arrays[2] = {l.data(), rr.data()};
-    SN::AudioBufferShell in;
-    in.Init(2);
-    in.Assign(arrays, need);
+    if (need > kInFrames + kPadFrames) state.SkipWithError("input padding too short");
+    Window(in, 0, need);
     r->Process(in, out, need, kOutFrames);
     benchmark::DoNotOptimize(out.GetChannel(1)[kOutFrames - 1]);
   }

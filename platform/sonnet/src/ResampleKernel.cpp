@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <tuple>
+
+#include "sonnet/ResamplerTesting.h"
 
 namespace SN::detail {
 namespace {
@@ -88,13 +92,9 @@ bool KernelHasExactPhases(const RateRatio& inRatio, const ResampleRecipe& inReci
   return inRatio.den <= kMaxExactTableFloats / taps;
 }
 
-std::shared_ptr<const ResampleKernel> GetResampleKernel(const RateRatio& inRatio, const ResampleRecipe& inRecipe) {
-  static std::mutex sMutex;
-  static std::map<std::tuple<uint64_t, uint64_t, double, double, double>, std::weak_ptr<const ResampleKernel>> sKernels;
-  const auto key = std::make_tuple(inRatio.step, inRatio.den, inRecipe.attenuationDb, inRecipe.passEdge, inRecipe.stopEdge);
-  std::lock_guard<std::mutex> lock(sMutex);
-  if (auto found = sKernels[key].lock()) return found;
+namespace {
 
+std::shared_ptr<const ResampleKernel> BuildKernel(const RateRatio& inRatio, const ResampleRecipe& inRecipe) {
   auto kernel = std::make_shared<ResampleKernel>();
   const Design d = MakeDesign(inRatio, inRecipe);
   kernel->ratio = inRatio;
@@ -114,7 +114,72 @@ std::shared_ptr<const ResampleKernel> GetResampleKernel(const RateRatio& inRatio
                                        : (static_cast<double>(r) - 1.0) / kFineRows;
     FillRow(d, phase, kernel->taps, base + r * taps);
   }
-  sKernels[key] = kernel;
+  return kernel;
+}
+
+using KernelKey = std::tuple<uint64_t, uint64_t, double, double, double>;
+using KernelFuture = std::shared_future<std::shared_ptr<const ResampleKernel>>;
+
+// Kernels in use, and the builds under way. A build can take seconds (a large ratio's fine grid), so
+// it runs outside the lock: a converter of another kernel is not held up, and one of the same
+// kernel waits for that build instead of starting its own.
+struct KernelCache {
+  std::mutex mMutex;
+  std::map<KernelKey, std::weak_ptr<const ResampleKernel>> mKernels;  // guarded by mMutex
+  std::map<KernelKey, KernelFuture> mBuilding;                          // guarded by mMutex
+  Testing::KernelBuildHook mHook;                                       // guarded by mMutex
+};
+
+KernelCache& Kernels() {
+  static KernelCache* sCache = new KernelCache;  // never destroyed: converters outlive statics
+  return *sCache;
+}
+
+}  // namespace
+
+std::shared_ptr<const ResampleKernel> GetResampleKernel(const RateRatio& inRatio, const ResampleRecipe& inRecipe) {
+  KernelCache& cache = Kernels();
+  const KernelKey key = std::make_tuple(inRatio.step, inRatio.den, inRecipe.attenuationDb, inRecipe.passEdge,
+                                        inRecipe.stopEdge);
+  std::promise<std::shared_ptr<const ResampleKernel>> promise;
+  KernelFuture other;
+  Testing::KernelBuildHook hook;
+  {
+    std::lock_guard<std::mutex> lock(cache.mMutex);
+    hook = cache.mHook;
+    auto known = cache.mKernels.find(key);
+    if (known != cache.mKernels.end()) {
+      if (auto found = known->second.lock()) return found;
+      cache.mKernels.erase(known);
+    }
+    auto building = cache.mBuilding.find(key);
+    if (building != cache.mBuilding.end())
+      other = building->second;
+    else
+      cache.mBuilding.emplace(key, promise.get_future().share());
+  }
+  if (other.valid()) {
+    if (hook) hook(Testing::KernelBuildEvent::kWaiting, inRatio.step, inRatio.den);
+    return other.get();
+  }
+  if (hook) hook(Testing::KernelBuildEvent::kBuilding, inRatio.step, inRatio.den);
+  std::shared_ptr<const ResampleKernel> kernel;
+  try {
+    kernel = BuildKernel(inRatio, inRecipe);
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(cache.mMutex);
+      cache.mBuilding.erase(key);
+    }
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(cache.mMutex);
+    cache.mKernels[key] = kernel;
+    cache.mBuilding.erase(key);
+  }
+  promise.set_value(kernel);
   return kernel;
 }
 
@@ -292,3 +357,13 @@ int64_t ResampleState::Process(const AudioBuffer& inInput, AudioBuffer& ioOutput
 }
 
 }  // namespace SN::detail
+
+namespace SN::Testing {
+
+void SetKernelBuildHook(KernelBuildHook inHook) {
+  detail::KernelCache& cache = detail::Kernels();
+  std::lock_guard<std::mutex> lock(cache.mMutex);
+  cache.mHook = std::move(inHook);
+}
+
+}  // namespace SN::Testing

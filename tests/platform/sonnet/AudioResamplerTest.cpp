@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ResamplerTestSupport.h"
@@ -135,6 +136,40 @@ TEST(AudioResamplerTest, StreamingInRandomChunksEqualsOneCallOnEveryChannel) {
         ASSERT_EQ(alone[0], reference[c]);
       }
     }
+}
+
+// Output frames the input does not reach are zeros, whatever the buffer held before, on every
+// channel: with some input, with none, and from a converter that was never initialised.
+TEST(AudioResamplerTest, FramesTheInputDoesNotReachAreZeros) {
+  constexpr int64_t kOut = 600;
+  constexpr uint32_t kChannels = 3;
+  const std::vector<std::vector<float>> signal(kChannels, sntest::Noise(4000, 9));
+  // The frames made; every frame after them must be 0.
+  auto check = [&](auto& r, int64_t give, const char* what) -> int64_t {
+    SCOPED_TRACE(what);
+    SN::AudioBuffer in(16, true), out(16, true);
+    sntest::Fill(in, signal, 0, std::max<int64_t>(give, 1));
+    out.Init(kChannels, kOut);
+    for (uint32_t c = 0; c < kChannels; ++c) std::fill(out.GetChannel(c), out.GetChannel(c) + kOut, 7.0f);
+    const int64_t made = r.Process(in, out, give, kOut);
+    EXPECT_LT(made, kOut);
+    int64_t notZero = 0;
+    for (uint32_t c = 0; c < kChannels; ++c)
+      for (int64_t i = std::max<int64_t>(made, 0); i < kOut; ++i) notZero += out.GetChannel(c)[i] != 0.0f;
+    EXPECT_EQ(notZero, 0);
+    return made;
+  };
+  for (const Pair& p : {Pair{44100, 48000}, Pair{48000, 44100}}) {
+    SCOPED_TRACE(::testing::Message() << p.from << " -> " << p.to);
+    auto r = Make(zepmediatypes::kRenderQuality_Best, p, kChannels);
+    EXPECT_GT(check(*r, r->GetInputFramesNeeded(kOut) / 2, "half the input"), 0);
+    EXPECT_EQ(check(*Make(zepmediatypes::kRenderQuality_Draft, p, kChannels), 0, "no input"), 0);
+  }
+  auto specialized = SN::AudioResamplerFactory::CreateSpecializedResampler(Rate(44100), Rate(48000), kChannels);
+  ASSERT_TRUE(specialized);
+  EXPECT_GT(check(*specialized, specialized->GetInputFramesNeeded(kOut) / 2, "specialized, half the input"), 0);
+  auto uninitialised = SN::AudioResamplerFactory::CreateAudioResampler(zepmediatypes::kRenderQuality_Best);
+  EXPECT_EQ(check(*uninitialised, 100, "not initialised"), 0);
 }
 
 TEST(AudioResamplerTest, EqualRatesCopyTheInput) {
