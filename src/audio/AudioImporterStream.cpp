@@ -38,13 +38,26 @@ Kiln::UInt32 FrameCountOf(const SN::AudioBuffer& inBuffer) {
   return static_cast<Kiln::UInt32>(std::clamp<Kiln::SInt64>(inBuffer.GetNumFrames(), 0, std::numeric_limits<Kiln::UInt32>::max()));
 }
 
-// Samples that are not numbers become 0 and infinities full scale. The first pass only looks (it
-// vectorises); clean audio, the usual case, is not written.
-void ReplaceNonFiniteSamples(float* ioSamples, size_t inCount) {
+// Whether any of the samples is not a number or infinite: its exponent bits are all set. Blocks of a
+// fixed size, so that the compiler turns the test into vector code.
+bool HasNonFiniteSamples(const float* inSamples, size_t inCount) {
   constexpr uint32_t kExponent = 0x7F800000u;
-  uint32_t bad = 0;
-  for (size_t i = 0; i < inCount; ++i) bad |= static_cast<uint32_t>((std::bit_cast<uint32_t>(ioSamples[i]) & kExponent) == kExponent);
-  if (!bad) return;
+  constexpr size_t kBlock = 16;
+  uint32_t highest = 0;
+  size_t i = 0;
+  for (; i + kBlock <= inCount; i += kBlock) {
+    uint32_t bits[kBlock];
+    std::memcpy(bits, inSamples + i, sizeof bits);
+    for (size_t k = 0; k < kBlock; ++k) highest = std::max(highest, bits[k] & kExponent);
+  }
+  for (; i < inCount; ++i) highest = std::max(highest, std::bit_cast<uint32_t>(inSamples[i]) & kExponent);
+  return highest == kExponent;
+}
+
+// Samples that are not numbers become 0 and infinities full scale; clean audio, the usual case, is
+// only looked at.
+void ReplaceNonFiniteSamples(float* ioSamples, size_t inCount) {
+  if (!HasNonFiniteSamples(ioSamples, inCount)) return;
   for (size_t i = 0; i < inCount; ++i) {
     const float v = ioSamples[i];
     if (std::isnan(v))
