@@ -237,10 +237,10 @@ TEST_F(AudioImporterStreamReadTest, SamplesThatAreNotNumbersNeverLeaveTheStream)
   };
   for (const Case& c : {Case{kNaN, 0.0f}, Case{kInf, 1.0f}, Case{-kInf, -1.0f}, Case{1.5f, 1.5f}}) {
     mAudio->SetScript(kImpSel_ImportAudio, {Step(kImpErr_None, kTestImporterAudioFill_Value, c.mWritten)});
-    auto buffer = Buffer(2, 8);
+    auto buffer = Buffer(2, 40);  // whole blocks of the scan and a rest
     ASSERT_EQ(mStream->GetAudio(CL::BinaryData(), *buffer, TickTime(), false), 0);
     for (uint32_t ch = 0; ch < 2; ++ch)
-      for (int64_t f = 0; f < 8; ++f) EXPECT_EQ(buffer->GetChannel(ch)[f], c.mDelivered) << c.mWritten;
+      for (int64_t f = 0; f < 40; ++f) EXPECT_EQ(buffer->GetChannel(ch)[f], c.mDelivered) << c.mWritten;
   }
 }
 
