@@ -38,20 +38,22 @@ Kiln::UInt32 FrameCountOf(const SN::AudioBuffer& inBuffer) {
   return static_cast<Kiln::UInt32>(std::clamp<Kiln::SInt64>(inBuffer.GetNumFrames(), 0, std::numeric_limits<Kiln::UInt32>::max()));
 }
 
-// Whether any of the samples is not a number or infinite: its exponent bits are all set. Blocks of a
-// fixed size, so that the compiler turns the test into vector code.
+// Whether any of the samples is not a number or infinite: its exponent bits are all set, so adding
+// one to the exponent carries into the sign bit. Blocks of a fixed size, so that the compiler turns
+// the test into vector code.
 bool HasNonFiniteSamples(const float* inSamples, size_t inCount) {
   constexpr uint32_t kExponent = 0x7F800000u;
+  constexpr uint32_t kExponentOne = 0x00800000u;
   constexpr size_t kBlock = 16;
-  uint32_t highest = 0;
+  uint32_t carries = 0;
   size_t i = 0;
   for (; i + kBlock <= inCount; i += kBlock) {
     uint32_t bits[kBlock];
     std::memcpy(bits, inSamples + i, sizeof bits);
-    for (size_t k = 0; k < kBlock; ++k) highest = std::max(highest, bits[k] & kExponent);
+    for (size_t k = 0; k < kBlock; ++k) carries |= (bits[k] & kExponent) + kExponentOne;
   }
-  for (; i < inCount; ++i) highest = std::max(highest, std::bit_cast<uint32_t>(inSamples[i]) & kExponent);
-  return highest == kExponent;
+  for (; i < inCount; ++i) carries |= (std::bit_cast<uint32_t>(inSamples[i]) & kExponent) + kExponentOne;
+  return (carries & 0x80000000u) != 0;
 }
 
 // Samples that are not numbers become 0 and infinities full scale; clean audio, the usual case, is
