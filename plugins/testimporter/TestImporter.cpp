@@ -39,6 +39,9 @@ int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t p1, intptr_t p2,
 // TestImporterDeferred.cpp: selector 48 and the importer suite calls.
 void TestImporterRunSuiteCalls(int32_t selector, intptr_t p1, intptr_t p2);
 int32_t TestImporterDeferredStep(intptr_t p1);
+// TestImporterAudio.cpp: selectors 25, 29, 30 and 49 while its audio is on.
+bool TestImporterIsAudioSelector(int32_t selector);
+int32_t TestImporterAudioSelector(int32_t selector, intptr_t p2);
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -271,6 +274,7 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
     CopyText(gReattachNew, record ? record->mNewPath : nullptr, kTestImporterPathCapacity);
   }
   const int32_t answer = gAnswerSet[selector].load() ? gAnswer[selector].load() : DefaultAnswer(selector);
+  if (TestImporterIsAudioSelector(selector)) return TestImporterAudioSelector(selector, p2);
   if (selector == kImpSel_AnalysisText || selector == kImpSel_DataRateAnalysis)
     return TestImporterAnalysisSelector(selector, p1, p2, answer);
   if (TestImporterIsTrimSelector(selector))

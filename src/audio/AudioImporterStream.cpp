@@ -1,8 +1,16 @@
 #include "audio/AudioImporterStream.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <vector>
 
+#include "audio/WaveformPoint.h"
 #include "calder/MediaTypes.h"
+#include "kiln/Exceptions.h"
+#include "sonnet/AudioWaveformQueue.h"
 #include "trellis/SDKConversions.h"
 
 namespace Ost {
@@ -22,6 +30,42 @@ Kiln::UInt32 ChannelTypeForCount(Kiln::UInt32 inCount) {
       return AudioImporterStream::kChannelType_51;
     default:
       return AudioImporterStream::kChannelType_Mono;
+  }
+}
+
+// Frames of a buffer as the plug-in's 32-bit count.
+Kiln::UInt32 FrameCountOf(const SN::AudioBuffer& inBuffer) {
+  return static_cast<Kiln::UInt32>(std::clamp<Kiln::SInt64>(inBuffer.GetNumFrames(), 0, std::numeric_limits<Kiln::UInt32>::max()));
+}
+
+// Whether any of the samples is not a number or infinite: its exponent bits are all set, so adding
+// one to the exponent carries into the sign bit. Blocks of a fixed size, so that the compiler turns
+// the test into vector code.
+bool HasNonFiniteSamples(const float* inSamples, size_t inCount) {
+  constexpr uint32_t kExponent = 0x7F800000u;
+  constexpr uint32_t kExponentOne = 0x00800000u;
+  constexpr size_t kBlock = 16;
+  uint32_t carries = 0;
+  size_t i = 0;
+  for (; i + kBlock <= inCount; i += kBlock) {
+    uint32_t bits[kBlock];
+    std::memcpy(bits, inSamples + i, sizeof bits);
+    for (size_t k = 0; k < kBlock; ++k) carries |= (bits[k] & kExponent) + kExponentOne;
+  }
+  for (; i < inCount; ++i) carries |= (std::bit_cast<uint32_t>(inSamples[i]) & kExponent) + kExponentOne;
+  return (carries & 0x80000000u) != 0;
+}
+
+// Samples that are not numbers become 0 and infinities full scale; clean audio, the usual case, is
+// only looked at.
+void ReplaceNonFiniteSamples(float* ioSamples, size_t inCount) {
+  if (!HasNonFiniteSamples(ioSamples, inCount)) return;
+  for (size_t i = 0; i < inCount; ++i) {
+    const float v = ioSamples[i];
+    if (std::isnan(v))
+      ioSamples[i] = 0.0f;
+    else if (std::isinf(v))
+      ioSamples[i] = v > 0.0f ? 1.0f : -1.0f;
   }
 }
 
@@ -72,6 +116,112 @@ void AudioImporterStream::InitializeFromFileInfo(Kiln::InterfaceRef<IImporterIns
 
 bool AudioImporterStream::HasSeparateSequentialAudio() {
   return (mAccessModes & kImpAudio_SeparateSequential) != 0 && !RequiresSequentialReads();
+}
+
+Kiln::SInt32 AudioImporterStream::CallPlugin(const char* inLabel, const CL::BinaryData& inMediaData,
+                                             Kiln::SInt32 inSelector, void* inRecord) {
+  const Kiln::InterfaceRef<IImporterInstance> instance = mInstance;
+  if (!instance) return -1;
+  const Kiln::SInt32 begun = instance->UnquietPeriodBegin(false, false, false);
+  if (begun < 0) return begun;
+  Kiln::SInt32 result;
+  {
+    Kiln::CriticalSectionLock lock(*instance->GetCriticalSection(), inLabel);
+    result = instance->CallImportModule(inMediaData, inSelector, reinterpret_cast<intptr_t>(inRecord),
+                                        zepcore::utility::kNullGuid, 0);
+  }
+  instance->UnquietPeriodEnd();
+  return result;
+}
+
+Kiln::SInt32 AudioImporterStream::ReadAudio(const char* inLabel, const CL::BinaryData& inMediaData,
+                                            SN::AudioBuffer& ioBuffer, Kiln::SInt64 inPosition,
+                                            std::initializer_list<Kiln::SInt32> inSelectors) {
+  const Kiln::UInt32 frames = FrameCountOf(ioBuffer);
+  const Kiln::UInt32 bufferChannels = ioBuffer.GetNumChannels();
+  // The plug-in writes every channel it reported. Channels the caller's buffer lacks go to a scratch
+  // array that is thrown away; channels the stream lacks stay silent.
+  std::vector<float> discard;
+  std::vector<float*> pointers;
+  float** channels = const_cast<float**>(ioBuffer.GetChannels());
+  if (mChannelCount > bufferChannels) {
+    discard.resize(frames);
+    pointers.assign(ioBuffer.GetChannels(), ioBuffer.GetChannels() + bufferChannels);
+    pointers.resize(mChannelCount, discard.data());
+    channels = pointers.data();
+  }
+  ksAudioReadRecord record{};
+  record.mPosition = inPosition;
+  record.mFrameCount = frames;
+  record.mChannels = channels;
+  record.mPrivateData = mInstance ? mInstance->GetPrivateData() : nullptr;
+  record.mMediaData = inMediaData.IsEmpty() ? nullptr : inMediaData.GetData();
+
+  // Only the last call's answer counts: a reset before the read may be unsupported, the read's
+  // position 0 restarts too.
+  Kiln::SInt32 result = -1;
+  for (const Kiln::SInt32 selector : inSelectors) result = CallPlugin(inLabel, inMediaData, selector, &record);
+  if (result < 0) {
+    ioBuffer.Zero();
+  } else {
+    for (Kiln::UInt32 c = 0; c < bufferChannels; ++c) {
+      float* samples = ioBuffer.GetChannel(c);
+      if (c >= mChannelCount)
+        std::fill(samples, samples + frames, 0.0f);
+      else
+        ReplaceNonFiniteSamples(samples, frames);
+    }
+  }
+  ioBuffer.ContentChanged();
+  return result;
+}
+
+Kiln::SInt32 AudioImporterStream::GetAudio(const CL::BinaryData& inMediaData, SN::AudioBuffer& ioBuffer,
+                                           zepmediatypes::TickTime inStart, bool) {
+  return ReadAudio("AudioImporterStream::GetAudio", inMediaData, ioBuffer, inStart.ToFrame64(mSampleRate),
+                   {kImpSel_ImportAudio});
+}
+
+Kiln::SInt32 AudioImporterStream::GetNextAudio(const CL::BinaryData& inMediaData, SN::AudioBuffer& ioBuffer,
+                                               bool inRestart) {
+  const Kiln::SInt64 position = inRestart ? 0 : kImpAudioPosition_Continue;
+  const char* label = "AudioImporterStream::GetNextAudio";
+  if ((mAccessModes & kImpAudio_SeparateSequential) == 0)
+    return ReadAudio(label, inMediaData, ioBuffer, position, {kImpSel_ImportAudio});
+  if (inRestart)
+    return ReadAudio(label, inMediaData, ioBuffer, position, {kImpSel_ResetSequentialAudio, kImpSel_GetSequentialAudio});
+  return ReadAudio(label, inMediaData, ioBuffer, position, {kImpSel_GetSequentialAudio});
+}
+
+Kiln::InterfaceRef<SN::IAudioWaveformBuffer> AudioImporterStream::GetPeakAudio(const CL::BinaryData& inMediaData,
+                                                                              zepmediatypes::TickTime inStart,
+                                                                              const zepmediatypes::FrameRate& inPeakRate,
+                                                                              Kiln::UInt32 inCount) {
+  Kiln::InterfaceRef<SN::IAudioWaveformBuffer> buffer = SN::AudioWaveformQueue::CreateAudioWaveformBuffer();
+  if (!buffer) throw Kiln::NullInterfaceException();
+  std::vector<std::vector<Kiln::UInt32>>& points = buffer->GetChannelPoints();
+  points.assign(mChannelCount, std::vector<Kiln::UInt32>(inCount, 0));
+
+  Kiln::SInt32 result = -1;
+  // The plug-in's arrays hold as many channels as an audio buffer can.
+  if (mChannelCount <= SN::AudioBuffer::kMaxChannels) {
+    SN::AudioBuffer maxima(16, true), minima(16, true);
+    maxima.Init(mChannelCount, inCount);
+    minima.Init(mChannelCount, inCount);
+    ksPeakReadRecord record{};
+    record.mPrivateData = mInstance ? mInstance->GetPrivateData() : nullptr;
+    record.mMediaData = inMediaData.IsEmpty() ? nullptr : inMediaData.GetData();
+    record.mStartFrame = inStart.ToFrame64(mSampleRate);
+    record.mPeakRate = static_cast<float>(inPeakRate.GetValue());
+    record.mPeakCount = inCount;
+    record.mMaxima = const_cast<float**>(maxima.GetChannels());
+    record.mMinima = const_cast<float**>(minima.GetChannels());
+    result = CallPlugin("AudioImporterStream::GetPeakAudio", inMediaData, kImpSel_GetPeakAudio, &record);
+    if (result >= 0)
+      for (Kiln::UInt32 c = 0; c < mChannelCount; ++c)
+        for (Kiln::UInt32 i = 0; i < inCount; ++i) points[c][i] = MakeWaveformPoint(maxima.GetChannel(c)[i], minima.GetChannel(c)[i]);
+  }
+  return buffer;
 }
 
 }  // namespace Ost

@@ -26,12 +26,14 @@
 #include "kiln/CriticalSection.h"
 #include "kiln/StationRegistry.h"
 #include "library/ConsoleCommands.h"
+#include "library/ImporterTests.h"
 #include "library/StartupTesting.h"
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
 #include "osprey/Osprey.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ostfoundation/OstFoundation.h"
+#include "ostfoundation/OstTests.h"
 #include "trellis/PluginModule.h"
 #include "trellis/PluginSuite.h"
 #include "tundra/TundraSupport.h"
@@ -154,7 +156,11 @@ void RegisterDocumentIDFunction(StartupState&) {
   Ost::OstFoundation::RegisterGetDocumentIDAndContentStateFromPathFunction(&Ost::FileImporter::GetXMPStateIDsForPath);
 }
 
-void RegisterPauseConformationCommand(StartupState&) { Wrenfold::RegisterPauseConformationCommand(); }
+// With the console command, the audio-render timing test goes to the component's test registry.
+void RegisterPauseConformationCommand(StartupState&) {
+  Wrenfold::RegisterPauseConformationCommand();
+  Ost::OstTests::AddTest(Ost::RegisterImporterTests());
+}
 
 void RegisterStations(StartupState&) {
   // A station that is registered already stays as it is.

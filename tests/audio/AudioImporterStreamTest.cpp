@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "audio/AudioImporterStream.h"
@@ -70,10 +71,14 @@ TEST(AudioImporterStreamTest, DurationsFromTheVideoPart) {
   EXPECT_EQ(noDuration->GetDuration(), twelveHours);
   EXPECT_EQ(noDuration->GetDurationType(), 5u);
 
-  // A video time base without a sample size has nothing to divide by.
+  // A video time base without a positive sample size has nothing to divide by (and the most negative
+  // duration divided by -1 does not fit).
   video->mDurationKind = 0;
-  video->mVideoSampleSize = 0;
-  EXPECT_EQ(Stream(*video, {})->GetDuration(), twelveHours);
+  for (const int32_t sampleSize : {0, -1, -25}) {
+    video->mVideoSampleSize = sampleSize;
+    video->mVideoDuration = sampleSize == -1 ? std::numeric_limits<int32_t>::min() : 50;
+    EXPECT_EQ(Stream(*video, {})->GetDuration(), twelveHours) << sampleSize;
+  }
 }
 
 TEST(AudioImporterStreamTest, ChannelsSampleTypeAndAccess) {

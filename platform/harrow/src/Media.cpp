@@ -3,6 +3,7 @@
 #include "calder/MediaTypes.h"
 #include "harrow/Project.h"
 #include "harrow/VideoSource.h"
+#include "zepcore/ResultCodes.h"
 
 namespace HW {
 namespace {
@@ -113,6 +114,12 @@ namespace Deprecated {
 Kiln::InterfaceRef<IMedia> CreateMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo) {
   if (!inMediaInfo) return {};
   return Kiln::MakeRef<IMedia, Media>(inMediaInfo);
+}
+
+Kiln::SInt32 MediaFactory::CreateFileMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo,
+                                           const zepmediatypes::FrameRate&, Kiln::InterfaceRef<IMedia>& outMedia) {
+  outMedia = CreateMedia(inMediaInfo);
+  return outMedia ? 0 : zepcore::kResult_Failure;
 }
 
 }  // namespace Deprecated

@@ -46,6 +46,13 @@ class IMedia : public Kiln::KilnUnknown {
 // importer gives an empty reference.
 Kiln::InterfaceRef<IMedia> CreateMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo);
 
+class MediaFactory {
+ public:
+  // The medium of a file's importer, for a project of the rate; fails without an importer.
+  static Kiln::SInt32 CreateFileMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo,
+                                      const zepmediatypes::FrameRate& inFrameRate, Kiln::InterfaceRef<IMedia>& outMedia);
+};
+
 }  // namespace Deprecated
 
 class IMasterClip : public Kiln::KilnUnknown {

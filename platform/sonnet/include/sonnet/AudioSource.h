@@ -1,6 +1,8 @@
 #pragma once
 // What the audio renderer reads of an audio source, and the interfaces audio sources offer it.
 #include "calder/BinaryData.h"
+#include "calder/IAbort.h"
+#include "kiln/ImmutableString.h"
 #include "kiln/KilnUnknown.h"
 #include "sonnet/AudioBuffer.h"
 #include "sonnet/AudioWaveform.h"
@@ -28,6 +30,8 @@ class IAudioSource : public Kiln::KilnUnknown {
     ioBuffer.ContentChanged();
     return zepcore::kResult_Failure;
   }
+  // The source's own waveform; empty for a source that makes none.
+  virtual Kiln::InterfaceRef<IAudioWaveform> CreateAudioWaveform() { return {}; }
 };
 
 class ISequentialAudioSource : public Kiln::KilnUnknown {
@@ -38,6 +42,9 @@ class ISequentialAudioSource : public Kiln::KilnUnknown {
   virtual bool RequiresSequentialReads() = 0;
   // The source has calls of its own for reading in order.
   virtual bool HasSeparateSequentialAudio() = 0;
+  // Fills ioBuffer with the audio that follows the last read, or from the start when inRestart.
+  // Leaves silence and fails as GetAudio does.
+  virtual Kiln::SInt32 GetNextAudio(const CL::BinaryData& inMediaData, AudioBuffer& ioBuffer, bool inRestart) = 0;
 };
 
 // Reads that never wait for the file: what a block cache holds.
@@ -63,11 +70,40 @@ class IPeakAudioSource : public Kiln::KilnUnknown {
                                                                   Kiln::UInt32 inCount) = 0;
 };
 
-// A source backed by files (conformed audio, peak files). Its operations belong to the audio sources
-// that implement it; here is the identity they answer.
+// A source backed by files (conformed audio, peak files), or one that stands in for such a source:
+// how far its audio is available, its files, and its place in the background work.
 class IAudioSourceFile : public Kiln::KilnUnknown {
  public:
   KILN_INTERFACE_ID("{5D6F9223-9699-474B-AE37-EBD93D8B3117}")
+
+  // The whole audio is available; inAllowPartial also accepts what is written so far.
+  virtual bool IsComplete(bool inAllowPartial) = 0;
+  // The result of the background work: a failure once it failed.
+  virtual Kiln::SInt32 GetStatus() = 0;
+  // How much of the audio is available now.
+  virtual zepmediatypes::TickTime GetConformedDuration() = 0;
+  // Hands the source's files to the back end's file registry under inKey, and updates them there.
+  virtual void RegisterWithBackend(Kiln::UInt64 inKey) = 0;
+  virtual void UpdateInBackend(Kiln::UInt64 inKey, Kiln::UInt32 inValue) = 0;
+  // The conformed-audio file and the peak file; empty for a source without them.
+  virtual UTF16String GetFilePath() = 0;
+  virtual UTF16String GetPeakFilePath() = 0;
+  // The source's place on the audio source queue: true when the call queued it.
+  virtual bool Enqueue() = 0;
+  virtual void Dequeue() = 0;
+  virtual bool EnqueueFront() = 0;
+  virtual void Prioritize() = 0;
+  // Does the whole background work now, on the calling thread; inAbort (may be empty) stops it,
+  // messages go to inStation.
+  virtual Kiln::SInt32 ConformSynchronously(const Kiln::InterfaceRef<CL::IAbort>& inAbort,
+                                            const Kiln::ImmutableString& inStation) = 0;
+  // The bytes the source's files take when complete.
+  virtual Kiln::SInt32 GetDiskSpaceEstimate(Kiln::UInt64& outBytes) = 0;
+  // Copies the files; the peak file goes beside inDestination, named after it. The first argument is
+  // not read.
+  virtual Kiln::SInt32 CopyFilesTo(const UTF16String& inUnused, const UTF16String& inDestination) = 0;
+  // Writes the source's content identity into its peak file.
+  virtual void UpdatePeakGuid() = 0;
 };
 
 }  // namespace SN
