@@ -237,6 +237,11 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // group count in step. The caller holds the importer lock.
   void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups);
 
+  // The derived classes' Release calls this when the last reference went, in place of the delete:
+  // the importer stops listening first, waiting for a delivery under way on the main thread, so that
+  // no message reaches it once its derived parts begin to go.
+  void DestroyOnLastRelease();
+
   // Takes the importer's own entry under the key (its instance string) out of the importer pool, or a
   // gone importer's; a live twin's entry stays. For the derived destructors and refreshes.
   void RemoveFromPool(const UTF16String& inKey);
@@ -316,11 +321,28 @@ class Importer : public HW::Deprecated::IMediaInfo,
 }  // namespace Ost
 
 // The reference counting of a concrete importer: the strong count lives in a weak-reference block,
-// with IMediaInfo as the identity; QueryDerivedInterface is asked first, then the class's own id and
-// the base's identities. Place it in the class body of a class that declares KILN_INTERFACE_ID.
+// with IMediaInfo as the identity, and the last release destroys through DestroyOnLastRelease;
+// QueryDerivedInterface is asked first, then the class's own id and the base's identities. Place it
+// in the class body of a class that declares KILN_INTERFACE_ID.
 #define OST_IMPLEMENT_IMPORTER_UNKNOWN(Derived)                                             \
-  KILN_IMPLEMENT_WEAK_REFERENCE_COUNT(::HW::Deprecated::IMediaInfo)                         \
+ public:                                                                                    \
+  ::Kiln::UInt32 AddRef() override {                                                        \
+    return mKilnWeakHolder.AddRef(::Kiln::IdentityOf<::HW::Deprecated::IMediaInfo>(this));  \
+  }                                                                                         \
+  ::Kiln::UInt32 Release() override {                                                       \
+    const ::Kiln::UInt32 left = mKilnWeakHolder.Release();                                  \
+    if (left == 0) DestroyOnLastRelease();                                                  \
+    return left;                                                                            \
+  }                                                                                         \
+  ::Kiln::WeakReference<::Kiln::KilnUnknown> GetWeakReference() override {                  \
+    return mKilnWeakHolder.GetWeakReference<>();                                            \
+  }                                                                                         \
   ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& inID, void** outInterface) override {   \
     if (outInterface && QueryDerivedInterface(inID, outInterface) >= 0) return 0;           \
     return QueryImporterInterface<Derived>(this, inID, outInterface);                       \
-  }
+  }                                                                                         \
+                                                                                            \
+ private:                                                                                   \
+  ::Kiln::WeakReferenceHolder mKilnWeakHolder;                                              \
+                                                                                            \
+ public:
