@@ -311,8 +311,14 @@ class Importer : public HW::Deprecated::IMediaInfo,
                               Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outHold);
 
  private:
-  // Run on the deferred executor: the clone made under the importer lock, unless one exists.
+  // Run on the deferred executor: the clone made under the importer lock, unless one exists; the
+  // requests that came while it was being made are then queued for it.
   void MakeDeferredProcessingClone();
+  // Queues one request for the target importer (a clone), which the request does not keep alive.
+  static void QueueRequestFor(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inTarget, Kiln::UInt32 inIndex);
+  // Guarded by mLock: the clone's making is posted and has not run yet, and the requests waiting for it.
+  bool mMakingDeferredProcessingClone = false;
+  std::vector<Kiln::UInt32> mRequestsForClone;
   // The title of the first instance; empty without one. The caller holds the importer lock.
   UTF16String FirstInstanceTitleLocked();
   // --- end of deferred processing and indexing ------------------------------------------------------
