@@ -230,9 +230,10 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // instance is made and opened for each further file the plug-in announces. A failed read or open
   // invalidates every instance. Answers the last read's or open's result; the counts are not
   // published. Flag 1 goes to every read; the pool flag, when asked for, is the first file's
-  // multiple-streams answer.
+  // multiple-streams answer. At an open each further instance is titled with the file part of its
+  // path; a refresh gives it the first instance's title.
   Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1 = true,
-                                  bool* outPoolFlag = nullptr);
+                                  bool* outPoolFlag = nullptr, bool inRefresh = false);
   // Swaps the stream groups with the given ones (a restored importer state), keeping the published
   // group count in step. The caller holds the importer lock.
   void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups);

@@ -13,6 +13,7 @@
 #include "importers/Importer.h"
 #include "importers/ScopedUnquietPeriod.h"
 #include "keel/Keel.h"
+#include "kiln/PathUtils.h"
 #include "trellis/SDKConversions.h"
 #include "video/VideoImporterStream.h"
 #include "zepcore/ResultCodes.h"
@@ -323,7 +324,7 @@ Kiln::SInt32 Importer::ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadat
 }
 
 Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1,
-                                          bool* outPoolFlag) {
+                                          bool* outPoolFlag, bool inRefresh) {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::ReadRemainingFiles");
   if (mInstances.empty()) return zepcore::kResult_Failure;
   const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
@@ -349,7 +350,8 @@ Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& 
     if (!concrete) throw Kiln::NullInterfaceException();
     concrete->Initialize(mModule, mFileType, false, mCallbackInstanceID,
                          static_cast<Kiln::UInt32>(mStreamGroups.size()), CL::BinaryData(), nullptr);
-    next->SetTitle(first->GetTitle());
+    // The first instance's title may be the plug-in's name for its own stream.
+    next->SetTitle(inRefresh ? first->GetTitle() : Kiln::PathUtils::GetFullFilePart(first->GetFilePath()));
     next->SetFilePath(first->GetFilePath());
     const Kiln::SInt32 opened = next->Open();
     if (opened < 0) {
@@ -380,7 +382,7 @@ void Importer::Refresh() {
 
       const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
       const bool began = first->UnquietPeriodBegin(false, false, false) >= 0;
-      if (began) ReadRemainingFiles(prefs, metadata);
+      if (began) ReadRemainingFiles(prefs, metadata, true, nullptr, true);
       PublishStreamCounts();
       if (began) first->UnquietPeriodEnd();
     }
