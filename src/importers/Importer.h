@@ -173,6 +173,10 @@ class Importer : public HW::Deprecated::IMediaInfo,
   static Kiln::SInt32 ImporterErrorToKilnResult(Kiln::SInt32 inSDKError);
   static Kiln::SInt32 ImporterErrorFromKilnResult(Kiln::SInt32 inResult);
 
+  // The most the host makes for a size the plug-in names (preferences, a metadata block); a larger
+  // size is a failed read.
+  static constexpr Kiln::UInt32 kMaxPluginBlockSize = 16u * 1024u * 1024u;
+
   // Published counts after the last completed open, read or refresh.
   void PublishStreamCounts();
 

@@ -279,7 +279,13 @@ Kiln::SInt32 Importer::ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadat
     record.mPrefsLength = 0;
     result = instance->GetPrefs(&record, nullptr, mSequenceFrameRate, mSequenceAudioRate, mSequenceFrameRect,
                                 mSequencePixelAspectRatio);
-    if (result >= 0 && record.mPrefsLength > 0) buffer.assign(static_cast<size_t>(record.mPrefsLength), 0);
+    if (result >= 0 && record.mPrefsLength > 0) {
+      // The length is the plug-in's word: a larger one than a block can sensibly hold is a failed read.
+      if (static_cast<Kiln::UInt32>(record.mPrefsLength) > kMaxPluginBlockSize)
+        result = zepcore::kResult_OutOfMemory;
+      else
+        buffer.assign(static_cast<size_t>(record.mPrefsLength), 0);
+    }
   }
 
   if (result >= 0) {
