@@ -220,17 +220,16 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
       bool inverted = false;
       bool uncertain = false;
       const Kiln::SInt32 answer = ReadAlphaInfo(ioPrefs, alphaType, matte, inverted, uncertain);
-      // A failed read is no answer either: it must not replace the plug-in's alpha with defaults.
-      if (answer >= 0) {
-        if (uncertain) {
-          record->mUncertainty |= kImpUncertain_Alpha;
-        } else {
-          record->mAlphaType = static_cast<uint8_t>(HWToSDKAlphaType(alphaType, matte));
-          record->mMatteColorBits0To7 = static_cast<uint8_t>(matte & 0xFF);
-          record->mMatteColorBits8To15 = static_cast<uint8_t>((matte >> 8) & 0xFF);
-          record->mMatteColorBits16To23 = static_cast<uint8_t>((matte >> 16) & 0xFF);
-          record->mAlphaInverted = inverted ? 1 : 0;
-        }
+      // A reader without an answer may still know that the alpha is uncertain; a failed read must
+      // not replace the plug-in's alpha with defaults.
+      if (uncertain) {
+        record->mUncertainty |= kImpUncertain_Alpha;
+      } else if (answer >= 0) {
+        record->mAlphaType = static_cast<uint8_t>(HWToSDKAlphaType(alphaType, matte));
+        record->mMatteColorBits0To7 = static_cast<uint8_t>(matte & 0xFF);
+        record->mMatteColorBits8To15 = static_cast<uint8_t>((matte >> 8) & 0xFF);
+        record->mMatteColorBits16To23 = static_cast<uint8_t>((matte >> 16) & 0xFF);
+        record->mAlphaInverted = inverted ? 1 : 0;
       }
     }
 
