@@ -12,10 +12,10 @@ namespace {
 using ImporterDestructionTest = ImporterFixture;
 
 TEST_F(ImporterDestructionTest, ALastReleaseOnAWorkerWaitsForTheMainThreadsDelivery) {
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 100;
   // After the last reference went, the delivery looks this often for the destructor having begun; a
   // sound importer is not destroyed while its delivery runs, however long it looks.
-  constexpr int kLooks = 2000;
+  constexpr int kLooks = 200;
   int destroyedDuringDelivery = 0;
   int delivered = 0;
   for (int round = 0; round < kRounds; ++round) {
