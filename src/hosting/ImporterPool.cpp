@@ -1,5 +1,6 @@
 #include "hosting/ImporterPool.h"
 
+#include <iterator>
 #include <vector>
 
 namespace Ost {
@@ -55,14 +56,20 @@ void ImporterPool::Add(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inI
 
 void ImporterPool::Remove(const UTF16String& inKey, const Kiln::WeakReference<>& inAsker) {
   Kiln::CriticalSectionLock lock(PoolLock(), "ImporterPool::Remove");
+  // The asker's own entry first, wherever it stands: a gone importer's entry before it must not be
+  // taken in its place, or a refreshed importer stays pooled with its old preferences.
   auto [at, end] = mEntries.equal_range(inKey);
-  for (; at != end; ++at) {
-    const Kiln::WeakReference<>& importer = at->second.mImporter;
-    if ((!inAsker.IsEmpty() && importer.GetBroker() == inAsker.GetBroker()) || importer.IsExpired()) {
-      mEntries.erase(at);
-      return;
+  if (!inAsker.IsEmpty()) {
+    for (auto own = at; own != end; ++own) {
+      if (own->second.mImporter.GetBroker() == inAsker.GetBroker()) {
+        if (own == at) ++at;
+        mEntries.erase(own);
+        break;
+      }
     }
   }
+  // Then the entries of gone importers under the key; dropping a weak reference runs no destructor.
+  while (at != end) at = at->second.mImporter.IsExpired() ? mEntries.erase(at) : std::next(at);
 }
 
 size_t ImporterPool::CountForTesting(const UTF16String& inKey) {

@@ -36,9 +36,9 @@ class ImporterPool final : public Kiln::KilnUnknown {
   void Add(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inImporter, const CL::BinaryData& inPrefs,
            const CL::BinaryData& inRequestedPrefs, const MetadataMap& inMetadata, bool inPoolFlag)
       WF_EXCLUDES(PoolLock());
-  // Erases the first entry under the key that is the asker's own (same weak-reference block) or whose
-  // importer is gone. Another live importer's entry under the same key stays: the asker is usually
-  // an importer in its destructor, already gone, and must not take a live twin out of the pool.
+  // Erases the asker's own entry under the key (same weak-reference block), then every entry under the
+  // key whose importer is gone. Another live importer's entry under the same key stays: the asker is
+  // usually an importer in its destructor, already gone, and must not take a live twin out of the pool.
   void Remove(const UTF16String& inKey, const Kiln::WeakReference<>& inAsker) WF_EXCLUDES(PoolLock());
   // How many entries, live or not, the key has.
   size_t CountForTesting(const UTF16String& inKey) WF_EXCLUDES(PoolLock());

@@ -34,6 +34,16 @@ struct RawTimecode {
   Kiln::SInt32 mFrames = 0;
 };
 
+// A timecode label has no negative field.
+bool IsPlausible(const RawTimecode& inTimecode) {
+  return inTimecode.mHours >= 0 && inTimecode.mMinutes >= 0 && inTimecode.mSeconds >= 0 && inTimecode.mFrames >= 0;
+}
+
+// The tick count of the timecode's frame; false when the clock cannot hold it.
+bool TicksOf(const Kiln::Timecode& inTimecode, Kiln::SInt64& outTicks) {
+  return !__builtin_mul_overflow(inTimecode.GetFrame(), inTimecode.GetFrameRate().GetTicksPerFrame(), &outTicks);
+}
+
 }  // namespace
 
 Kiln::Timecode ImporterFactory::MakeTimecodeFromHMSF(Kiln::SInt32 inHours, Kiln::SInt32 inMinutes,
@@ -93,14 +103,19 @@ bool ImporterFactory::DetectStillSequenceFrameRate(const UTF16String& inPath, Ki
   if (last.mHours == 0 && last.mMinutes == 0 && last.mSeconds == 0 && last.mFrames == 0) return false;
   RawTimecode first;
   if (!readTimecode(0, first)) return false;
+  if (!IsPlausible(first) || !IsPlausible(last)) return false;
 
   const std::vector<Kiln::Timecode> firsts =
       BuildCandidateTimecodes(first.mHours, first.mMinutes, first.mSeconds, first.mFrames);
   const std::vector<Kiln::Timecode> lasts = BuildCandidateTimecodes(last.mHours, last.mMinutes, last.mSeconds, last.mFrames);
   for (size_t row = 0; row < firsts.size(); ++row) {
     const zepmediatypes::FrameRate rate = firsts[row].GetFrameRate();
-    const zepmediatypes::TickTime difference = lasts[row].GetTime() - firsts[row].GetTime();
-    if (difference.ToFrame32(rate) == inNumberOfStills - 1) {
+    // Checked: a timecode whose time the clock cannot hold is no candidate at this rate.
+    Kiln::SInt64 firstTicks = 0, lastTicks = 0, difference = 0;
+    if (!TicksOf(firsts[row], firstTicks) || !TicksOf(lasts[row], lastTicks) ||
+        __builtin_sub_overflow(lastTicks, firstTicks, &difference))
+      continue;
+    if (zepmediatypes::TickTime::TicksToTime(difference).ToFrame32(rate) == inNumberOfStills - 1) {
       outFrameRate = rate;
       return true;
     }

@@ -52,7 +52,7 @@ Kiln::UInt32 FileImporter::AddRef() {
 
 Kiln::UInt32 FileImporter::Release() {
   const Kiln::UInt32 left = mWeakHolder.Release();
-  if (left == 0) delete this;
+  if (left == 0) DestroyOnLastRelease();
   return left;
 }
 

@@ -99,7 +99,7 @@ class FileImporter final : public Importer,
 
   // --- plug-in metadata blocks, scenes, legacy time info and deleting the media files ---------------
   // A block larger than this is refused, whatever size the plug-in asks for.
-  static constexpr Kiln::UInt32 kMaxMetaDataBlockSize = 16u * 1024u * 1024u;
+  static constexpr Kiln::UInt32 kMaxMetaDataBlockSize = kMaxPluginBlockSize;
 
   // One metadata block of the four-character type (selector 23): 0x20070000 and no bytes when the
   // plug-in has none; 0xA0070077 without asking once the plug-in said it has no blocks at all.

@@ -141,10 +141,9 @@ Kiln::SInt32 FileImporter::DeleteFile(const UTF16String& inPath) {
 
   if (IsNumberedStillSequence()) {
     if (mVideoStreams.empty() || !mVideoStreams.front()) throw Kiln::NullInterfaceException();
-    // Counted again: files gone since the open are not asked for, and none past the sequence the
-    // importer opened is touched.
-    const int count =
-        std::min(mVideoStreams.front()->GetNumberOfStills(), NumberedStills::CountNumberedStillsFrames(inPath));
+    // Every member of the opened count, none past it. A member gone since the open (a gap, or the
+    // first file) is no failure and does not end the loop; the plug-in is not asked for it.
+    const int count = mVideoStreams.front()->GetNumberOfStills();
     bool failed = false;
     for (int i = 0; i < count; ++i) {
       UTF16String name;
@@ -152,8 +151,11 @@ Kiln::SInt32 FileImporter::DeleteFile(const UTF16String& inPath) {
       // The first failure is the one answered; the other files are still deleted.
       if (hostDeletes) {
         const Kiln::SInt32 deleted = Kiln::File::Delete(name);
+        if (deleted == Kiln::kFileResult_NotFound) continue;
         if (!failed) result = deleted;
         failed = failed || deleted < 0;
+      } else if (!Kiln::PathUtils::ExistsOnDisk(name)) {
+        continue;
       } else if (const Kiln::SInt32 answer = pluginDelete(name); answer != kImpErr_None && !failed) {
         result = ImporterErrorToKilnResult(answer);
         failed = result < 0;

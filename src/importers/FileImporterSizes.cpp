@@ -216,6 +216,8 @@ Kiln::SInt32 FileImporter::CopyUsingImporter(const CL::BinaryData& inPrefs, cons
   copy.mProgress = &ImportProgressCallback;
   copy.mProgressData = scope.GetToken();
 
+  // A cancel removes only what the copy made at the path the host asked for.
+  const bool destinationWasThere = Kiln::PathUtils::ExistsOnDisk(destination);
   UTF16String returned;
   Kiln::SInt32 answer;
   {
@@ -242,7 +244,9 @@ Kiln::SInt32 FileImporter::CopyUsingImporter(const CL::BinaryData& inPrefs, cons
   Kiln::SInt32 result = ImporterErrorToKilnResult(answer);
   if (scope.WasCancelled()) {
     result = zepcore::kResult_Cancelled;
-    if (!written.empty() && written != source) RemoveFiles({written});
+    // Never a path the plug-in left in the buffer: it may name any file.
+    if (!destinationWasThere && destination != source && Kiln::PathUtils::ExistsOnDisk(destination))
+      RemoveFiles({destination});
   } else if (!written.empty() && Kiln::PathUtils::IsValidPath(written) && Kiln::PathUtils::ExistsOnDisk(written)) {
     ioDestinationPath = written;
   }

@@ -97,8 +97,13 @@ Importer::Importer()
   Kiln::StationUtils::AddListener(mStationName, this);
 }
 
+void Importer::DestroyOnLastRelease() {
+  Kiln::StationUtils::RemoveListener(mStationName, this);
+  delete this;
+}
+
 Importer::~Importer() {
-  // First, so that no delivery reaches an importer on its way out.
+  // Done already by DestroyOnLastRelease; again for a derived Release that deletes directly.
   Kiln::StationUtils::RemoveListener(mStationName, this);
   for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) {
     try {

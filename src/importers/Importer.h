@@ -173,6 +173,10 @@ class Importer : public HW::Deprecated::IMediaInfo,
   static Kiln::SInt32 ImporterErrorToKilnResult(Kiln::SInt32 inSDKError);
   static Kiln::SInt32 ImporterErrorFromKilnResult(Kiln::SInt32 inResult);
 
+  // The most the host makes for a size the plug-in names (preferences, a metadata block); a larger
+  // size is a failed read.
+  static constexpr Kiln::UInt32 kMaxPluginBlockSize = 16u * 1024u * 1024u;
+
   // Published counts after the last completed open, read or refresh.
   void PublishStreamCounts();
 
@@ -230,12 +234,18 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // instance is made and opened for each further file the plug-in announces. A failed read or open
   // invalidates every instance. Answers the last read's or open's result; the counts are not
   // published. Flag 1 goes to every read; the pool flag, when asked for, is the first file's
-  // multiple-streams answer.
+  // multiple-streams answer. At an open each further instance is titled with the file part of its
+  // path; a refresh gives it the first instance's title.
   Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1 = true,
-                                  bool* outPoolFlag = nullptr);
+                                  bool* outPoolFlag = nullptr, bool inRefresh = false);
   // Swaps the stream groups with the given ones (a restored importer state), keeping the published
   // group count in step. The caller holds the importer lock.
   void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups);
+
+  // The derived classes' Release calls this when the last reference went, in place of the delete:
+  // the importer stops listening first, waiting for a delivery under way on the main thread, so that
+  // no message reaches it once its derived parts begin to go.
+  void DestroyOnLastRelease();
 
   // Takes the importer's own entry under the key (its instance string) out of the importer pool, or a
   // gone importer's; a live twin's entry stays. For the derived destructors and refreshes.
@@ -306,8 +316,14 @@ class Importer : public HW::Deprecated::IMediaInfo,
                               Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outHold);
 
  private:
-  // Run on the deferred executor: the clone made under the importer lock, unless one exists.
+  // Run on the deferred executor: the clone made under the importer lock, unless one exists; the
+  // requests that came while it was being made are then queued for it.
   void MakeDeferredProcessingClone();
+  // Queues one request for the target importer (a clone), which the request does not keep alive.
+  static void QueueRequestFor(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inTarget, Kiln::UInt32 inIndex);
+  // Guarded by mLock: the clone's making is posted and has not run yet, and the requests waiting for it.
+  bool mMakingDeferredProcessingClone = false;
+  std::vector<Kiln::UInt32> mRequestsForClone;
   // The title of the first instance; empty without one. The caller holds the importer lock.
   UTF16String FirstInstanceTitleLocked();
   // --- end of deferred processing and indexing ------------------------------------------------------
@@ -316,11 +332,28 @@ class Importer : public HW::Deprecated::IMediaInfo,
 }  // namespace Ost
 
 // The reference counting of a concrete importer: the strong count lives in a weak-reference block,
-// with IMediaInfo as the identity; QueryDerivedInterface is asked first, then the class's own id and
-// the base's identities. Place it in the class body of a class that declares KILN_INTERFACE_ID.
+// with IMediaInfo as the identity, and the last release destroys through DestroyOnLastRelease;
+// QueryDerivedInterface is asked first, then the class's own id and the base's identities. Place it
+// in the class body of a class that declares KILN_INTERFACE_ID.
 #define OST_IMPLEMENT_IMPORTER_UNKNOWN(Derived)                                             \
-  KILN_IMPLEMENT_WEAK_REFERENCE_COUNT(::HW::Deprecated::IMediaInfo)                         \
+ public:                                                                                    \
+  ::Kiln::UInt32 AddRef() override {                                                        \
+    return mKilnWeakHolder.AddRef(::Kiln::IdentityOf<::HW::Deprecated::IMediaInfo>(this));  \
+  }                                                                                         \
+  ::Kiln::UInt32 Release() override {                                                       \
+    const ::Kiln::UInt32 left = mKilnWeakHolder.Release();                                  \
+    if (left == 0) DestroyOnLastRelease();                                                  \
+    return left;                                                                            \
+  }                                                                                         \
+  ::Kiln::WeakReference<::Kiln::KilnUnknown> GetWeakReference() override {                  \
+    return mKilnWeakHolder.GetWeakReference<>();                                            \
+  }                                                                                         \
   ::Kiln::SInt32 QueryInterface(const ::Kiln::Guid& inID, void** outInterface) override {   \
     if (outInterface && QueryDerivedInterface(inID, outInterface) >= 0) return 0;           \
     return QueryImporterInterface<Derived>(this, inID, outInterface);                       \
-  }
+  }                                                                                         \
+                                                                                            \
+ private:                                                                                   \
+  ::Kiln::WeakReferenceHolder mKilnWeakHolder;                                              \
+                                                                                            \
+ public:

@@ -60,9 +60,15 @@ void Importer::QueueDeferredProcessing(Kiln::UInt32 inIndex, Kiln::UInt32) {
     // The clone changes under this lock in Refresh, RefreshFile, DeleteFile and ReleaseResources.
     Kiln::CriticalSectionLock lock(Lock(), "Importer::QueueDeferredProcessing");
     if (!mIsDeferredProcessingClone && !mDeferredProcessingClone) {
+      if (mMakingDeferredProcessingClone) {
+        // The clone is on its way: the request waits for it.
+        mRequestsForClone.push_back(inIndex);
+        return;
+      }
       const bool noOrigin = mOriginStationName.IsEmpty() || mOriginStationName.GetCString()[0] == 0;
       if (noOrigin) {
         // Not inside the plug-in's own call: opening the clone calls the plug-in again.
+        mMakingDeferredProcessingClone = true;
         auto link = boost::make_shared<Kiln::WeakReference<Kiln::KilnUnknown>>(GetWeakReference());
         sDeferredMediaProcessingQueue.Post(
             [link] { RunOnImporter(*link, [](Importer& served) { served.MakeDeferredProcessingClone(); }); }, 0);
@@ -71,7 +77,11 @@ void Importer::QueueDeferredProcessing(Kiln::UInt32 inIndex, Kiln::UInt32) {
     }
     target = mIsDeferredProcessingClone ? SelfRef() : mDeferredProcessingClone;
   }
-  const Kiln::InterfaceRef<Kiln::IWeakReferenceCapable> weak(target);
+  QueueRequestFor(target, inIndex);
+}
+
+void Importer::QueueRequestFor(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inTarget, Kiln::UInt32 inIndex) {
+  const Kiln::InterfaceRef<Kiln::IWeakReferenceCapable> weak(inTarget);
   if (!weak) return;
   auto request = boost::make_shared<ImporterDeferredProcessingRequest>();
   request->mImporter = weak->GetWeakReference();
@@ -81,10 +91,17 @@ void Importer::QueueDeferredProcessing(Kiln::UInt32 inIndex, Kiln::UInt32) {
 
 void Importer::MakeDeferredProcessingClone() {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::MakeDeferredProcessingClone");
-  if (mDeferredProcessingClone) return;  // an earlier request made it
-  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> clone;
-  CloneImporter(clone, mStationName);
-  mDeferredProcessingClone = clone;
+  if (!mDeferredProcessingClone) {
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> clone;
+    CloneImporter(clone, mStationName);
+    mDeferredProcessingClone = clone;
+  }
+  mMakingDeferredProcessingClone = false;
+  // Without a clone there is nothing to run the waiting requests on.
+  std::vector<Kiln::UInt32> waiting;
+  waiting.swap(mRequestsForClone);
+  if (mDeferredProcessingClone)
+    for (const Kiln::UInt32 index : waiting) QueueRequestFor(mDeferredProcessingClone, index);
 }
 
 UTF16String Importer::FirstInstanceTitleLocked() {

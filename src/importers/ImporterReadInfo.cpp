@@ -13,6 +13,7 @@
 #include "importers/Importer.h"
 #include "importers/ScopedUnquietPeriod.h"
 #include "keel/Keel.h"
+#include "kiln/PathUtils.h"
 #include "trellis/SDKConversions.h"
 #include "video/VideoImporterStream.h"
 #include "zepcore/ResultCodes.h"
@@ -219,17 +220,16 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
       bool inverted = false;
       bool uncertain = false;
       const Kiln::SInt32 answer = ReadAlphaInfo(ioPrefs, alphaType, matte, inverted, uncertain);
-      // A failed read is no answer either: it must not replace the plug-in's alpha with defaults.
-      if (answer >= 0) {
-        if (uncertain) {
-          record->mUncertainty |= kImpUncertain_Alpha;
-        } else {
-          record->mAlphaType = static_cast<uint8_t>(HWToSDKAlphaType(alphaType, matte));
-          record->mMatteColorBits0To7 = static_cast<uint8_t>(matte & 0xFF);
-          record->mMatteColorBits8To15 = static_cast<uint8_t>((matte >> 8) & 0xFF);
-          record->mMatteColorBits16To23 = static_cast<uint8_t>((matte >> 16) & 0xFF);
-          record->mAlphaInverted = inverted ? 1 : 0;
-        }
+      // A reader without an answer may still know that the alpha is uncertain; a failed read must
+      // not replace the plug-in's alpha with defaults.
+      if (uncertain) {
+        record->mUncertainty |= kImpUncertain_Alpha;
+      } else if (answer >= 0) {
+        record->mAlphaType = static_cast<uint8_t>(HWToSDKAlphaType(alphaType, matte));
+        record->mMatteColorBits0To7 = static_cast<uint8_t>(matte & 0xFF);
+        record->mMatteColorBits8To15 = static_cast<uint8_t>((matte >> 8) & 0xFF);
+        record->mMatteColorBits16To23 = static_cast<uint8_t>((matte >> 16) & 0xFF);
+        record->mAlphaInverted = inverted ? 1 : 0;
       }
     }
 
@@ -278,7 +278,13 @@ Kiln::SInt32 Importer::ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadat
     record.mPrefsLength = 0;
     result = instance->GetPrefs(&record, nullptr, mSequenceFrameRate, mSequenceAudioRate, mSequenceFrameRect,
                                 mSequencePixelAspectRatio);
-    if (result >= 0 && record.mPrefsLength > 0) buffer.assign(static_cast<size_t>(record.mPrefsLength), 0);
+    if (result >= 0 && record.mPrefsLength > 0) {
+      // The length is the plug-in's word: a larger one than a block can sensibly hold is a failed read.
+      if (static_cast<Kiln::UInt32>(record.mPrefsLength) > kMaxPluginBlockSize)
+        result = zepcore::kResult_OutOfMemory;
+      else
+        buffer.assign(static_cast<size_t>(record.mPrefsLength), 0);
+    }
   }
 
   if (result >= 0) {
@@ -323,7 +329,7 @@ Kiln::SInt32 Importer::ReadPrefs(CL::BinaryData& ioPrefs, MetadataMap& ioMetadat
 }
 
 Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1,
-                                          bool* outPoolFlag) {
+                                          bool* outPoolFlag, bool inRefresh) {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::ReadRemainingFiles");
   if (mInstances.empty()) return zepcore::kResult_Failure;
   const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
@@ -349,7 +355,8 @@ Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& 
     if (!concrete) throw Kiln::NullInterfaceException();
     concrete->Initialize(mModule, mFileType, false, mCallbackInstanceID,
                          static_cast<Kiln::UInt32>(mStreamGroups.size()), CL::BinaryData(), nullptr);
-    next->SetTitle(first->GetTitle());
+    // The first instance's title may be the plug-in's name for its own stream.
+    next->SetTitle(inRefresh ? first->GetTitle() : Kiln::PathUtils::GetFullFilePart(first->GetFilePath()));
     next->SetFilePath(first->GetFilePath());
     const Kiln::SInt32 opened = next->Open();
     if (opened < 0) {
@@ -380,7 +387,7 @@ void Importer::Refresh() {
 
       const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
       const bool began = first->UnquietPeriodBegin(false, false, false) >= 0;
-      if (began) ReadRemainingFiles(prefs, metadata);
+      if (began) ReadRemainingFiles(prefs, metadata, true, nullptr, true);
       PublishStreamCounts();
       if (began) first->UnquietPeriodEnd();
     }

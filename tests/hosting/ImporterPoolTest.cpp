@@ -72,6 +72,25 @@ TEST_F(ImporterPoolTest, EmptyPreferencesMatchOnlyEmpty) {
   EXPECT_FALSE(Find(u"/m/e.mov", Prefs("x")));
 }
 
+// An open with empty preferences whose pooled importer was asked for with empty preferences too, but
+// rewrote them: empty does not match through the requested preferences, only empty rewritten ones.
+TEST_F(ImporterPoolTest, EmptyPreferencesDoNotMatchThroughEmptyRequestedOnes) {
+  MediaRef rewritten = FakeMediaInfo::Make(u"/m/r.mov");
+  mPool->Add(rewritten, Prefs("rewritten"), CL::BinaryData(), Map{{u"k", u"pooled"}}, true);
+  CL::BinaryData prefs;
+  Map map{{u"k", u"caller's"}};
+  bool flag = false;
+  EXPECT_FALSE(Find(u"/m/r.mov", prefs, map, flag));
+  EXPECT_TRUE(prefs.IsEmpty());
+  EXPECT_EQ(map.at(u"k"), u"caller's");
+  EXPECT_FALSE(flag);
+
+  MediaRef empty = FakeMediaInfo::Make(u"/m/r.mov");
+  mPool->Add(empty, CL::BinaryData(), Prefs("asked"), Map{}, false);
+  EXPECT_EQ(Find(u"/m/r.mov", prefs, map, flag).Get(), empty.Get());
+  EXPECT_TRUE(prefs.IsEmpty());
+}
+
 TEST_F(ImporterPoolTest, SameKeyTwiceFindsEachByItsPreferences) {
   MediaRef first = FakeMediaInfo::Make(u"/m/b.mov");
   MediaRef second = FakeMediaInfo::Make(u"/m/b.mov");
@@ -115,6 +134,25 @@ TEST_F(ImporterPoolTest, RemoveKeepsALiveImportersEntry) {
   EXPECT_EQ(Find(u"/m/d.mov", Prefs("p")).Get(), live.Get());
   mPool->Remove(u"/m/absent", Kiln::MakeWeakReference(live));  // changes nothing
   EXPECT_EQ(Find(u"/m/d.mov", Prefs("p")).Get(), live.Get());
+}
+
+// A live importer that refreshes while a gone one's entry still stands in front of its own (that one's
+// destructor has not reached the pool yet): the asker's own entry goes, and the gone one's with it.
+TEST_F(ImporterPoolTest, RemoveTakesTheAskersEntryEvenBehindAGoneOne) {
+  MediaRef refreshing = FakeMediaInfo::Make(u"/m/f.mov");
+  {
+    MediaRef dying = FakeMediaInfo::Make(u"/m/f.mov");
+    mPool->Add(dying, Prefs("p"), Prefs("p"), Map{}, false);
+    mPool->Add(refreshing, Prefs("old"), Prefs("old"), Map{}, false);
+    static_cast<FakeMediaInfo*>(dying.Get())->mOnDestroy = [&] {
+      mPool->Remove(u"/m/f.mov", Kiln::MakeWeakReference(refreshing));
+      EXPECT_EQ(mPool->CountForTesting(u"/m/f.mov"), 0u);
+    };
+  }
+  EXPECT_FALSE(Find(u"/m/f.mov", Prefs("old"))) << "the refreshed importer no longer has its old preferences";
+  mPool->Add(refreshing, Prefs("new"), Prefs("new"), Map{}, false);
+  EXPECT_EQ(Find(u"/m/f.mov", Prefs("new")).Get(), refreshing.Get());
+  EXPECT_EQ(mPool->CountForTesting(u"/m/f.mov"), 1u);
 }
 
 // The caller's last reference goes while Find holds one it raised and does not match: Find's own

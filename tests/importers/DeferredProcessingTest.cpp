@@ -115,6 +115,26 @@ TEST_F(DeferredProcessingTest, TheRefreshByteOfStepOneRefreshesTheServedImporter
   EXPECT_EQ(mIndexing->Take(), (Kinds{"started", "finished"}));
 }
 
+TEST_F(DeferredProcessingTest, RequestsMadeWhileTheCloneIsBeingMadeRunOnItOnceItExists) {
+  mFile = OpenFile();
+  ASSERT_TRUE(mFile);
+  // The clone is not made before all three requests are in.
+  Ost::sDeferredMediaProcessingQueue.Pause();
+  mFile->QueueDeferredProcessing(0, 0);
+  mFile->QueueDeferredProcessing(0, 0);
+  mFile->QueueDeferredProcessing(0, 0);
+  EXPECT_FALSE(mFile->GetDeferredProcessingClone());
+  Ost::sDeferredMediaProcessingQueue.Resume();
+  DrainDeferredQueue();  // makes the clone, which queues the waiting requests
+  DrainDeferredQueue();  // runs them
+  const Kiln::InterfaceRef<Ost::FileImporter> clone =
+      Kiln::QueryConcrete<Ost::FileImporter>(mFile->GetDeferredProcessingClone());
+  ASSERT_TRUE(clone);
+  const std::vector<TestImporterStepSeen> steps = Deferred().Steps();
+  ASSERT_EQ(steps.size(), 2u) << "the first request made the clone, the other two run on it";
+  for (const TestImporterStepSeen& step : steps) EXPECT_EQ(step.mPrivateData, clone->GetInstance(0)->GetPrivateData());
+}
+
 TEST_F(DeferredProcessingTest, AnIndexNamingNoInstanceIsRefusedWithoutCallingThePlugin) {
   OpenServedAndClone();
   const size_t stepsBefore = Deferred().Steps().size();

@@ -100,6 +100,36 @@ TEST_F(FileImporterDeleteTest, TheHostDeletesTheFilesOfASequenceThatAreStillTher
   EXPECT_EQ(Files().GetOpenFileCount(), 0);
 }
 
+// Members gone since the open are no failure and no end: every other member of the opened count goes,
+// by the host or by the plug-in, which is not asked for a member that is not there.
+TEST_F(FileImporterDeleteTest, MembersAlreadyGoneAreSkippedAndTheRestOfTheSequenceIsDeleted) {
+  const struct {
+    const char* mWhat;
+    std::vector<int> mGone;
+  } cases[] = {
+      {"a gap in the middle", {50}},
+      {"the first file", {1}},
+      {"the first two and the last", {1, 2, 100}},
+  };
+  for (const bool pluginDeletes : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.mWhat) + (pluginDeletes ? ", the plug-in deletes" : ", the host deletes"));
+      if (pluginDeletes) UsePluginThatDeletes();
+      const UTF16String first = OpenSequence();
+      for (int gone : c.mGone) fs::remove(mDir.Path() / Name(gone));
+      Metadata().SetDeleteAnswers({});
+      const size_t askedBefore = Metadata().DeletePaths().size();
+      EXPECT_EQ(mFileImporter->DeleteFile(first), pluginDeletes ? zepcore::kResult_SuccessNoResult : 0);
+      EXPECT_EQ(Existing(1, 100), 0);
+      EXPECT_TRUE(Exists(Name(101)));
+      if (pluginDeletes) {
+        EXPECT_EQ(Metadata().DeletePaths().size() - askedBefore, 100u - c.mGone.size());
+      }
+      fs::remove(mDir.Path() / Name(101));
+    }
+  }
+}
+
 TEST_F(FileImporterDeleteTest, TheHostAnswersTheFirstFailureOfASequenceAndDeletesTheRest) {
   const UTF16String first = OpenSequence();
   // A folder in place of file 30 cannot be deleted as a file.

@@ -43,7 +43,10 @@ TEST_F(ImporterBaseTest, ANewImporterHasNothing) {
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> clone(static_cast<HW::Deprecated::IMediaInfo*>(importer.Get()));
   importer->CloneImporter(clone, "Elsewhere");
   EXPECT_FALSE(clone);
+  // Without a module, each of the module's answers is refused alike.
   EXPECT_THROW(importer->ModuleHasSetup(), Kiln::NullInterfaceException);
+  EXPECT_THROW(importer->ModuleCanValidatePrefs(), Kiln::NullInterfaceException);
+  EXPECT_THROW(importer->ModuleCanSetupOnDblClick(), Kiln::NullInterfaceException);
 }
 
 TEST_F(ImporterBaseTest, Identities) {

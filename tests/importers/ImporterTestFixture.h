@@ -3,6 +3,7 @@
 // is a small concrete class over the base whose own readers (pixel aspect ratio, field type, alpha) and
 // metadata answer what the test sets.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -174,7 +175,28 @@ class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMe
   void GetStationName(Kiln::ImmutableString& outStation) override { Importer::GetStationName(outStation); }
   bool CanWriteXMPToFile() override { return false; }
 
+  // Kiln::Listener: the hook runs on the delivering thread before the importer's own handling.
+  void DispatchMessage(const Kiln::Message& message) override {
+    if (const std::function<void()> hook = mOnDelivery) hook();
+    ReceiveMessage(message);
+  }
+
+  // One more instance on the media file, opened, with no stream group of its own.
+  Kiln::SInt32 AppendInstanceWithoutGroup() {
+    Kiln::InterfaceRef<Ost::IImporterInstance> next = Ost::ImporterInstance::CreateInstance();
+    Kiln::InterfaceRef<Ost::ImporterInstance>(next)->Initialize(GetModule(), GetFileType(), false,
+                                                                GetCallbackInstanceID(),
+                                                                static_cast<Kiln::UInt32>(mInstances.size()),
+                                                                CL::BinaryData(), nullptr);
+    next->SetFilePath(mInstances.front()->GetFilePath());
+    mInstances.push_back(next);
+    return next->Open();
+  }
+
   // Set by the test.
+  std::function<void()> mOnDelivery;
+  // Runs first in the destructor, while the derived parts still stand.
+  std::function<void()> mOnDestroy;
   bool mAnswersMetadata = false;
   zepmediatypes::PixelAspectRatio mMetadataRatio = zepmediatypes::kPixelAspectRatio_Unknown;
   zepmediatypes::FieldType mMetadataFieldType = zepmediatypes::kFieldType_Unknown;
@@ -205,6 +227,9 @@ class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMe
 
  private:
   TestMediaImporter() = default;
+  ~TestMediaImporter() override {
+    if (mOnDestroy) mOnDestroy();
+  }
 };
 
 // Counts the media-information messages that reach a station.

@@ -224,15 +224,24 @@ TEST_F(MediaAnalysisTest, PluginFailureIsAnsweredAndItsTextNotShown) {
 
 TEST_F(MediaAnalysisTest, AGroupBeyondTheInstancesOrGroupsIsRefused) {
   ASSERT_GE(Open({VideoStream()}), 0);
-  std::vector<UTF16String> lines{u"old"};
-  EXPECT_EQ(Analyse(lines, 1), zepcore::kResult_Failure);
-  EXPECT_TRUE(lines.empty());
-  std::vector<HW::Deprecated::DataRateSample> samples;
-  Kiln::UInt32 value = 5;
-  EXPECT_EQ(mImporter->DoDataRateAnalysis(CL::BinaryData(), 1, samples, value), zepcore::kResult_Failure);
-  EXPECT_TRUE(samples.empty());
-  EXPECT_EQ(value, 0u);
-  EXPECT_TRUE(mAnalysis->CallsSeen().empty());
+  auto expectRefusedBeforeAnyRead = [&](const char* what) {
+    SCOPED_TRACE(what);
+    std::vector<UTF16String> lines{u"old"};
+    EXPECT_EQ(Analyse(lines, 1), zepcore::kResult_Failure);
+    EXPECT_TRUE(lines.empty());
+    std::vector<HW::Deprecated::DataRateSample> samples;
+    Kiln::UInt32 value = 5;
+    EXPECT_EQ(mImporter->DoDataRateAnalysis(CL::BinaryData(), 1, samples, value), zepcore::kResult_Failure);
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(value, 0u);
+    EXPECT_TRUE(mAnalysis->CallsSeen().empty());
+  };
+  expectRefusedBeforeAnyRead("no instance and no group");
+  // An instance of its own is not enough: without a stream group at the index nothing is read.
+  ASSERT_GE(mImporter->AppendInstanceWithoutGroup(), 0);
+  ASSERT_TRUE(mImporter->GetInstance(1));
+  ASSERT_EQ(mImporter->GetStreamGroupCount(), 1u);
+  expectRefusedBeforeAnyRead("an instance without a group");
 }
 
 TEST_F(MediaAnalysisTest, UnsetTimeDisplayIsSentAsFrames) {

@@ -150,6 +150,50 @@ TEST_F(MediaCopyTest, ACancelledPluginCopyAnswersCancelledAndRemovesTheCopy) {
   EXPECT_TRUE(Exists("clip.tmv"));
 }
 
+// A cancelled copy removes only the destination the host asked for, and only when the copy made it:
+// never a path the plug-in put into the buffer, never a file that was there before.
+TEST_F(MediaCopyTest, ACancelledPluginCopyRemovesOnlyTheDestinationItMade) {
+  UseCapabilities(false, false, true);
+  ASSERT_GE(OpenFile({VideoStream()}), 0);
+  const struct {
+    const char* mWhat;
+    int32_t mPrepareMode;
+    const char* mRewrite;       // the plug-in's path in the buffer, or null
+    const char* mThereBefore;   // a file at this name before the copy, or null
+    const char* mGone;          // the file the cancel removes, or null
+    const char* mKept;          // a file that must survive, or null
+  } cases[] = {
+      {"the asked destination made by the copy", kTestImporterPrepare_Keep, nullptr, nullptr, "copy.tmv", nullptr},
+      {"the plug-in's path holds someone's file", kTestImporterPrepare_Rewrite, "victim.tmv", "victim.tmv", nullptr,
+       "victim.tmv"},
+      {"the asked destination was there before", kTestImporterPrepare_Keep, nullptr, "copy.tmv", nullptr, "copy.tmv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    TestImporterTrimScript script{};
+    script.mProgressCalls = 2;
+    script.mPrepareMode = c.mPrepareMode;
+    if (c.mRewrite) {
+      const std::u16string path = mDir.UTF16(c.mRewrite);
+      std::copy(path.begin(), path.end(), script.mPreparePath);
+    }
+    mTrim->SetScript(&script);
+    if (c.mThereBefore) mDir.WriteText(c.mThereBefore, "there before");
+    RecordingProgress refusing;
+    refusing.mRefuseAt = 1;
+    UTF16String destination = mDir.UTF16("copy.tmv");
+    EXPECT_EQ(mFile->CopyFile(CL::BinaryData(), destination, &RecordingProgress::Report, &refusing), kCancelled);
+    if (c.mGone) {
+      EXPECT_FALSE(Exists(c.mGone));
+    }
+    if (c.mKept) {
+      EXPECT_TRUE(Exists(c.mKept));
+    }
+    EXPECT_TRUE(Exists("clip.tmv"));
+    for (const char* name : {"copy.tmv", "victim.tmv"}) std::filesystem::remove(mDir.Native(name));
+  }
+}
+
 TEST_F(MediaCopyTest, NumberedStillsAreCopiedFileByFileAndACancelRemovesTheCopies) {
   for (int i = 1; i <= 3; ++i) mDir.WriteText("s0" + std::to_string(i) + ".tga", "still " + std::to_string(i));
   ASSERT_GE(OpenFile({VideoStream()}, mDir.UTF16("s01.tga"), boost::make_shared<CL::StillSequence>(1, 3)), 0);

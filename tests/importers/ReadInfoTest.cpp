@@ -259,6 +259,9 @@ TEST_F(ReadInfoTest, AlphaIsAskedForDeepPixelsOnly) {
       {"no answer keeps the plug-in's", zepcore::kResult_Unsupported, false, HW::kAlphaType_Straight, 0, false},
       {"a failed read keeps the plug-in's", zepcore::kResult_Failure, false, HW::kAlphaType_Straight, 0, false},
       {"uncertain only marks it", 0, true, HW::kAlphaType_Straight, 0, true},
+      // A reader that finds no answer may still know that the alpha is uncertain.
+      {"no answer, uncertain: marked", zepcore::kResult_Unsupported, true, HW::kAlphaType_Straight, 0, true},
+      {"a failed read, uncertain: marked", zepcore::kResult_Failure, true, HW::kAlphaType_Straight, 0, true},
   };
   stream.mRecord.mPixelDepth = 32;
   for (const Case& c : cases) {

@@ -32,6 +32,7 @@ int CountOf(const std::vector<int32_t>& log, int32_t selector) {
 }
 
 TEST_F(ReadPrefsTest, CancelAndFailure) {
+  constexpr int32_t kBound = 16 * 1024 * 1024;
   ASSERT_GE(Open({VideoStream()}), 0);
   const CL::BinaryData earlier(std::vector<uint8_t>{1, 2, 3}.data(), 3);
   struct Case {
@@ -50,6 +51,10 @@ TEST_F(ReadPrefsTest, CancelAndFailure) {
       {"a longer answer than the buffer", earlier, Script(0, 100, 0), 0, {0xA0, 0xA1, 0xA2}, 1},
       {"failed: emptied", earlier, Script(0, 3, 6), zepcore::kResult_NoFrameSize, {}, 1},
       {"sizing failed", CL::BinaryData(), Script(4, 4, 0, 6), zepcore::kResult_NoFrameSize, {}, 1},
+      // The sizing answer is the plug-in's word: no more than 16 MiB is made for it.
+      {"sizing at the bound", CL::BinaryData(), Script(kBound, 4, 0), 0, {0xA0, 0xA1, 0xA2, 0xA3}, 2},
+      {"sizing one over the bound", CL::BinaryData(), Script(kBound + 1, 4, 0), zepcore::kResult_OutOfMemory, {}, 1},
+      {"sizing of 2 GiB", CL::BinaryData(), Script(0x7FFFFFFF, 4, 0), zepcore::kResult_OutOfMemory, {}, 1},
   };
   for (const Case& c : cases) {
     Info().SetPrefs(&c.mScript);

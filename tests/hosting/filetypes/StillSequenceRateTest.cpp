@@ -144,6 +144,12 @@ TEST_F(StillSequenceRate, TheFirstRowThatFitsIsTheRate) {
       {"the last still has no timecode", 4, "01:00:00:00", "00:00:00:00", std::nullopt},
       {"the last still has no side-car", 4, "01:00:00:00", nullptr, std::nullopt},
       {"no row fits", 1000, "01:00:00:00", "01:00:00:05", std::nullopt},
+      // Absurd timecodes are no candidates, however their frames would count.
+      {"a negative field", 4, "00:00:00:-1", "00:00:00:02", std::nullopt},
+      {"a negative hour", 4, "-1:59:59:23", "00:00:00:02", std::nullopt},
+      {"beyond what a time holds", 1, "99999:00:00:00", "99999:00:00:00", std::nullopt},
+      {"the largest fields", 2, "2147483647:2147483647:2147483647:2147483646",
+       "2147483647:2147483647:2147483647:2147483647", std::nullopt},
   };
   int folder = 0;
   for (const Case& c : cases) {
