@@ -227,12 +227,12 @@ int32_t OpenForReading(const std::string& path, SF_INFO& info, SNDFILE*& handle)
   switch (error) {
     case SF_ERR_UNRECOGNISED_FORMAT:
       return kImpErr_NotMyFormat;
-    case SF_ERR_MALFORMED_FILE:
-      return kImpErr_BadMediaFile;
+    case SF_ERR_SYSTEM:
+      return kImpErr_FileReadFailed;
     case SF_ERR_UNSUPPORTED_ENCODING:
       return kImpErr_UnsupportedEncoding;
     default:
-      return kImpErr_FileReadFailed;
+      return kImpErr_BadMediaFile;  // a header libsndfile cannot make sense of
   }
 }
 

@@ -227,6 +227,7 @@ std::string ReasonFor(Kiln::SInt32 inCode) {
     case zepcore::kResult_FileOpenFailed: return "the importer cannot open the file";
     case zepcore::kResult_FileReadFailed: return "reading the file failed";
     case zepcore::kResult_UnsupportedEncoding: return "the importer does not read the file's encoding";
+    case zepcore::kResult_BadMediaFile: return "the file is damaged";
     case zepcore::kResult_NoFrameSize: return "the importer reports no frame size";
     case zepcore::kResult_FrameTooLarge: return "the frame is too large";
     case zepcore::kResult_Unsupported: return "the importer does not support the file";

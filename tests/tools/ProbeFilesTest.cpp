@@ -84,6 +84,19 @@ class ProbeFilesTest : public wftest::TempDirTest {
   static int Status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// A mono 16-bit WAV of 100 samples whose header states the rate, whatever it is.
+std::string PCMWave(uint32_t rate) {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const std::string data(200, '\0');
+  const std::string body = "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) +
+                           le(16, 2) + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 struct Sound {
   const char* mName;
   int mFormat;
@@ -164,6 +177,9 @@ TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun
   ASSERT_TRUE(wftest::WriteSound(Native("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, 4800));
   WriteText("garbage.wav", "not a sound at all");
   WriteText("notes.xyz", "no importer takes this");
+  // A rate of 0 in the header, which libsndfile does not take, and one the tick clock cannot hold.
+  WriteText("no-rate.wav", PCMWave(0));
+  WriteText("gigahertz.wav", PCMWave(1000000000));
   struct Case {
     const char* mName;
     const char* mReason;
@@ -173,6 +189,8 @@ TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun
       {"garbage.wav", "does not recognise the file's contents"},
       {"notes.xyz", "no importer plug-in takes files with this extension"},
       {"three.wav", "channel count"},
+      {"no-rate.wav", "the file is damaged"},
+      {"gigahertz.wav", "beyond what the host holds"},
   };
   std::string names = "good.wav";
   for (const Case& c : failures) names += std::string(" ") + c.mName;
@@ -195,7 +213,7 @@ TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun
   EXPECT_EQ(JsonDigest(json.mOut),
             "good.wav 1 audio 48000 2 4800 s16 0.100000 sndfile\n"
             "missing.wav error True True\ngarbage.wav error True True\nnotes.xyz error True True\n"
-            "three.wav error True True\n");
+            "three.wav error True True\nno-rate.wav error True True\ngigahertz.wav error True True\n");
 
   // Files do not go with the other actions.
   EXPECT_EQ(Probe("good.wav --list").mStatus, 2);
@@ -224,7 +242,9 @@ TEST_F(ProbeFilesTest, RatesTheTickClockHoldsInexactlyShowAsTheFileStatesThem) {
       EXPECT_EQ(stream.at("sample_rate"), rate);
       EXPECT_EQ(stream.at("time_base"), "1/" + rate);
       EXPECT_EQ(stream.at("duration_ts"), rate);
-      if (haveSoxi) EXPECT_EQ(stream.at("sample_rate"), FirstLine("soxi -r '" + Native(rate + ".wav") + "'"));
+      if (haveSoxi) {
+        EXPECT_EQ(stream.at("sample_rate"), FirstLine("soxi -r '" + Native(rate + ".wav") + "'"));
+      }
     }
   }
 }
