@@ -21,7 +21,7 @@ struct Ratio {
 };
 
 struct AudioStreamSummary {
-  double mSampleRate = 0;          // samples per second
+  double mSampleRate = 0;          // samples per second, as the file states it
   uint32_t mChannels = 0;
   AudioSampleType mSampleType = AudioSampleType::kUnknown;
   int64_t mDurationSamples = 0;    // at the stream's rate

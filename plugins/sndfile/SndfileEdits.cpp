@@ -4,6 +4,7 @@
 // cancel or a failure removes the temporary file, so no partial file ever stands at the destination.
 #include "SndfileEdits.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace sndfile {
@@ -81,7 +83,9 @@ bool CanRewrite(const SF_INFO& info) {
 
 class Sound {
  public:
-  explicit Sound(const std::string& path) : mFile(sf_open(path.c_str(), SFM_READ, &mInfo)) {}
+  explicit Sound(const std::string& path) : mResult(OpenForReading(path, mInfo, mFile)) {
+    if (mResult == kImpErr_None) mResult = MeasureUnknownLength(path, mInfo, mFile);
+  }
   ~Sound() {
     if (mFile) sf_close(mFile);
   }
@@ -89,11 +93,17 @@ class Sound {
   Sound& operator=(const Sound&) = delete;
   SNDFILE* Get() const { return mFile; }
   const SF_INFO& Info() const { return mInfo; }
+  // Why the file did not open.
+  int32_t Result() const { return mResult; }
 
  private:
   SF_INFO mInfo{};
-  SNDFILE* mFile;
+  SNDFILE* mFile = nullptr;
+  int32_t mResult;
 };
+
+// libsndfile keeps the reason of a failed open in one variable of the process.
+std::mutex sOpenLock;
 
 // An empty temporary file beside the destination; removed unless it was moved to the destination.
 class PendingFile {
@@ -171,7 +181,11 @@ std::string ToUTF8(const ksUTF16Char* text) {
     uint32_t c = text[i];
     const bool pair = c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
     if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate
+    if (!pair && c >= 0xDC80 && c <= 0xDCFF) {  // a byte of a name that is not UTF-8, as the host sends it
+      out += static_cast<char>(c - 0xDC00);
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // any other lone surrogate
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -191,9 +205,55 @@ std::string ToUTF8(const ksUTF16Char* text) {
   return out;
 }
 
+int32_t OpenForReading(const std::string& path, SF_INFO& info, SNDFILE*& handle) {
+  handle = nullptr;
+  info = SF_INFO{};
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return kImpErr_FileOpenFailed;
+  struct stat st {};
+  if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(descriptor);
+    return kImpErr_FileOpenFailed;
+  }
+  std::lock_guard<std::mutex> lock(sOpenLock);
+  handle = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+  if (handle) return kImpErr_None;
+  const int error = sf_error(nullptr);
+  ::close(descriptor);  // libsndfile closes it only when the open succeeds
+  switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+      return kImpErr_NotMyFormat;
+    case SF_ERR_SYSTEM:
+      return kImpErr_FileReadFailed;
+    case SF_ERR_UNSUPPORTED_ENCODING:
+      return kImpErr_UnsupportedEncoding;
+    default:
+      return kImpErr_BadMediaFile;  // a header libsndfile cannot make sense of
+  }
+}
+
+int32_t MeasureUnknownLength(const std::string& path, SF_INFO& info, SNDFILE*& handle) {
+  if (info.frames != SF_COUNT_MAX && info.frames >= 0) return kImpErr_None;
+  std::vector<float> scratch(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(std::max(info.channels, 1)));
+  sf_count_t frames = 0;
+  for (sf_count_t read; (read = sf_readf_float(handle, scratch.data(), kChunkFrames)) > 0;) frames += read;
+  const bool decoded = sf_error(handle) == SF_ERR_NO_ERROR;
+  sf_close(handle);
+  handle = nullptr;
+  if (!decoded) return kImpErr_BadMediaFile;
+  // From the start again: not every such file can seek back.
+  if (const int32_t result = OpenForReading(path, info, handle); result != kImpErr_None) return result;
+  info.frames = frames;
+  return kImpErr_None;
+}
+
 int32_t CheckTrim(const std::string& source, ksCheckTrimRecord& record) {
   const Sound sound(source);
-  if (!sound.Get()) return kErrBadFile;
+  if (!sound.Get()) return sound.Result();
   if (!CanRewrite(sound.Info())) return kImpErr_CannotTrim;
   const TimeBase base{record.mScale, record.mSampleSize, sound.Info().samplerate};
   if (!base.IsValid()) return kImpErr_CannotTrim;
@@ -213,7 +273,7 @@ int32_t TrimFile(const std::string& source, const ksTrimFileRecord& record) {
   if (!record.mDestinationPath || record.mDestinationPath[0] == 0) return kImpErr_Unsupported;
   const std::string destination = ToUTF8(record.mDestinationPath);
   const Sound sound(source);
-  if (!sound.Get()) return kErrBadFile;
+  if (!sound.Get()) return sound.Result();
   const SF_INFO& info = sound.Info();
   if (!CanRewrite(info)) return kImpErr_TrimRefused;
   const TimeBase base{record.mScale, record.mSampleSize, info.samplerate};
@@ -266,7 +326,7 @@ int32_t CalcSize(const std::string& source, ksCalcSizeRecord& record) {
     return kImpErr_None;
   }
   const Sound sound(source);
-  if (!sound.Get()) return kErrBadFile;
+  if (!sound.Get()) return sound.Result();
   const SF_INFO& info = sound.Info();
   const TimeBase base{record.mScale, record.mSampleSize, info.samplerate};
   if (!base.IsValid() || info.frames <= 0) return kImpErr_Unsupported;

@@ -119,12 +119,17 @@ int32_t ListFormat(intptr_t index, ksIndFormatRecord* record) {
   return kImpErr_None;
 }
 
+void CloseSound(SoundFile& file) {
+  if (file.mFile) sf_close(file.mFile);
+  file.mFile = nullptr;
+}
+
 // Opens the file's handle; on a reopen the file must still have the channels it was described with,
 // since the host's buffers are made for them.
 int32_t OpenSound(SoundFile& file) {
   SF_INFO info{};
-  SNDFILE* handle = sf_open(file.mPath.c_str(), SFM_READ, &info);
-  if (!handle) return kErrBadFile;
+  SNDFILE* handle = nullptr;
+  if (const int32_t result = sndfile::OpenForReading(file.mPath, info, handle); result != kImpErr_None) return result;
   if (file.mChannels != 0 && info.channels != file.mChannels) {
     sf_close(handle);
     return kErrBadFile;
@@ -132,9 +137,13 @@ int32_t OpenSound(SoundFile& file) {
   file.mFile = handle;
   file.mFilePosition = 0;
   if (file.mChannels == 0) {
+    if (const int32_t result = sndfile::MeasureUnknownLength(file.mPath, info, file.mFile); result != kImpErr_None) {
+      CloseSound(file);
+      return result;
+    }
     file.mChannels = info.channels;
     file.mSampleRate = info.samplerate;
-    file.mFrames = std::max<sf_count_t>(info.frames, 0);
+    file.mFrames = info.frames;
     file.mSubFormat = info.format & SF_FORMAT_SUBMASK;
     file.mSeekable = info.seekable != 0;
     file.mLossy = file.mSubFormat == SF_FORMAT_VORBIS || file.mSubFormat == SF_FORMAT_OPUS ||
@@ -142,11 +151,6 @@ int32_t OpenSound(SoundFile& file) {
                   file.mSubFormat == SF_FORMAT_MPEG_LAYER_III;
   }
   return kImpErr_None;
-}
-
-void CloseSound(SoundFile& file) {
-  if (file.mFile) sf_close(file.mFile);
-  file.mFile = nullptr;
 }
 
 // p1: where the file reference goes; p2: the open record, whose private data is ours on a reopen.

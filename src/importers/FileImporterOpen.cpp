@@ -1,5 +1,7 @@
 // Creating a file importer and opening its file: the format check, the restore of a saved importer
 // state, the reads through the plug-in (one instance per media file) and the save of the outcome.
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "calder/StillSequence.h"
@@ -51,6 +53,14 @@ bool ExtensionMatches(const std::vector<FileDesc>& inFormats, const UTF16String&
   return false;
 }
 
+// A FIFO, socket or device would hold the plug-in's open, or the XMP reader's, until a peer came;
+// only files and folders go on.
+bool IsSpecialFile(const UTF16String& inPath) {
+  struct stat status {};
+  return ::stat(zepcore::UTF16ToUTF8(inPath).c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+         !S_ISDIR(status.st_mode);
+}
+
 bool FileTypeMatches(const std::vector<FileDesc>& inFormats, const UTF16String& inPath) {
   const Kiln::UInt32 type = Kiln::File::GetOSFileType(inPath);
   if (type == 0) return false;
@@ -92,6 +102,7 @@ Kiln::SInt32 FileImporter::Open(const UTF16String& inFilePath, bool& ioPoolFlag,
   std::vector<FileDesc> formats;
   media->GetSupportedFileTypes(formats);
   if (!ExtensionMatches(formats, inFilePath) && !FileTypeMatches(formats, inFilePath)) return zepcore::kResult_NoMedia;
+  if (IsSpecialFile(inFilePath)) return zepcore::kResult_FileOpenFailed;
 
   const UTF16String normalizedPath = Kiln::PathUtils::ToNormalizedPath(inFilePath);
   const UTF16String pluginString = mModule->GetPluginString();

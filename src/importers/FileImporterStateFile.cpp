@@ -16,6 +16,7 @@
 #include "hosting/LocalImporterModule.h"
 #include "importers/FileImporter.h"
 #include "importers/MixHashToGuid.h"
+#include "importers/StreamFormatChecks.h"
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/File.h"
@@ -198,6 +199,11 @@ bool FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase(
   const size_t count = state.mInstances.size();
   if (state.mStreamGroups.size() != count || state.mAudioStreams.size() > count || state.mVideoStreams.size() > count)
     return false;
+  // A damaged state is read afresh rather than believed.
+  for (const Kiln::InterfaceRef<AudioImporterStream>& audio : state.mAudioStreams)
+    if (!IsUsableRestoredStream(*audio)) return false;
+  for (const Kiln::InterfaceRef<VideoImporterStream>& video : state.mVideoStreams)
+    if (!IsUsableRestoredStream(*video)) return false;
 
   state.mMembers.mPrefs = inPrefs;
   state.mMembers.mOpenContentStateID = inContentState;

@@ -12,6 +12,7 @@
 #include "hosting/QuietablePlayerList.h"
 #include "importers/Importer.h"
 #include "importers/ScopedUnquietPeriod.h"
+#include "importers/StreamFormatChecks.h"
 #include "keel/Keel.h"
 #include "kiln/PathUtils.h"
 #include "trellis/SDKConversions.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr Kiln::SInt32 kNoAnswer = zepcore::kResult_Unsupported;
 
-constexpr Kiln::UInt32 kMaxFrameSide = 32768;
-constexpr Kiln::UInt32 kMaxFramePixels = 0x10000000;
 constexpr Kiln::UInt32 kRawSubType = 0x52415720;  // 'RAW '
 constexpr Kiln::SInt16 kAlphaPixelDepth = 32;
 constexpr size_t kNameUnits = sizeof(ksFileInfoRecord::mName) / sizeof(ksUTF16Char);
@@ -129,10 +128,8 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
   const bool hasVideo = record->mHasVideo != 0;
   const bool hasAudio = record->mHasAudio != 0;
   if (result >= 0) {
-    const Kiln::UInt32 width = static_cast<Kiln::UInt32>(record->mFrameWidth);
-    const Kiln::UInt32 height = static_cast<Kiln::UInt32>(record->mFrameHeight);
-    if (width > kMaxFrameSide || height > kMaxFrameSide || width * height > kMaxFramePixels)
-      result = zepcore::kResult_FrameTooLarge;
+    const Kiln::SInt32 size = CheckFrameSize(record->mFrameWidth, record->mFrameHeight);
+    if (size < 0) result = size;
   }
   if (result >= 0) {
     result = 0;
@@ -143,7 +140,11 @@ Kiln::SInt32 Importer::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata
         result = zepcore::kResult_NoMedia;
     }
     if (!hasVideo && !hasAudio) result = zepcore::kResult_NoStreams;
-    if (hasAudio && !ValidChannelCount(record->mAudioChannels)) result = zepcore::kResult_BadChannelCount;
+    if (hasAudio) {
+      const Kiln::SInt32 audio =
+          ValidChannelCount(record->mAudioChannels) ? CheckAudioInfo(*record) : zepcore::kResult_BadChannelCount;
+      if (audio < 0) result = audio;
+    }
   }
   if (result < 0) return result;
 

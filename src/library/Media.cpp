@@ -16,6 +16,7 @@
 #include "hosting/ImporterFactory.h"
 #include "importers/FileImporter.h"
 #include "importers/Importer.h"
+#include "importers/StreamFormatChecks.h"
 #include "kiln/Timecode.h"
 #include "ost/FileDesc.h"
 #include "sonnet/AudioSource.h"
@@ -124,7 +125,8 @@ void ReadStreams(HW::Deprecated::IMediaInfo& inInfo, MediaSummary& ioSummary) {
     if (!audio || !source) continue;
     AudioStreamSummary summary;
     const FrameRate rate = audio->GetFrameRate();
-    summary.mSampleRate = rate.GetValue();
+    // The rate the file states: the tick clock holds 47952 as 47952.003.
+    summary.mSampleRate = Ost::StatedAudioRate(rate);
     // The plug-in's own count where the stream keeps it; the channel type says it otherwise.
     const Kiln::InterfaceRef<Ost::AudioImporterStream> importerStream = Kiln::QueryConcrete<Ost::AudioImporterStream>(source);
     summary.mChannels = importerStream && importerStream->GetNumAudioChannels() != 0
@@ -207,6 +209,7 @@ std::string FileProblem(const std::string& inPath) {
   struct stat status {};
   if (::stat(inPath.c_str(), &status) != 0) return std::strerror(errno);
   if (S_ISDIR(status.st_mode)) return "it is a folder";
+  if (!S_ISREG(status.st_mode)) return "it is not a regular file";
   if (::access(inPath.c_str(), R_OK) != 0) return std::strerror(errno);
   return {};
 }
@@ -218,6 +221,13 @@ std::string ReasonFor(Kiln::SInt32 inCode) {
     case zepcore::kResult_NoMedia: return "the importer finds nothing to read in the file";
     case zepcore::kResult_NoStreams: return "the file has neither audio nor video";
     case zepcore::kResult_BadChannelCount: return "the importer does not take the file's channel count";
+    case zepcore::kResult_BadAudioFormat:
+      return "the importer reports an audio rate or length that is not finite, not positive or beyond what the "
+             "host holds";
+    case zepcore::kResult_FileOpenFailed: return "the importer cannot open the file";
+    case zepcore::kResult_FileReadFailed: return "reading the file failed";
+    case zepcore::kResult_UnsupportedEncoding: return "the importer does not read the file's encoding";
+    case zepcore::kResult_BadMediaFile: return "the file is damaged";
     case zepcore::kResult_NoFrameSize: return "the importer reports no frame size";
     case zepcore::kResult_FrameTooLarge: return "the frame is too large";
     case zepcore::kResult_Unsupported: return "the importer does not support the file";

@@ -279,27 +279,34 @@ TEST_F(DataRateTest, EntriesBecomeSamplesInTheVideoTimeBase) {
   stream.mRecord.mHasDataRate = 1;
   ASSERT_GE(Open({stream}), 0);
   EXPECT_TRUE(mImporter->CanDoDataRateAnalysis());
-  // 20 bytes: two entries and four bytes that make no entry.
-  SetEntries({{2 * 1001 | kImpDataRateFlag, 700}, {3 * 1001, 900}}, 4, 0xCAFE);
-  std::vector<HW::Deprecated::DataRateSample> samples;
-  Kiln::UInt32 value = 0;
-  EXPECT_EQ(Run(samples, value), 0);
-  EXPECT_EQ(value, 0xCAFEu);
-  const zepmediatypes::FrameRate ntsc = zepmediatypes::kFrameRate_VideoNTSC;
-  ASSERT_EQ(samples.size(), 2u);
-  EXPECT_EQ(samples[0].mStart, zepmediatypes::TickTime(0, ntsc));
-  EXPECT_EQ(samples[0].mDuration, zepmediatypes::TickTime(2, ntsc));  // the flag is no part of the length
-  EXPECT_TRUE(samples[0].mFlag);
-  EXPECT_EQ(samples[0].mValue, 700u);
-  EXPECT_EQ(samples[1].mStart, zepmediatypes::TickTime(2, ntsc));
-  EXPECT_EQ(samples[1].mDuration, zepmediatypes::TickTime(3, ntsc));
-  EXPECT_FALSE(samples[1].mFlag);
-  const auto calls = mAnalysis->CallsSeen();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_FALSE(calls[0].mHasBuffer);
-  EXPECT_EQ(calls[0].mBufferSize, 0);
-  EXPECT_TRUE(calls[1].mHasBuffer);
-  EXPECT_EQ(calls[1].mBufferSize, 20);
+  // Two entries, exactly (16 bytes: the last entry ends at the buffer's end) and with four bytes
+  // after them that make no entry.
+  for (const size_t extraBytes : {size_t{0}, size_t{4}}) {
+    SCOPED_TRACE(testing::Message() << extraBytes << " bytes after the entries");
+    mAnalysis->Reset();
+    mAnalysis->SetEnabled(1);
+    SetEntries({{2 * 1001 | kImpDataRateFlag, 700}, {3 * 1001, 900}}, extraBytes, 0xCAFE);
+    std::vector<HW::Deprecated::DataRateSample> samples;
+    Kiln::UInt32 value = 0;
+    EXPECT_EQ(Run(samples, value), 0);
+    EXPECT_EQ(value, 0xCAFEu);
+    const zepmediatypes::FrameRate ntsc = zepmediatypes::kFrameRate_VideoNTSC;
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].mStart, zepmediatypes::TickTime(0, ntsc));
+    EXPECT_EQ(samples[0].mDuration, zepmediatypes::TickTime(2, ntsc));  // the flag is no part of the length
+    EXPECT_TRUE(samples[0].mFlag);
+    EXPECT_EQ(samples[0].mValue, 700u);
+    EXPECT_EQ(samples[1].mStart, zepmediatypes::TickTime(2, ntsc));
+    EXPECT_EQ(samples[1].mDuration, zepmediatypes::TickTime(3, ntsc));
+    EXPECT_FALSE(samples[1].mFlag);
+    EXPECT_EQ(samples[1].mValue, 900u);
+    const auto calls = mAnalysis->CallsSeen();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].mHasBuffer);
+    EXPECT_EQ(calls[0].mBufferSize, 0);
+    EXPECT_TRUE(calls[1].mHasBuffer);
+    EXPECT_EQ(calls[1].mBufferSize, static_cast<int32_t>(16 + extraBytes));
+  }
 }
 
 TEST_F(DataRateTest, SizesAndTimeBasesThatGiveNoSamples) {

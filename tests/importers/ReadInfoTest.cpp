@@ -1,9 +1,11 @@
 // The file-information read: streams, groups and media files from the plug-in's answers, the checks of
 // its record, and the precedence of pixel aspect ratio, field type and alpha.
 #include <algorithm>
+#include <limits>
 
 #include "ImporterTestFixture.h"
 #include "audio/AudioImporterStream.h"
+#include "importers/StreamFormatChecks.h"
 #include "video/VideoImporterStream.h"
 
 namespace wftest {
@@ -93,6 +95,50 @@ TEST_F(ReadInfoTest, ChecksOfTheRecord) {
     EXPECT_EQ(Open({stream}), c.mExpected) << c.mWhat;
     EXPECT_EQ(mImporter->GetStreamGroupCount(), c.mExpected < 0 ? 0u : 1u) << c.mWhat;
     EXPECT_EQ(VideoCount() + AudioCount() == 0, c.mExpected < 0) << c.mWhat;
+  }
+}
+
+// Rates and lengths the media types cannot hold are refused, not shown as a rate of 0, one tick per
+// sample or 420 days; what they hold, exactly or to the nearest sample per second, is taken.
+TEST_F(ReadInfoTest, AudioFormatsTheMediaTypesCannotHoldAreRefused) {
+  constexpr Kiln::SInt64 kMaxFrames = std::numeric_limits<Kiln::SInt64>::max();
+  struct Case {
+    const char* mWhat;
+    float mRate;
+    Kiln::SInt64 mFrames;
+    uint8_t mHasVideo;
+    Kiln::SInt32 mExpected;
+  };
+  const Case cases[] = {
+      {"48 kHz", 48000.0f, 480000, 0, 0},
+      {"47952 Hz, inexact in ticks", 47952.0f, 47952, 0, 0},
+      {"768 kHz", 768000.0f, 768000, 0, 0},
+      {"no samples", 44100.0f, 0, 0, 0},
+      {"rate 0", 0.0f, 48000, 0, zepcore::kResult_BadAudioFormat},
+      {"negative rate", -48000.0f, 48000, 0, zepcore::kResult_BadAudioFormat},
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 48000, 0, zepcore::kResult_BadAudioFormat},
+      {"infinite", std::numeric_limits<float>::infinity(), 48000, 0, zepcore::kResult_BadAudioFormat},
+      {"beyond one sample per tick", 1e12f, 48000, 0, zepcore::kResult_BadAudioFormat},
+      {"off by more than half a sample in ticks", 1e9f, 48000, 0, zepcore::kResult_BadAudioFormat},
+      {"negative length", 48000.0f, -1, 0, zepcore::kResult_BadAudioFormat},
+      {"longest length the ticks hold", 48000.0f, kMaxFrames / 5292000, 0, 0},
+      {"one sample longer", 48000.0f, kMaxFrames / 5292000 + 1, 0, zepcore::kResult_BadAudioFormat},
+      {"INT64_MAX samples", 48000.0f, kMaxFrames, 0, zepcore::kResult_BadAudioFormat},
+      {"with video the audio length is the video's", 48000.0f, kMaxFrames, 1, 0},
+      {"with video the rate still counts", 0.0f, 48000, 1, zepcore::kResult_BadAudioFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    TestImporterInfoStream stream = VideoStream();
+    stream.mRecord.mHasVideo = c.mHasVideo;
+    stream.mRecord.mAudioSampleRate = c.mRate;
+    stream.mRecord.mAudioDuration = c.mFrames;
+    EXPECT_EQ(Open({stream}), c.mExpected);
+    ASSERT_EQ(AudioCount(), c.mExpected < 0 ? 0u : 1u);
+    if (c.mExpected < 0) continue;
+    Ost::AudioImporterStream& audio = *mImporter->Audio(0);
+    EXPECT_EQ(Ost::StatedAudioRate(audio.GetFrameRate()), c.mRate);
+    EXPECT_GE(audio.GetDuration().GetTicks(), 0);
   }
 }
 

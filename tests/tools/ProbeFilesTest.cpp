@@ -84,6 +84,19 @@ class ProbeFilesTest : public wftest::TempDirTest {
   static int Status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// A mono 16-bit WAV of 100 samples whose header states the rate, whatever it is.
+std::string PCMWave(uint32_t rate) {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const std::string data(200, '\0');
+  const std::string body = "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) +
+                           le(16, 2) + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 struct Sound {
   const char* mName;
   int mFormat;
@@ -164,6 +177,9 @@ TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun
   ASSERT_TRUE(wftest::WriteSound(Native("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 48000, 4800));
   WriteText("garbage.wav", "not a sound at all");
   WriteText("notes.xyz", "no importer takes this");
+  // A rate of 0 in the header, which libsndfile does not take, and one the tick clock cannot hold.
+  WriteText("no-rate.wav", PCMWave(0));
+  WriteText("gigahertz.wav", PCMWave(1000000000));
   struct Case {
     const char* mName;
     const char* mReason;
@@ -173,6 +189,8 @@ TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun
       {"garbage.wav", "does not recognise the file's contents"},
       {"notes.xyz", "no importer plug-in takes files with this extension"},
       {"three.wav", "channel count"},
+      {"no-rate.wav", "the file is damaged"},
+      {"gigahertz.wav", "beyond what the host holds"},
   };
   std::string names = "good.wav";
   for (const Case& c : failures) names += std::string(" ") + c.mName;
@@ -195,10 +213,66 @@ TEST_F(ProbeFilesTest, AFileThatCannotBeOpenedIsNamedWithItsReasonAndFailsTheRun
   EXPECT_EQ(JsonDigest(json.mOut),
             "good.wav 1 audio 48000 2 4800 s16 0.100000 sndfile\n"
             "missing.wav error True True\ngarbage.wav error True True\nnotes.xyz error True True\n"
-            "three.wav error True True\n");
+            "three.wav error True True\nno-rate.wav error True True\ngigahertz.wav error True True\n");
 
   // Files do not go with the other actions.
   EXPECT_EQ(Probe("good.wav --list").mStatus, 2);
+}
+
+// 47952 and 48048 are no whole number of ticks per sample: shown as the file states them, with their
+// time base, on the first open and on the one restored from the saved state.
+TEST_F(ProbeFilesTest, RatesTheTickClockHoldsInexactlyShowAsTheFileStatesThem) {
+  const int rates[] = {47952, 48048, 44100, 11025};
+  std::string names;
+  for (const int rate : rates) {
+    const std::string name = std::to_string(rate) + ".wav";
+    ASSERT_TRUE(wftest::WriteSound(Native(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, rate));
+    names += " " + name;
+  }
+  const bool haveSoxi = std::system("command -v soxi >/dev/null 2>&1") == 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "read" : "restored");
+    const ProbeRun probe = Probe(names);
+    ASSERT_EQ(probe.mStatus, 0) << probe.mErr;
+    const auto sections = Sections(probe.mOut);
+    ASSERT_EQ(sections.size(), 2 * std::size(rates)) << probe.mOut;
+    for (size_t i = 0; i < std::size(rates); ++i) {
+      const Section& stream = sections[2 * i].second;
+      const std::string rate = std::to_string(rates[i]);
+      EXPECT_EQ(stream.at("sample_rate"), rate);
+      EXPECT_EQ(stream.at("time_base"), "1/" + rate);
+      EXPECT_EQ(stream.at("duration_ts"), rate);
+      if (haveSoxi) {
+        EXPECT_EQ(stream.at("sample_rate"), FirstLine("soxi -r '" + Native(rate + ".wav") + "'"));
+      }
+    }
+  }
+}
+
+// A file name of Latin-1 bytes opens; the text print keeps its bytes, the JSON document stays UTF-8
+// and escapes each byte as the lone surrogate it travels as.
+TEST_F(ProbeFilesTest, ANameThatIsNotUTF8OpensAndIsEscapedInJSON) {
+  const std::string name = "caf\xE9\x01.wav";
+  ASSERT_TRUE(wftest::WriteSound(Native(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800));
+  const ProbeRun run = Probe("'" + name + "'");
+  ASSERT_EQ(run.mStatus, 0) << run.mErr;
+  const auto sections = Sections(run.mOut);
+  ASSERT_EQ(sections.size(), 2u) << run.mOut;
+  EXPECT_EQ(sections[1].second.at("filename"), "caf\xE9\\x01.wav");
+
+  const ProbeRun json = Probe("'" + name + "' --json");
+  ASSERT_EQ(json.mStatus, 0) << json.mErr;
+  EXPECT_NE(json.mOut.find("\"caf\\udce9\\u0001.wav\""), std::string::npos) << json.mOut;
+  WriteText("probe.json", json.mOut);
+  WriteText("name.py",
+            "import json,sys\n"
+            "doc = json.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n"
+            "name = doc['files'][0]['format']['filename']\n"
+            "sys.stdout.buffer.write(name.encode('utf-8', 'surrogateescape'))\n");
+  ASSERT_EQ(std::system(("python3 '" + Native("name.py") + "' '" + Native("probe.json") + "' >'" + Native("name.txt") + "'")
+                            .c_str()),
+            0);
+  EXPECT_EQ(ReadText("name.txt"), name);
 }
 
 // An XMP chunk ("_PMX") appended to a WAV file, the RIFF size made to fit.

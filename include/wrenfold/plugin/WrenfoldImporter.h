@@ -1183,6 +1183,14 @@ WF_PLUGIN_CHECK_SIZE(ksDeferredProcessingRecord, 14);
  * gives it fails with 0xA00C012E). */
 enum { kImpErr_BadMediaFile = 31 };
 
+/* Answers of the open selector that say why the file did not open, where kImpErr_NotMyFormat would
+ * send the user looking for another importer. */
+enum {
+  kImpErr_FileOpenFailed = 7,     /* missing, not readable, or not a regular file */
+  kImpErr_FileReadFailed = 8,     /* reading it failed */
+  kImpErr_UnsupportedEncoding = 9 /* a format of the plug-in's, in an encoding it does not read */
+};
+
 /* What the deferred processing, importer file manager and KPix cache suites answer when the host
  * failed inside the call. */
 #define kKsSuiteErr_HostException ((ksSuiteError)-1)

@@ -199,7 +199,8 @@ SInt32 File::Create(const UTF16String& path, UInt32 access, UInt32 shareMode, UI
   Close();
   if (access < kAccess_Read || access > kAccess_ReadWrite || shareMode > kShare_ReadWrite)
     return kFileResult_InvalidArgument;
-  int flags = O_CLOEXEC;
+  // Not blocking: opening a FIFO would wait for a peer; only regular files are taken.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= access == kAccess_Read ? O_RDONLY : access == kAccess_Write ? O_WRONLY : O_RDWR;
   switch (disposition) {
     case kDisposition_CreateNew:
@@ -226,7 +227,7 @@ SInt32 File::Create(const UTF16String& path, UInt32 access, UInt32 shareMode, UI
     ::close(fd);
     return result;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return kFileResult_AccessDenied;
   }

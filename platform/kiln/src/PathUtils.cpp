@@ -110,6 +110,8 @@ bool PathUtils::IsValidPath(const UTF16String& path) {
       if (i + 1 >= path.size() || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF) return false;
       ++i;
       bytes = 4;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      bytes = 1;  // a byte of a name that is not UTF-8 (zepcore's string conversion)
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     } else {

@@ -6,6 +6,11 @@
 namespace zepcore {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
+// A byte of no valid UTF-8 sequence (0x80..0xFF) travels as the lone surrogate U+DC00 + byte, which
+// no valid text holds, and becomes the same byte again: file names need not be UTF-8.
+constexpr char32_t kEscapedBytes = 0xDC00;
+
+char16_t EscapedByte(unsigned char inByte) { return static_cast<char16_t>(kEscapedBytes + inByte); }
 
 void AppendUTF16(UTF16String& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -58,20 +63,20 @@ UTF16String UTF8ToUTF16(std::string_view utf8) {
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       len = 4, cp = b0 & 0x07, minimum = 0x10000;
     } else {
-      out.push_back(kReplacement);
+      out.push_back(EscapedByte(b0));
       ++i;
       continue;
     }
-    // A broken sequence yields one U+FFFD for its valid prefix; the offending byte is read again.
     size_t k = 1;
     for (; k < len && i + k < n; ++k) {
       const auto b = static_cast<unsigned char>(utf8[i + k]);
       if ((b & 0xC0) != 0x80) break;
       cp = (cp << 6) | (b & 0x3F);
     }
+    // A broken sequence keeps its lead byte; the bytes after it are read again, each on its own.
     if (k < len || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(kReplacement);
-      i += k;
+      out.push_back(EscapedByte(b0));
+      ++i;
       continue;
     }
     AppendUTF16(out, cp);
@@ -93,6 +98,9 @@ UTF8String UTF16ToUTF8(std::u16string_view utf16) {
       } else {
         c = kReplacement;
       }
+    } else if (c >= kEscapedBytes + 0x80 && c <= kEscapedBytes + 0xFF) {
+      out.push_back(static_cast<char>(c - kEscapedBytes));
+      continue;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       c = kReplacement;
     }

@@ -78,6 +78,39 @@ TEST_F(FileTest, RefusesBadArgumentsAndDirectories) {
   EXPECT_EQ(f.GetNativeHandle(), File::kInvalidNativeHandle);
 }
 
+// A FIFO would hold a blocking open until a peer came; it, and a device, are refused at once.
+TEST_F(FileTest, OnlyRegularFilesOpenAndFIFOsDoNotWait) {
+  ASSERT_EQ(::mkfifo(Native("fifo").c_str(), 0600), 0);
+  File f;
+  for (const Kiln::UInt32 access : {1u, 2u, 3u}) {
+    SCOPED_TRACE(access);
+    EXPECT_LT(f.Create(Path("fifo"), access, 3, 8, 1, false), 0);
+    EXPECT_FALSE(f.IsOpen());
+  }
+  EXPECT_EQ(f.Create(u"/dev/null", 1, 3, 8, 1, false), Kiln::kFileResult_AccessDenied);
+  // A regular file still opens, and reads block as ever.
+  std::ofstream(Native("plain")) << "abc";
+  ASSERT_EQ(f.Create(Path("plain"), 1, 1, 8, 1, false), 0);
+  EXPECT_EQ(::fcntl(f.GetNativeHandle(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+// Names need not be UTF-8: their bytes travel through UTF-16 and open the same file.
+TEST_F(FileTest, NamesThatAreNotUTF8Open) {
+  const std::string name = "caf\xE9-\xFF\x80.wav";
+  std::ofstream(Native(name)) << "latin-1";
+  const UTF16String path = zepcore::UTF8ToUTF16(Native(name));
+  File f;
+  ASSERT_EQ(f.Create(path, 1, 1, 8, 1, false), 0);
+  char buffer[16] = {};
+  size_t read = 0;
+  ASSERT_EQ(f.Read(buffer, sizeof buffer, read), 0);
+  EXPECT_EQ(std::string(buffer, read), "latin-1");
+  f.Close();
+  ASSERT_EQ(f.Create(zepcore::UTF8ToUTF16(Native("new-\xE9")), 2, 0, 1, 1, false), 0);
+  f.Close();
+  EXPECT_TRUE(fs::exists(Native("new-\xE9")));
+}
+
 TEST_F(FileTest, PositionPastEndAndSetEndOfFile) {
   File f;
   ASSERT_EQ(f.Create(Path("a"), 3, 0, 2, 1, false), 0);

@@ -14,33 +14,47 @@ struct UTF8Case {
   std::u16string utf16;
 };
 
-TEST(StringsTest, UTF8ToUTF16KeepsNulsAndPairsAndReplacesMalformedInput) {
+// Bytes that are no part of a valid sequence become the lone surrogates U+DC80..U+DCFF and come back
+// as the same bytes, so every file name of the system survives the trip through UTF-16.
+TEST(StringsTest, UTF8ToUTF16KeepsNulsAndPairsAndMapsStrayBytesToLoneSurrogates) {
   const UTF8Case cases[] = {
       {"", u""},
       {"a\0b"s, u"a\0b"s},
       {"\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},                     // 2- and 3-byte forms
       {"\xF0\x9F\x8E\xAC", u"\U0001F3AC"},                           // 4 bytes -> surrogate pair
-      {"\x80x", u"\uFFFDx"},                                         // stray continuation byte
-      {"\xE2\x82" "A", u"\uFFFDA"},                                  // truncated sequence, next byte kept
-      {"ab\xF0\x9F\x8E", u"ab\uFFFD"},                               // truncated at the end
-      {"\xC0\x80", u"\uFFFD\uFFFD"},                                 // overlong NUL
-      {"\xE0\x80\xAF", u"\uFFFD"},                                   // overlong '/'
-      {"\xED\xA0\x80", u"\uFFFD"},                                   // encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD"},                               // above U+10FFFF
-      {"\xFF", u"\uFFFD"},
+      {"\x80x", u"\xDC80x"s},                                       // stray continuation byte
+      {"\xE2\x82" "A", u"\xDCE2\xDC82" "A"s},                        // truncated sequence, next byte kept
+      {"ab\xF0\x9F\x8E", u"ab\xDCF0\xDC9F\xDC8E"s},                  // truncated at the end
+      {"\xC0\x80", u"\xDCC0\xDC80"s},                                // overlong NUL
+      {"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"s},                      // overlong '/'
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"s},                      // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"s},            // above U+10FFFF
+      {"\xFF", u"\xDCFF"s},
+      {"caf\xE9.wav", u"caf\xDCE9.wav"s},                             // a Latin-1 name
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UTF8ToUTF16(c.utf8), c.utf16) << "input bytes: " << c.utf8.size();
+    EXPECT_EQ(UTF16ToUTF8(c.utf16), c.utf8) << "input bytes: " << c.utf8.size();
+  }
+  // Every byte, alone and after each lead byte: the bytes come back unchanged.
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; second += 17) {
+      const std::string bytes{static_cast<char>(first), static_cast<char>(second), 'x'};
+      ASSERT_EQ(UTF16ToUTF8(UTF8ToUTF16(bytes)), bytes) << first << " " << second;
+    }
   }
 }
 
-TEST(StringsTest, UTF16ToUTF8KeepsNulsAndPairsAndReplacesLoneSurrogates) {
+TEST(StringsTest, UTF16ToUTF8KeepsNulsAndPairsAndReplacesOtherLoneSurrogates) {
   const UTF8Case cases[] = {
       {"a\0b"s, u"a\0b"s},
       {"\xF0\x9F\x8E\xAC", u"\U0001F3AC"},
       {"\xEF\xBF\xBD", u"\xD83C"s},             // lone high at the end
       {"\xEF\xBF\xBD" "x", u"\xD83Cx"s},        // high not followed by low
-      {"\xEF\xBF\xBD", u"\xDF2C"s},             // lone low
+      {"\xEF\xBF\xBD", u"\xDF2C"s},             // lone low outside the byte range
+      {"\xEF\xBF\xBD", u"\xDC7F"s},             // just below it
+      {"\xEF\xBF\xBD", u"\xDD00"s},             // just above it
+      {"\x80\xFF", u"\xDC80\xDCFF"s},            // the byte range's ends
       {"\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDF2C\xD83C"s},  // reversed pair
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The sndfile importer through the real loader, module, instance and importer: the formats it
 // registers, the media information of files libsndfile wrote, reads at any position compared with
 // libsndfile's own, silence past the end, the sequential and peak reads, and quiet then reopen.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -27,22 +30,24 @@ const Kiln::SInt32 kAiff = FileType("AIFF");
 const Kiln::SInt32 kFlac = FileType("FLAC");
 const Kiln::SInt32 kOgg = FileType("OGG ");
 
-// Descriptors of this process open on the file.
-int OpenDescriptorsOn(const std::string& path) {
+// The descriptors of this process open on the file.
+std::vector<int> DescriptorsOn(const std::string& path) {
+  std::vector<int> found;
   struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return -1;
-  int count = 0;
+  if (::stat(path.c_str(), &target) != 0) return found;
   DIR* dir = ::opendir("/proc/self/fd");
   while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
     struct stat st {};
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
     if (entry->d_name[0] != '.' && ::stat(link.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
         st.st_ino == target.st_ino)
-      ++count;
+      found.push_back(std::atoi(entry->d_name));
   }
   if (dir) ::closedir(dir);
-  return count;
+  return found;
 }
+
+int OpenDescriptorsOn(const std::string& path) { return static_cast<int>(DescriptorsOn(path).size()); }
 
 TEST_F(SndfileImporterTest, RegistersItsFormatsWithTheirExtensions) {
   std::vector<Ost::FileDesc> formats;
@@ -139,7 +144,6 @@ TEST_F(SndfileImporterTest, RefusesWhatItCannotDescribe) {
       {"four.flac", kFlac, zepcore::kResult_BadChannelCount},
       {"eight.wav", kWav, zepcore::kResult_BadChannelCount},
       {"text.wav", kWav, zepcore::kResult_NotMyFormat},
-      {"missing.wav", kWav, zepcore::kResult_NotMyFormat},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -147,6 +151,105 @@ TEST_F(SndfileImporterTest, RefusesWhatItCannotDescribe) {
     EXPECT_EQ(opened.mResult, c.mResult);
     EXPECT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 0u);
   }
+}
+
+// A file that does not open says why, and a FIFO is refused at once instead of waited on.
+TEST_F(SndfileImporterTest, OpenFailuresGiveTheirReason) {
+  ASSERT_TRUE(WriteSound(Native("locked.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 480));
+  ASSERT_EQ(::chmod(Native("locked.wav").c_str(), 0), 0);
+  ASSERT_EQ(::mkfifo(Native("fifo.wav").c_str(), 0600), 0);
+  std::filesystem::create_directory(Native("folder.wav"));
+  const struct {
+    const char* mName;
+    bool mRootReadsIt;
+    Kiln::SInt32 mResult;
+  } cases[] = {
+      {"missing.wav", false, zepcore::kResult_FileOpenFailed},
+      {"locked.wav", true, zepcore::kResult_FileOpenFailed},
+      {"fifo.wav", false, zepcore::kResult_FileOpenFailed},
+      {"folder.wav", false, zepcore::kResult_FileOpenFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mName);
+    if (c.mRootReadsIt && ::geteuid() == 0) continue;  // no permission keeps root out
+    const Opened opened = Open(c.mName, kWav);
+    EXPECT_EQ(opened.mResult, c.mResult);
+    EXPECT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 0u);
+  }
+}
+
+// Paths libsndfile's own open refuses (1024 bytes and more) and names that are not UTF-8 open and
+// read as any other.
+TEST_F(SndfileImporterTest, LongPathsAndNamesThatAreNotUTF8Open) {
+  std::string longName;
+  for (int i = 0; i < 6; ++i) longName += std::string(200, static_cast<char>('a' + i)) + "/";
+  std::filesystem::create_directories(Native(longName));
+  longName += "deep.wav";
+  ASSERT_GE(Native(longName).size(), 1200u);
+  const std::string latin1 = "caf\xE9-\xFF.wav";
+  for (const std::string& name : {longName, latin1}) {
+    SCOPED_TRACE(name.size());
+    // libsndfile writes the file at a short name; it moves to its own.
+    ASSERT_TRUE(WriteSound(Native("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 20000));
+    std::filesystem::rename(Native("short.wav"), Native(name));
+    const Opened opened = Open(name, kWav);
+    ASSERT_GE(opened.mResult, 0);
+    ASSERT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 1u);
+    EXPECT_EQ(opened.mImporter->MediaFiles().size(), 1u);
+    EXPECT_EQ(opened.mImporter->Audio(0)->GetDuration().GetTicks(), 20000 * (zepmediatypes::kTicksPerSecond / 44100));
+    const AudioRead read = ReadThroughInstance(opened.mImporter->GetInstance(0), kImpSel_ImportAudio, 100, 5000, 2);
+    ASSERT_EQ(read.mResult, 0);
+    std::filesystem::copy_file(Native(name), Native("copy.wav"), std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(read.mPlanes, ReadWithLibsndfile(Native("copy.wav"), 100, 5000));
+  }
+}
+
+// A FLAC stream written without its length (STREAMINFO's total of 0): libsndfile answers
+// SF_COUNT_MAX frames; the importer counts them.
+TEST_F(SndfileImporterTest, AFileOfUnknownLengthIsMeasured) {
+  constexpr sf_count_t kFrames = 30000;
+  ASSERT_TRUE(WriteSound(Native("open-ended.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, kFrames));
+  {
+    std::fstream file(Native("open-ended.flac"), std::ios::in | std::ios::out | std::ios::binary);
+    char head[26];
+    ASSERT_TRUE(file.read(head, sizeof head));
+    ASSERT_EQ(std::string(head, 4), "fLaC");
+    // The 36-bit total of samples: the low four bits of byte 21 and bytes 22 to 25.
+    head[21] = static_cast<char>(head[21] & 0xF0);
+    std::fill(head + 22, head + 26, '\0');
+    file.seekp(0);
+    ASSERT_TRUE(file.write(head, sizeof head));
+  }
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(Native("open-ended.flac").c_str(), SFM_READ, &info);
+  ASSERT_TRUE(sound);
+  sf_close(sound);
+  ASSERT_EQ(info.frames, SF_COUNT_MAX) << "libsndfile knows the length after all";
+
+  const Opened opened = Open("open-ended.flac", kFlac);
+  ASSERT_GE(opened.mResult, 0);
+  ASSERT_EQ(opened.mImporter->GetStreamCount(CL::kMediaType_Audio), 1u);
+  EXPECT_EQ(opened.mImporter->Audio(0)->GetDuration().GetTicks(), kFrames * (zepmediatypes::kTicksPerSecond / 48000));
+  const AudioRead read = ReadThroughInstance(opened.mImporter->GetInstance(0), kImpSel_ImportAudio, 0, kFrames + 100, 2);
+  ASSERT_EQ(read.mResult, 0);
+  EXPECT_EQ(read.mPlanes, ReadWithLibsndfile(Native("open-ended.flac"), 0, kFrames + 100));
+}
+
+// A read libsndfile fails (its descriptor no longer reads) is a failed read, never silence.
+TEST_F(SndfileImporterTest, AReadLibsndfileFailsIsAFailureNotSilence) {
+  const auto instance = WriteAndOpen("broken.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+  ASSERT_TRUE(instance);
+  ASSERT_EQ(ReadThroughInstance(instance, kImpSel_ImportAudio, 0, 1000, 2).mResult, 0);
+  // The plug-in's descriptor of the file becomes one that cannot be read from.
+  const std::vector<int> descriptors = DescriptorsOn(Native("broken.wav"));
+  ASSERT_EQ(descriptors.size(), 1u);
+  const int descriptor = descriptors.front();
+  const int writeOnly = ::open(Native("other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(writeOnly, 0);
+  ASSERT_EQ(::dup2(writeOnly, descriptor), descriptor);
+  ::close(writeOnly);
+  const AudioRead read = ReadThroughInstance(instance, kImpSel_ImportAudio, 20000, 1000, 2);
+  EXPECT_LT(read.mResult, 0);
 }
 
 // Random positions and lengths, forwards and back, each compared with libsndfile's read of the same

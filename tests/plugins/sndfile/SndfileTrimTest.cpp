@@ -1,6 +1,8 @@
 // Trimming, copying and sizes of sound files through the whole road a host takes: the sndfile importer
 // scanned by the real loader, files opened by the factory into file importers, the trim interface of
 // the importer; libsndfile, soxi and exiftool read what came out.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -296,6 +298,40 @@ TEST_F(SndfileTrimTest, ACancelledTrimOrCopyLeavesNoFileBehind) {
     EXPECT_EQ(refusingCopy.mFractions.size(), 1u);
   }
   EXPECT_EQ(Names(Native("media")), (std::vector<std::string>{"tone.flac", "tone.wav"}));
+}
+
+// The plug-in's trim in a time base of the caller's choosing; the plug-in's answer.
+Kiln::SInt32 TrimThroughInstance(const Kiln::InterfaceRef<Ost::FileImporter>& importer, const std::string& destination,
+                                 int32_t start, int32_t duration, uint32_t scale, uint32_t sampleSize) {
+  const Kiln::InterfaceRef<Ost::IImporterInstance> instance = importer->GetInstance(0);
+  if (!instance) return zepcore::kResult_Failure;
+  const UTF16String path = zepcore::UTF8ToUTF16(destination);
+  ksTrimFileRecord record{};
+  record.mPrivateData = instance->GetPrivateData();
+  record.mStart = start;
+  record.mDuration = duration;
+  record.mDestinationPath = path.c_str();
+  record.mScale = scale;
+  record.mSampleSize = sampleSize;
+  return instance->CallTrimFileSelector(CL::BinaryData(), reinterpret_cast<intptr_t>(&record));
+}
+
+// Units of 1001/30000 s are 1601.6 frames at 48 kHz: 3 units start at frame 4804.8 and 8 last 12812.8,
+// which are frames 4805 and 12813, not 4804 and 12812. The trimmed file keeps the source's mode.
+TEST_F(SndfileTrimTest, TrimPointsInATimeBaseOfNoWholeFramesRoundAndTheFileKeepsItsMode) {
+  const Kiln::InterfaceRef<Ost::FileImporter> importer =
+      WriteAndOpenMedia("ntsc.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 48000);
+  ASSERT_TRUE(importer);
+  ASSERT_EQ(::chmod(Media("ntsc.wav").c_str(), 0640), 0);
+  ASSERT_EQ(TrimThroughInstance(importer, Media("cut.wav"), 3, 8, 30000, 1001), kImpErr_None);
+  const SF_INFO info = InfoOf(Media("cut.wav"));
+  EXPECT_EQ(info.frames, 12813);
+  const std::vector<double> expected = Samples(Media("ntsc.wav"), 4805, 12813);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(Samples(Media("cut.wav"), 0, 12813) == expected) << "from frame 4805, sample for sample";
+  struct stat st {};
+  ASSERT_EQ(::stat(Media("cut.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(SndfileTrimTest, TheTrimmedFileIsAMediaOfItsOwnCarryingTheSourcesTimeAndTapes) {

@@ -49,7 +49,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens or creates path, closing whatever this handle held first. Replacing needs write access.
-  // A directory does not open (kFileResult_AccessDenied).
+  // Only a regular file opens: a directory or device answers kFileResult_AccessDenied, and a FIFO is
+  // refused at once rather than waited on.
   SInt32 Create(const UTF16String& path, UInt32 access, UInt32 shareMode, UInt32 disposition,
                 UInt32 attributes, bool flag);
   // Closing a closed handle answers 0.

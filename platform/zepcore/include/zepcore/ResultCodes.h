@@ -21,12 +21,18 @@ constexpr Result kResult_NotIdle = static_cast<int32_t>(0xA00F000Bu);
 constexpr Result kResult_PrefsCreatedFile = 0x20070003;  // a no-file plug-in made a media file
 constexpr Result kResult_MoreStreams = 0x20070004;       // another stream of the same file follows
 constexpr Result kResult_NotMyFormat = static_cast<int32_t>(0xA0070010u);   // the plug-in does not handle the file
+// Why a file did not open, from the host or from the plug-in's SDK 7, 8 and 9.
+constexpr Result kResult_FileOpenFailed = static_cast<int32_t>(0xA007006Au);  // missing, unreadable, or no regular file
+constexpr Result kResult_FileReadFailed = static_cast<int32_t>(0xA007006Bu);  // reading it failed
+constexpr Result kResult_UnsupportedEncoding = static_cast<int32_t>(0xA007006Cu);  // the format's, not this encoding
 constexpr Result kResult_NoImporter = static_cast<int32_t>(0xA0070064u);   // no importer opens the file
 constexpr Result kResult_FrameTooLarge = static_cast<int32_t>(0xA0070065u);
 constexpr Result kResult_NoMedia = static_cast<int32_t>(0xA0070066u);       // nothing to read: no file, no duration
 constexpr Result kResult_UnknownImporterError = static_cast<int32_t>(0xA0070068u);  // an SDK number without a code
 constexpr Result kResult_NoFrameSize = static_cast<int32_t>(0xA0070069u);
 constexpr Result kResult_BadChannelCount = static_cast<int32_t>(0xA0070073u);
+// An audio rate or length the media types cannot hold: not finite, not positive, or beyond them.
+constexpr Result kResult_BadAudioFormat = static_cast<int32_t>(0xA0070076u);
 constexpr Result kResult_FrameNotFound = static_cast<int32_t>(0xA0070075u);
 constexpr Result kResult_Unsupported = static_cast<int32_t>(0xA0070077u);   // the plug-in or the host has no answer
 constexpr Result kResult_LastStream = static_cast<int32_t>(0xA0070079u);    // the last stream of the file

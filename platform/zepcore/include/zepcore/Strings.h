@@ -11,7 +11,9 @@ using UTF8String = std::string;
 
 namespace zepcore {
 
-// Conversions keep embedded NULs and surrogate pairs. Malformed input becomes U+FFFD, never a throw.
+// Conversions keep embedded NULs and surrogate pairs, and never throw. They are lossless for any
+// bytes: a byte of no valid UTF-8 sequence (0x80..0xFF) becomes the lone surrogate U+DC00 + byte, and
+// such a surrogate (U+DC80..U+DCFF) becomes that byte again; any other lone surrogate becomes U+FFFD.
 UTF16String UTF8ToUTF16(std::string_view utf8);
 UTF8String UTF16ToUTF8(std::u16string_view utf16);
 
