@@ -40,8 +40,6 @@ Kiln::UInt32 ReadLE32(const unsigned char* inBytes) {
   return inBytes[0] | inBytes[1] << 8 | inBytes[2] << 16 | static_cast<Kiln::UInt32>(inBytes[3]) << 24;
 }
 
-constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;  // 0x20070000
-
 // An 8-bit text of a plug-in record, up to its first zero byte or the end of its field.
 UTF16String FieldText(const char* inField, size_t inSize) {
   return zepcore::CodePageToUTF16(std::string_view(inField, strnlen(inField, inSize)));
@@ -307,7 +305,7 @@ Kiln::SInt32 LocalImporterModule::Load(Kiln::RegistryKey& inKey, bool& outCachea
   CapabilityCacheWriter cache(inKey);
   cache.WriteDrawType(static_cast<Kiln::UInt32>(GetDrawType()));
   if (!cache.Ok()) return cache.Result();
-  if (!TakeStartAnswer(started)) return kLoadFailed;
+  if (!TakeStartAnswer(started)) return zepcore::kResult_SuccessNoResult;
   RegisterAcceleratorHandler();
 
   const ksImportInfoRecord record = GetImportInfo();
