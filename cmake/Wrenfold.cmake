@@ -32,19 +32,17 @@ function(wf_test name)
   set_tests_properties(${name}.whole PROPERTIES LABELS "whole")
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/WrenfoldPlugin.cmake)
+
 # wf_plugin(<name> SOURCES ...)
-# A test plug-in: a shared object in the plug-in folder, linked to the plug-in runtime only.
+# A plug-in of the tree: a shared object in the plug-in folder, linked to the plug-in runtime only.
 function(wf_plugin name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${WRENFOLD_PLUGIN_OUTPUT_DIR})
+  wrenfold_plugin_properties(${name})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${WRENFOLD_PLUGIN_OUTPUT_DIR})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  # A unique symbol (an inline variable such as std::piecewise_construct) would pin the library in
-  # the process for good; plug-ins must unload when their last handle goes.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
-  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order.

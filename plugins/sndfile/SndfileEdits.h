@@ -7,8 +7,6 @@
 
 namespace sndfile {
 
-std::string ToUTF8(const ksUTF16Char* text);
-
 // kImpSel_CheckTrim: any frame is a cut point; a range running past the end is shortened to it.
 int32_t CheckTrim(const std::string& source, ksCheckTrimRecord& record);
 // kImpSel_TrimFile: the range into a new file of the source's format and sample type.
