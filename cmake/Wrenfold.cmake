@@ -5,6 +5,8 @@ function(wf_platform_library name)
   add_library(wf_${name} SHARED ${ARG_SOURCES})
   target_include_directories(wf_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(wf_${name} PUBLIC ${ARG_DEPS})
+  # The list libwrenfold links (WRENFOLD_PLATFORM_LIBS in the top CMakeLists.txt) is read from here.
+  set_property(GLOBAL APPEND PROPERTY WRENFOLD_PLATFORM_LIBS wf_${name})
 endfunction()
 
 # wf_test(<name> SOURCES ... [LIBS ...] [ENV ...] [CONCURRENCY])
@@ -30,19 +32,17 @@ function(wf_test name)
   set_tests_properties(${name}.whole PROPERTIES LABELS "whole")
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/WrenfoldPlugin.cmake)
+
 # wf_plugin(<name> SOURCES ...)
-# A test plug-in: a shared object in the plug-in folder, linked to the plug-in runtime only.
+# A plug-in of the tree: a shared object in the plug-in folder, linked to the plug-in runtime only.
 function(wf_plugin name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${WRENFOLD_PLUGIN_OUTPUT_DIR})
+  wrenfold_plugin_properties(${name})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${WRENFOLD_PLUGIN_OUTPUT_DIR})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  # A unique symbol (an inline variable such as std::piecewise_construct) would pin the library in
-  # the process for good; plug-ins must unload when their last handle goes.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
-  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order.
@@ -88,4 +88,25 @@ function(wf_subsystem name)
   target_include_directories(wrenfold_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${_view})
   target_link_libraries(wrenfold_${name} PRIVATE ${WRENFOLD_PLATFORM_LIBS} Boost::thread Boost::chrono Boost::system
     Threads::Threads)
+endfunction()
+
+# wf_testimporter_test(<name> <wf_test arguments>...)
+# A wf_test whose cases load the test importer plug-ins: built after them, told their folder
+# (WRENFOLD_TEST_PLUGIN_DIR under CTest, WRENFOLD_TEST_PLUGIN_DIR_DEFAULT when run straight) and given
+# their control headers.
+function(wf_testimporter_test name)
+  set(_args ${ARGN})
+  set(_dir "WRENFOLD_TEST_PLUGIN_DIR=${WRENFOLD_PLUGIN_OUTPUT_DIR}")
+  list(FIND _args ENV _env)
+  if(_env EQUAL -1)
+    list(APPEND _args ENV ${_dir})
+  else()
+    math(EXPR _env "${_env} + 1")
+    list(INSERT _args ${_env} ${_dir})
+  endif()
+  wf_test(${name} ${_args})
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${WRENFOLD_TESTIMPORTER_INCLUDE_DIR})
+  add_dependencies(${name} ${WRENFOLD_TESTIMPORTER_TARGETS})
+  target_compile_definitions(${name} PRIVATE WRENFOLD_TEST_PLUGIN_DIR_DEFAULT="${WRENFOLD_PLUGIN_OUTPUT_DIR}")
 endfunction()

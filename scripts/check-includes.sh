@@ -4,6 +4,8 @@
 #   platform/ includes nothing from src/ and, of include/, only the plug-in SDK (include/wrenfold/plugin);
 #   plugins/  include only the plug-in SDK (and their own files).
 # (Inside src/ each subsystem's include directories hold the layering: see wf_subsystem.)
+# Anywhere in the tree, an include may not name a parent folder (..) or start at /: such a name is
+# found beside the including file or from the root, past the include directories that hold the layering.
 # An include is placed by where its name is found: beside the including file, under include/, under
 # src/, under a platform/*/include/; a name found nowhere in the tree is a system header.
 # Usage: check-includes.sh [ROOT]; prints one line per wrong include and exits 1 when there is one.
@@ -64,6 +66,30 @@ check() {
   done < <(find "$ROOT/$folder" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' \) -print0 | sort -z)
 }
 
+# Every include of the tree's own sources, tests and tools, whatever the folder.
+check_climbing() {
+  local folder file line number text name
+  for folder in include src platform plugins tools tests bench; do
+    [ -d "$ROOT/$folder" ] || continue
+    while IFS= read -r -d '' file; do
+      while IFS= read -r line; do
+        number="${line%%:*}"
+        text="${line#*:}"
+        if [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"\<]([^\"\>]+)[\"\>] ]]; then
+          name="${BASH_REMATCH[1]}"
+        else
+          continue
+        fi
+        if [[ "/$name/" == */../* || "$name" == /* ]]; then
+          echo "${file#"$ROOT"/}:$number: includes $name, a path past the include directories; no include may name .. or start at /" >&2
+          status=1
+        fi
+      done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+    done < <(find "$ROOT/$folder" -path "$ROOT/tests/layering/planted" -prune -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' \) -print0 | sort -z)
+  done
+}
+
+check_climbing
 check tools "the headers under include/" own public sdk system
 check platform "platform headers and the plug-in SDK" own platform sdk system
 check plugins "the plug-in SDK" own sdk system

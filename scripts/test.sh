@@ -4,7 +4,8 @@
 # AddressSanitizer + UBSan build run every test, one per process and each test program also whole
 # (shuffled, repeated); the ThreadSanitizer build runs the tests labelled "concurrency"; the fuzz build
 # (clang, with the thread-safety analysis and warnings as errors) builds the whole tree and runs each
-# fuzzer for a bounded time.
+# fuzzer for a bounded time. The plain build is also installed to a scratch prefix, where the sndfile
+# plug-in is built out of the tree against the installed SDK and opened by the installed probe.
 # Run from anywhere, as root or with sudo available. --plain-only, --sanitize-only (both sanitizer
 # builds) and --tsan-only run a part.
 set -euo pipefail
@@ -72,11 +73,40 @@ fuzz() {
   done
 }
 
+# An installation as a user gets one: the plain build installed to a scratch prefix; plugins/sndfile
+# built out of the tree against the installed SDK (find_package(Wrenfold)), as a third party builds a
+# plug-in, and installed into the installation's plug-in folder. Then the installed wrenfold-probe,
+# with no plug-in setting, opens a WAV through it and prints the library's version.
+installed_sdk() {
+  local scratch
+  scratch="$(mktemp -d)"
+  local prefix="$scratch/prefix"
+  cmake --install "$ROOT/build" --prefix "$prefix"
+  cmake -S "$ROOT/plugins/sndfile" -B "$scratch/sndfile" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix"
+  cmake --build "$scratch/sndfile"
+  cmake --install "$scratch/sndfile"
+  python3 "$ROOT/scripts/make-sample.py" "$scratch/tone.wav" --rate 44100 --channels 1
+  local out
+  out="$(cd "$scratch" && env -u WRENFOLD_PLUGIN_PATH XDG_CACHE_HOME="$scratch/cache" \
+    WRENFOLD_REGISTRY_PATH="$scratch/registry.sqlite3" "$prefix/bin/wrenfold-probe" "$scratch/tone.wav")"
+  echo "$out"
+  grep -qx 'sample_rate=44100' <<<"$out" && grep -qx 'channels=1' <<<"$out" \
+    && grep -q "^importer_path=$prefix/.*/wrenfold/plugins/sndfile.so\$" <<<"$out" \
+    || { echo "the installed wrenfold-probe did not open the WAV through the installed plug-in"; return 1; }
+  local version
+  version="$(sed -n 's/^project(Wrenfold VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+  [ "$("$prefix/bin/wrenfold-probe" --version)" = "wrenfold-probe $version" ] \
+    || { echo "wrenfold-probe --version does not print $version"; return 1; }
+  rm -rf "$scratch"
+}
+
 MODE="${1:-all}"
 install_packages
 "$ROOT/scripts/check-includes.sh"
 if [ "$MODE" = all ] || [ "$MODE" = --plain-only ]; then
   build_and_test plain
+  installed_sdk
   fuzz
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ]; then

@@ -2,7 +2,7 @@
 // What a host asks of the importer plug-ins: scan the plug-in folders, list the importer modules with
 // what they can do, and run a command of the library's debug console. Plain values, texts in UTF-8,
 // so that a host needs none of the library's internals. Call between Wrenfold::Initialize and
-// Wrenfold::Shutdown (SplitPluginFolderList at any time).
+// Wrenfold::Shutdown (SplitPluginFolderList and GetLibraryVersion at any time).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +28,11 @@ struct PluginScanEntry {
   std::string mMessage;  // why it failed, when it did
 };
 
-// The folders of the setting WRENFOLD_PLUGIN_PATH, in order, without relative or empty entries.
+// The library's version ("0.1.0"); any time.
+std::string GetLibraryVersion();
+
+// The folders of the setting WRENFOLD_PLUGIN_PATH, in order, without relative or empty entries; then
+// the installation's default plug-in folder (<library folder>/wrenfold/plugins) when it exists.
 std::vector<std::string> GetPluginFolders();
 // The entries of a ':'-separated folder list, as the setting is read, in order; empty entries are
 // left out, relative ones are kept for the caller to judge.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HostileImporterControl.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
 WF_DECLARE_IMPT_DRAW_TYPE(HOSTILE_DRAW_TYPE);
 
@@ -139,24 +140,11 @@ int32_t ListSubTypes(char** out) {
   }
 }
 
-std::string ToUTF8(const ksUTF16Char* text) {
-  std::string out;
-  for (size_t i = 0; text && text[i] != 0; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    const int tail = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-    static const unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
-    out += static_cast<char>(kLead[tail] | (c >> (6 * tail)));
-    for (int k = tail - 1; k >= 0; --k) out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
-  }
-  return out;
-}
 
 // p1: where the file reference goes; p2: the open record.
 int32_t OpenFile(int64_t* fileRef, ksOpenFileRecord* record) {
   if (!fileRef || !record) return kHostileErr_OpenFailed;
-  const int fd = ::open(ToUTF8(record->mPath).c_str(), (record->mReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int fd = ::open(wfplugin::UTF16ToUTF8(record->mPath).c_str(), (record->mReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return kHostileErr_OpenFailed;
   Lock lock(gMutex);
   const int64_t ref = gNextFileRef++;

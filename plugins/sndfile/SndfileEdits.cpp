@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
+
 namespace sndfile {
 namespace {
 
@@ -175,36 +177,6 @@ bool SameFile(const struct stat& a, const std::string& path) {
 
 }  // namespace
 
-std::string ToUTF8(const ksUTF16Char* text) {
-  std::string out;
-  for (size_t i = 0; text && text[i] != 0; ++i) {
-    uint32_t c = text[i];
-    const bool pair = c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
-    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-    if (!pair && c >= 0xDC80 && c <= 0xDCFF) {  // a byte of a name that is not UTF-8, as the host sends it
-      out += static_cast<char>(c - 0xDC00);
-      continue;
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // any other lone surrogate
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 int32_t OpenForReading(const std::string& path, SF_INFO& info, SNDFILE*& handle) {
   handle = nullptr;
   info = SF_INFO{};
@@ -271,7 +243,7 @@ int32_t CheckTrim(const std::string& source, ksCheckTrimRecord& record) {
 
 int32_t TrimFile(const std::string& source, const ksTrimFileRecord& record) {
   if (!record.mDestinationPath || record.mDestinationPath[0] == 0) return kImpErr_Unsupported;
-  const std::string destination = ToUTF8(record.mDestinationPath);
+  const std::string destination = wfplugin::UTF16ToUTF8(record.mDestinationPath);
   const Sound sound(source);
   if (!sound.Get()) return sound.Result();
   const SF_INFO& info = sound.Info();
@@ -350,7 +322,7 @@ int32_t CalcSize(const std::string& source, ksCalcSizeRecord& record) {
 
 int32_t CopyFile(const std::string& source, const ksCopyFileRecord& record) {
   if (!record.mDestinationPath || record.mDestinationPath[0] == 0) return kImpErr_Unsupported;
-  const std::string destination = ToUTF8(record.mDestinationPath);
+  const std::string destination = wfplugin::UTF16ToUTF8(record.mDestinationPath);
   FILE* in = std::fopen(source.c_str(), "rb");
   if (!in) return kErrBadFile;
   struct stat st {};

@@ -9,8 +9,6 @@
 
 namespace sndfile {
 
-std::string ToUTF8(const ksUTF16Char* text);
-
 // Opens the file for reading through a descriptor of its own: any path the system takes opens
 // (libsndfile's own open stops at 1024 bytes), a FIFO or device is refused at once instead of
 // waited on, and a failure answers why (kImpErr_FileOpenFailed, kImpErr_FileReadFailed,

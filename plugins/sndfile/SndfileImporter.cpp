@@ -17,19 +17,9 @@
 
 #include "SndfileEdits.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
-namespace {
-
-constexpr uint32_t FourCC(const char (&code)[5]) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-}  // namespace
-
-WF_DECLARE_IMPT_DRAW_TYPE(FourCC("WFSN"));
+WF_DECLARE_IMPT_DRAW_TYPE(wfplugin::FourCC("WFSN"));
 
 namespace {
 
@@ -52,10 +42,10 @@ struct Format {
 
 #define SNDFILE_EXTENSIONS(text) text, sizeof(text)
 const Format kFormats[] = {
-    {FourCC("WAV "), "WAV Audio", SNDFILE_EXTENSIONS("wav\0")},
-    {FourCC("AIFF"), "AIFF Audio", SNDFILE_EXTENSIONS("aif\0aiff\0")},
-    {FourCC("FLAC"), "FLAC Audio", SNDFILE_EXTENSIONS("flac\0")},
-    {FourCC("OGG "), "Ogg Audio", SNDFILE_EXTENSIONS("ogg\0oga\0")},
+    {wfplugin::FourCC("WAV "), "WAV Audio", SNDFILE_EXTENSIONS("wav\0")},
+    {wfplugin::FourCC("AIFF"), "AIFF Audio", SNDFILE_EXTENSIONS("aif\0aiff\0")},
+    {wfplugin::FourCC("FLAC"), "FLAC Audio", SNDFILE_EXTENSIONS("flac\0")},
+    {wfplugin::FourCC("OGG "), "Ogg Audio", SNDFILE_EXTENSIONS("ogg\0oga\0")},
 };
 #undef SNDFILE_EXTENSIONS
 
@@ -165,7 +155,7 @@ int32_t OpenFile(int64_t* fileRef, ksOpenFileRecord* record) {
   }
   file = new (std::nothrow) SoundFile();
   if (!file) return kImpErr_OutOfMemory;
-  file->mPath = sndfile::ToUTF8(record->mPath);
+  file->mPath = wfplugin::UTF16ToUTF8(record->mPath);
   const int32_t result = OpenSound(*file);
   if (result != kImpErr_None) {
     delete file;
@@ -371,7 +361,7 @@ int32_t CalcSize(ksCalcSizeRecord* record) {
 int32_t CopyFile(const ksCopyFileRecord* record) {
   if (!record) return kImpErr_Unsupported;
   if (record->mSourcePath && record->mSourcePath[0] != 0)
-    return sndfile::CopyFile(sndfile::ToUTF8(record->mSourcePath), *record);
+    return sndfile::CopyFile(wfplugin::UTF16ToUTF8(record->mSourcePath), *record);
   const std::string* path = PathOf(record->mPrivateData);
   return path ? sndfile::CopyFile(*path, *record) : kImpErr_Unsupported;
 }

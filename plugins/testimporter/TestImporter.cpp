@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TestImporterControl.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
 #ifndef TESTIMPORTER_VERSION
 #define TESTIMPORTER_VERSION 8
@@ -61,12 +62,6 @@ WF_DECLARE_IMPT_RESOURCE(0x53, 0x54, 0x46, 0x57, 0xEE);
 
 namespace {
 
-constexpr uint32_t FourCC(const char (&code)[5]) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
-}
 
 int32_t DefaultAnswer(int32_t selector) {
   switch (selector) {
@@ -212,18 +207,18 @@ void LoadSample() {
     gCapabilities.mCanCalcSizes = 1;
     gCapabilities.mCanTrim = 1;
     gCapabilities.mCanCopy = 1;
-    gFormats.push_back(MakeFormat(FourCC("TMOV"), kImpFormat_AudioVideo, "Test Movie",
+    gFormats.push_back(MakeFormat(wfplugin::FourCC("TMOV"), kImpFormat_AudioVideo, "Test Movie",
                                   TESTIMPORTER_EXTENSIONS("tmv\0TMW\0"), 1));
-    gFormats.push_back(MakeFormat(FourCC("TAUD"), kImpFormat_AudioOnly, "Test Audio", TESTIMPORTER_EXTENSIONS("tau\0"), 0));
-    gFormats.push_back(MakeFormat(FourCC("TSTL"), kImpFormat_Still, "Test Still", TESTIMPORTER_EXTENSIONS("tst\0"), 0));
-    gSubTypes.push_back({FourCC("TMOV"), {MakeSubType(FourCC("RAW "), u"Raw frames"), MakeSubType(FourCC("RLE "), u"Run-length frames")}, 0});
+    gFormats.push_back(MakeFormat(wfplugin::FourCC("TAUD"), kImpFormat_AudioOnly, "Test Audio", TESTIMPORTER_EXTENSIONS("tau\0"), 0));
+    gFormats.push_back(MakeFormat(wfplugin::FourCC("TSTL"), kImpFormat_Still, "Test Still", TESTIMPORTER_EXTENSIONS("tst\0"), 0));
+    gSubTypes.push_back({wfplugin::FourCC("TMOV"), {MakeSubType(wfplugin::FourCC("RAW "), u"Raw frames"), MakeSubType(wfplugin::FourCC("RLE "), u"Run-length frames")}, 0});
   } else if (TESTIMPORTER_SAMPLE == 2) {
     gCapabilities.mPriority = 50;
     gCapabilities.mKeepLoaded = 1;
     gCapabilities.mHasSetup = 1;
-    gFormats.push_back(MakeFormat(FourCC("TMOV"), kImpFormat_AudioVideo, "Test Movie (second importer)",
+    gFormats.push_back(MakeFormat(wfplugin::FourCC("TMOV"), kImpFormat_AudioVideo, "Test Movie (second importer)",
                                   TESTIMPORTER_EXTENSIONS("tmv\0"), 0));
-    gFormats.push_back(MakeFormat(FourCC("TMV2"), kImpFormat_AudioVideo, "Test Movie 2",
+    gFormats.push_back(MakeFormat(wfplugin::FourCC("TMV2"), kImpFormat_AudioVideo, "Test Movie 2",
                                   TESTIMPORTER_EXTENSIONS("tm2\0tmv\0"), 0));
   }
 }

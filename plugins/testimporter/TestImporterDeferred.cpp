@@ -2,10 +2,13 @@
 // processing, file registration and importer file manager suites from inside its own calls.
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "TestImporterDeferredControl.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
 namespace {
 
@@ -65,10 +68,9 @@ int32_t RunFileManagerSuite(const TestImporterSuiteCall& call, int32_t id) {
   if (call.mOperation == kTestImporterCall_SetStreamFileCount) {
     answer = suite->SetStreamFileCount(id, call.mIndex, call.mValue);
   } else {
-    ksUTF16Char path[kTestImporterCallTextCapacity] = {};
-    for (size_t i = 0; call.mPath[i] != 0 && i + 1 < kTestImporterCallTextCapacity; ++i)
-      path[i] = static_cast<ksUTF16Char>(static_cast<unsigned char>(call.mPath[i]));
-    answer = suite->NotifyFilePath(path);
+    const std::u16string path =
+        wfplugin::UTF8ToUTF16(std::string_view(call.mPath, strnlen(call.mPath, kTestImporterCallTextCapacity - 1)));
+    answer = suite->NotifyFilePath(path.c_str());
   }
   Release(kKsImporterFileManagerSuiteName, 2);
   return answer;

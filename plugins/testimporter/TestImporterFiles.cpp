@@ -14,6 +14,7 @@
 #include <string>
 
 #include "TestImporterFilesControl.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
 #ifndef TESTIMPORTER_VERSION
 #define TESTIMPORTER_VERSION 8
@@ -84,32 +85,6 @@ void CopyText(ksUTF16Char* out, const ksUTF16Char* in, size_t capacity) {
   out[n] = 0;
 }
 
-std::string ToUTF8(const ksUTF16Char* text) {
-  std::string out;
-  for (size_t i = 0; text && text[i] != 0; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Under gFilesMutex.
 void* NewPrivateData() {
@@ -153,7 +128,7 @@ int32_t OpenFile(int64_t* fileRef, ksOpenFileRecord* record, int32_t answer) {
   gOpenSeen = *record;
   gOpenSeenSet = 1;
   if (answer != kImpErr_None || !fileRef) return answer;
-  const int fd = ::open(ToUTF8(record->mPath).c_str(), (record->mReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int fd = ::open(wfplugin::UTF16ToUTF8(record->mPath).c_str(), (record->mReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return kTestImporterErr_OpenFailed;
   *fileRef = ++gLastFileRef;
   gOpenFiles[*fileRef] = fd;

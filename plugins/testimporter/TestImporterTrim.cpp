@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TestImporterTrimControl.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ TestImporterTrimScript gScript{};
 TestImporterTrimSeen gSeen[kTestImporterMaxSelector]{};
 char* gReturnedBlock = nullptr;
 
-std::string ToNative(const ksUTF16Char* path) {
-  std::string out;
-  for (size_t i = 0; path && path[i] != 0 && i < kTestImporterPathCapacity; ++i)
-    out.push_back(static_cast<char>(path[i]));  // the tests' paths are ASCII
-  return out;
-}
 
 void CopyPath(ksUTF16Char* out, const ksUTF16Char* in) {
   size_t i = 0;
@@ -36,16 +31,16 @@ size_t PathUnits(const ksUTF16Char* path) {
 }
 
 void WriteBytes(const ksUTF16Char* path, int32_t bytes) {
-  if (FILE* f = std::fopen(ToNative(path).c_str(), "wb")) {
+  if (FILE* f = std::fopen(wfplugin::UTF16ToUTF8(path, kTestImporterPathCapacity).c_str(), "wb")) {
     for (int32_t i = 0; i < bytes; ++i) std::fputc('t', f);
     std::fclose(f);
   }
 }
 
 void CopyBytes(const ksUTF16Char* from, const ksUTF16Char* to) {
-  FILE* in = std::fopen(ToNative(from).c_str(), "rb");
+  FILE* in = std::fopen(wfplugin::UTF16ToUTF8(from, kTestImporterPathCapacity).c_str(), "rb");
   if (!in) return;
-  if (FILE* out = std::fopen(ToNative(to).c_str(), "wb")) {
+  if (FILE* out = std::fopen(wfplugin::UTF16ToUTF8(to, kTestImporterPathCapacity).c_str(), "wb")) {
     for (int c; (c = std::fgetc(in)) != EOF;) std::fputc(c, out);
     std::fclose(out);
   }

@@ -181,7 +181,7 @@ Kiln::SInt32 ImporterInstance::Open() {
   const Kiln::SInt32 result = OpenTheFileLocked(false);
   if (result >= 0) {
     if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItemLocked();
-    mUsage.store(kUsageIdle);
+    mUsage.Opened();
   }
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include "calder/BinaryData.h"
 #include "calder/IOpenFileOwner.h"
+#include "hosting/InstanceUsage.h"
 #include "hosting/ManualResetEvent.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/ThreadAnnotations.h"
@@ -21,31 +22,6 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
  public:
   // The class's own id: lets the importers and the quieting pass reach the concrete class.
   KILN_INTERFACE_ID("{CDE52427-27B6-4257-AF27-4CC429CF3C1D}")
-
-  // Usage states: the value of mUsage, one 64-bit count changed only atomically.
-  //   value                   state             the file in the plug-in
-  //   n > 0                   in use            open; n unquiet periods run
-  //   kUsageIdle (0)          idle              open; no period runs, the idle event is set
-  //   kUsageQuiet             quiet             closed (a new instance starts here)
-  //   kUsageQuietRequested    quiet requested   open; a quiet claimed it and closes it
-  //   any other value < 0     reopen failed     closed; each failed reopen lowers the value by
-  //                                             kUsageFailedReopenStep
-  // Transitions (L: under the instance lock):
-  //   quiet -> idle                         Open succeeds (L)
-  //   idle or in use n -> n + 1             UnquietPeriodBegin, without a lock
-  //   any quiet state -> 1                  UnquietPeriodBegin reopens the file (L)
-  //   any quiet state -> value - 2          the reopen fails (L)
-  //   any quiet state -> idle               the reopen fails but the plug-in keeps the file open (L)
-  //   n -> n - 1                            UnquietPeriodEnd; reaching idle sets the idle event
-  //   idle -> quiet requested               QuietIfPossible (L); periods then wait for the lock
-  //   idle or quiet requested -> quiet      QuietSynchronousB once the idle event is set (L)
-  //   quiet -> idle                         the plug-in's close fails (L)
-  static constexpr Kiln::SInt64 kUsageIdle = 0;
-  static constexpr Kiln::SInt64 kUsageQuiet = -10000;
-  static constexpr Kiln::SInt64 kUsageQuietRequested = -20000;
-  static constexpr Kiln::SInt64 kUsageFailedReopenStep = 2;
-  // Quiet, quiet requested or reopen failed: a period must take the instance lock and reopen.
-  static constexpr bool IsQuietUsage(Kiln::SInt64 inUsage) { return inUsage < 0; }
 
   static Kiln::InterfaceRef<IImporterInstance> CreateInstance();
 
@@ -110,7 +86,7 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   static void FlushIdleInstances(bool inNonBlocking);
 
   // What tests look at.
-  Kiln::SInt64 GetUsageForTesting() const { return mUsage.load(); }
+  Kiln::SInt64 GetUsageForTesting() const { return mUsage.Value(); }
   // The tick count of the last use, so that a pass sees the idle time a test wants.
   void SetLastUseForTesting(Kiln::UInt64 inTicks) { mLastUse.store(inTicks); }
   bool IsRegisteredWithFileManagerForTesting();
@@ -167,7 +143,7 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
 
   // Changed only atomically.
   std::atomic<Kiln::UInt32> mInvalidateCount{0};
-  std::atomic<Kiln::SInt64> mUsage{kUsageQuiet};  // the usage states above
+  InstanceUsage mUsage;  // open or quiet, and the periods running (see InstanceUsage.h)
   std::atomic<Kiln::SInt64> mReopening{0};
   std::atomic<Kiln::UInt32> mFileCount{1};
   std::atomic<Kiln::UInt64> mLastUse{0};
@@ -184,7 +160,7 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
 
   // The file and what the plug-in said of it. Written by the open and the quiet under the instance lock
   // while no period runs, and by the importer's set-up and file-info calls under the importer's lock;
-  // read inside an unquiet period or under one of those locks. The usage states, not one lock, keep a
+  // read inside an unquiet period or under one of those locks. The usage word, not one lock, keep a
   // read from meeting a write, so the analysis cannot check these.
   Kiln::SInt64 mFileRef = -1;
   void* mPrivateData = nullptr;

@@ -9,28 +9,24 @@
 
 namespace Ost {
 
-ImporterModule::ImporterModule() : mDrawType(0), mSupportsVersion7(false), mSupportsVersion8(false) {
-  std::memset(&mImportInfo, 0, sizeof mImportInfo);
-}
+ImporterModule::ImporterModule() = default;
 
 ImporterModule::~ImporterModule() = default;
 
 void ImporterModule::GetSupportedFileTypes(std::vector<FileDesc>& ioFileTypes) {
-  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetSupportedFileTypes");
-  ioFileTypes.insert(ioFileTypes.end(), mFileDescs.begin(), mFileDescs.end());
+  const std::vector<FileDesc>& descs = mPublished.Get().mFileDescs;
+  ioFileTypes.insert(ioFileTypes.end(), descs.begin(), descs.end());
 }
 
 void ImporterModule::GetSupportedInstanceStrings(std::vector<UTF16String>& ioInstanceStrings) {
-  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetSupportedInstanceStrings");
-  for (const FileDesc& desc : mFileDescs)
+  for (const FileDesc& desc : mPublished.Get().mFileDescs)
     ioInstanceStrings.push_back(zepcore::utility::NumberToUTF16(static_cast<Kiln::SInt32>(desc.mFileType)));
 }
 
 Kiln::SInt32 ImporterModule::GetPriority() { return GetPublishedField(&ksImportInfoRecord::mPriority); }
 bool ImporterModule::CheckPriority(Kiln::SInt32 inPriority) { return inPriority == GetPriority(); }
 Kiln::SInt32 ImporterModule::GetDrawType() {
-  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetDrawType");
-  return static_cast<Kiln::SInt32>(mDrawType);
+  return static_cast<Kiln::SInt32>(mPublished.Get().mDrawType);
 }
 bool ImporterModule::HasSetup() { return GetPublishedField(&ksImportInfoRecord::mHasSetup) != 0; }
 bool ImporterModule::CanValidatePrefs() { return GetPublishedField(&ksImportInfoRecord::mCanValidatePrefs) != 0; }
@@ -73,8 +69,6 @@ Kiln::SInt32 ImporterModule::ReattachAccelerator(const UTF16String& inOldPath, c
 
 bool ImporterModule::CanSetupOnDblClick() { return GetPublishedField(&ksImportInfoRecord::mCanSetupOnDblClick) != 0; }
 bool ImporterModule::CanCreate() { return GetPublishedField(&ksImportInfoRecord::mCanCreate) != 0; }
-bool ImporterModule::GetSupportsVersion7() { return mSupportsVersion7; }
-bool ImporterModule::GetSupportsVersion8() { return mSupportsVersion8; }
 bool ImporterModule::CanCopy() { return GetPublishedField(&ksImportInfoRecord::mCanCopy) != 0; }
 bool ImporterModule::CanCalcSizes() { return GetPublishedField(&ksImportInfoRecord::mCanCalcSizes) != 0; }
 bool ImporterModule::CanSave() { return GetPublishedField(&ksImportInfoRecord::mCanSave) != 0; }
@@ -101,11 +95,6 @@ bool ImporterModule::SelectorIsStatic(Kiln::SInt32 inSelector) {
     default:
       return false;
   }
-}
-
-ksImportInfoRecord ImporterModule::GetPublishedImportInfo() const {
-  Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetPublishedImportInfo");
-  return mImportInfo;
 }
 
 void ImporterModule::RegisterAcceleratorHandler() {

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "hosting/FileDesc.h"
-#include "kiln/CriticalSection.h"
-#include "kiln/ThreadAnnotations.h"
+#include "hosting/PublishedModuleRecord.h"
 #include "ost/IImporterModulePrivate.h"
 #include "ost/IMediaAcceleratorCopy.h"
 #include "ost/IMediaModule.h"
@@ -46,8 +45,6 @@ class ImporterModule : public IMediaModule, public IMediaAcceleratorCopy, public
   // IImporterModulePrivate
   bool CanSetupOnDblClick() override;
   bool CanCreate() override;
-  bool GetSupportsVersion7() override;
-  bool GetSupportsVersion8() override;
   bool CanCopy() override;
   bool CanCalcSizes() override;
   bool CanSave() override;
@@ -64,23 +61,15 @@ class ImporterModule : public IMediaModule, public IMediaAcceleratorCopy, public
   void RegisterAcceleratorHandler();
 
   // The record as last published, whole; any thread may ask while another publishes.
-  ksImportInfoRecord GetPublishedImportInfo() const;
+  ksImportInfoRecord GetPublishedImportInfo() const { return mPublished.Get().mImportInfo; }
   template <class T>
   T GetPublishedField(T ksImportInfoRecord::*inField) const {
-    Kiln::CriticalSectionLock lock(mRecordLock, "ImporterModule::GetPublishedField");
-    return mImportInfo.*inField;
+    return mPublished.Get().mImportInfo.*inField;
   }
 
-  // Guards the record, the draw type, the formats and what a subclass publishes with them. Never held
-  // across a call into the plug-in.
-  mutable Kiln::CriticalSection mRecordLock;
-  Kiln::UInt32 mDrawType WF_GUARDED_BY(mRecordLock);
-  ksImportInfoRecord mImportInfo WF_GUARDED_BY(mRecordLock);  // the plug-in fills a copy, never this one
-  std::vector<FileDesc> mFileDescs WF_GUARDED_BY(mRecordLock);
-
-  // Set by the subclass's start of the plug-in, before it publishes the start.
-  bool mSupportsVersion7;
-  bool mSupportsVersion8;
+  // The record, the draw type, the formats and the handler name; the plug-in fills a copy of the
+  // record, never a published one.
+  PublishedModuleRecord mPublished;
 };
 
 }  // namespace Ost

@@ -12,7 +12,6 @@
 #include "hosting/ImporterInstance.h"
 #include "importers/ImporterErrors.h"
 #include "importers/MetadataService.h"
-#include "kiln/Backoff.h"
 #include "tundra/MemoryResourceCache.h"
 #include "zepcore/Contract.h"
 #include "zepcore/HighPrecisionTime.h"
@@ -99,17 +98,7 @@ void ImporterInstance::ResetQuietingForTesting() {
 }
 
 Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReopen, bool inFailIfReopening) {
-  bool entered = false;
-  Kiln::Backoff backoff;
-  Kiln::SInt64 usage = mUsage.load();
-  while (!IsQuietUsage(usage)) {
-    if (mUsage.compare_exchange_weak(usage, usage + 1)) {
-      entered = true;
-      break;
-    }
-    backoff.Pause();
-    usage = mUsage.load();
-  }
+  const bool entered = mUsage.Enter();
 
   if (!entered) {
     if (inNoReopen) return kFailure;
@@ -120,25 +109,23 @@ Kiln::SInt32 ImporterInstance::UnquietPeriodBegin(bool inReadWrite, bool inNoReo
 
   if (!entered) {
     Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::UnquietPeriodBegin");
-    if (IsQuietUsage(mUsage.load())) {
+    if (mUsage.BeginReopen()) {
       const Kiln::SInt32 result = mFileInfoRead ? Reopen(inReadWrite) : OpenAndReadFileInfoLocked(inReadWrite);
       if (result < 0) {
         if (mOpenInPlugin) {
           // The plug-in refused to close the file it opened for this period: open and idle, as a
           // quiet whose close fails leaves it.
           if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItemLocked();
-          mUsage.store(kUsageIdle);
+          mUsage.Opened();
         } else {
-          mUsage.fetch_sub(kUsageFailedReopenStep);  // still quiet: the next period tries again
+          mUsage.FailReopen();  // still quiet: the next period tries again
         }
         mReopening.store(0);
         MetadataService::EndFileUse(mNormalizedPath);
         return result;
       }
       if (mExtraMemorySize != 0) mMemoryItemID = AddExtraMemoryItemLocked();
-      mUsage.store(kUsageIdle + 1);  // this period
-    } else {
-      mUsage.fetch_add(1);  // another thread reopened it meanwhile
+      mUsage.CompleteReopen();  // this period
     }
     mReopening.store(0);
   }
@@ -163,7 +150,7 @@ void ImporterInstance::TouchExtraMemoryItem() {
 
 void ImporterInstance::UnquietPeriodEnd() {
   Touch();
-  if (mUsage.fetch_sub(1) == 1) mIdleEvent.Set();
+  if (mUsage.Leave()) mIdleEvent.Set();
   MetadataService::EndFileUse(mNormalizedPath);
 }
 
@@ -179,9 +166,8 @@ void ImporterInstance::Touch() {
 
 Kiln::SInt32 ImporterInstance::QuietIfPossible(bool inFlag) {
   Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietIfPossible");
-  if (IsQuietUsage(mUsage.load())) return 0;
-  Kiln::SInt64 idle = kUsageIdle;
-  if (!mUsage.compare_exchange_strong(idle, kUsageQuietRequested)) return kInUse;
+  if (mUsage.IsQuiet()) return 0;
+  if (!mUsage.ClaimQuiet()) return kInUse;
   return QuietSynchronousB(inFlag, kQuietTimeoutMs);
 }
 
@@ -190,11 +176,8 @@ Kiln::SInt32 ImporterInstance::QuietSynchronousB(bool, Kiln::UInt32 inTimeoutMs)
   for (int round = 0; round < kQuietRounds; ++round) {
     if (!mIdleEvent.Wait(timeoutMs)) return kNotIdle;
     Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::QuietSynchronousB");
-    if (mUsage.load() == kUsageQuiet) return 0;
-    Kiln::SInt64 idle = kUsageIdle;
-    Kiln::SInt64 requested = kUsageQuietRequested;
-    if (mUsage.compare_exchange_strong(idle, kUsageQuiet) || mUsage.compare_exchange_strong(requested, kUsageQuiet))
-      return FinishQuietLocked();
+    if (mUsage.Value() == InstanceUsage::kQuiet) return 0;
+    if (mUsage.CompleteQuiet()) return FinishQuietLocked();
   }
   return kNotIdle;
 }
@@ -213,7 +196,7 @@ Kiln::SInt32 ImporterInstance::FinishQuietLocked() {
   const Kiln::SInt32 sdk = CloseTheFileLocked();
   if (sdk != kImpErr_None) {
     // The plug-in still has the file open: the instance is open and idle, as it was.
-    mUsage.store(kUsageIdle);
+    mUsage.Opened();
     return ImporterErrorToKilnResult(sdk);
   }
   return kSuccessNoResult;

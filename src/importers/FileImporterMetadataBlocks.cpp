@@ -16,7 +16,6 @@ namespace {
 
 constexpr Kiln::UInt32 kVideoSubType_DV = 0x64767364;  // 'dvsd'
 // The success class the plug-in's number 12 maps to: the record is not read.
-constexpr Kiln::SInt32 kResult_TimeInfoUnchanged = 0x20070002;
 
 // Keeps the instances out of quieting, in order, until the periods are destroyed. A failure to begin
 // one is answered; the periods begun so far end with the container.
@@ -160,7 +159,7 @@ Kiln::SInt32 FileImporter::ReadLegacyTimeInfo(const CL::BinaryData& inPrefs, zep
                                         zepcore::utility::Guid(), 0);
   }
 
-  if (answer < 0 || answer == kResult_TimeInfoUnchanged) {
+  if (answer < 0 || answer == zepcore::kResult_TimeInfoUnchanged) {
     // The plug-in's generic error means it has no time info.
     return answer == zepcore::kResult_UnknownImporterError ? 0 : answer;
   }

@@ -76,7 +76,7 @@ Kiln::SInt32 FileImporter::GetNumberedStillsSizeOnDisk(Kiln::UInt64& outSize) {
   outSize = 0;
   const UTF16String path = GetInstanceString();
   const int count = NumberedStills::CountNumberedStillsFrames(path);
-  if (count == 0) return kResult_FileNotFound;
+  if (count == 0) return zepcore::kResult_FileNotFound;
   return AddStillSizes(path, 0, count, outSize);
 }
 
@@ -143,7 +143,7 @@ Kiln::SInt32 FileImporter::EstimateStillSequenceTrimSize(const zepmediatypes::Ti
                                                          Kiln::UInt64& outSize) {
   outSize = 0;
   const UTF16String path = GetInstanceString();
-  if (NumberedStills::CountNumberedStillsFrames(path) == 0) return kResult_FileNotFound;
+  if (NumberedStills::CountNumberedStillsFrames(path) == 0) return zepcore::kResult_FileNotFound;
   zepmediatypes::FrameRate rate;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::EstimateStillSequenceTrimSize");
@@ -163,7 +163,7 @@ Kiln::SInt32 FileImporter::EstimateStillSequenceTrimSize(const zepmediatypes::Ti
 Kiln::SInt32 FileImporter::CopyFile(const CL::BinaryData& inPrefs, UTF16String& ioDestinationPath,
                                     ImportProgressFunction inProgress, void* inContext) {
   const UTF16String path = GetInstanceString();
-  if (!Kiln::PathUtils::ExistsOnDisk(path)) return kResult_FileNotFound;
+  if (!Kiln::PathUtils::ExistsOnDisk(path)) return zepcore::kResult_FileNotFound;
   ProgressScope scope(*this, inProgress, inContext);
   if (IsNumberedStillSequence()) return CopyNumberedStills(path, ioDestinationPath, inProgress, inContext);
   if (CanCopy()) return CopyUsingImporter(inPrefs, path, ioDestinationPath, inProgress, inContext);
@@ -173,7 +173,7 @@ Kiln::SInt32 FileImporter::CopyFile(const CL::BinaryData& inPrefs, UTF16String& 
 Kiln::SInt32 FileImporter::CopyNumberedStills(const UTF16String& inSourcePath, const UTF16String& inDestinationPath,
                                               ImportProgressFunction inProgress, void* inContext) {
   const int count = NumberedStills::CountNumberedStillsFrames(inSourcePath);
-  if (count == 0) return kResult_FileNotFound;
+  if (count == 0) return zepcore::kResult_FileNotFound;
   return CopyNumberedFiles(inSourcePath, inDestinationPath, count, inProgress, inContext);
 }
 

@@ -273,13 +273,13 @@ Kiln::SInt32 FileImporter::TrimUsingImporter(const UTF16String& inDestinationPat
                                                                                           : zepcore::kResult_Cancelled;
       break;
     case kImpErr_OutOfMemory:
-      result = static_cast<Kiln::SInt32>(0xA00701F6u);
+      result = zepcore::kResult_TrimOutOfMemory;
       break;
     case kImpErr_TrimRefused:
-      result = static_cast<Kiln::SInt32>(0xA00701F5u);
+      result = zepcore::kResult_TrimRefused;
       break;
     case kImpErr_TrimRangeInvalid:
-      result = static_cast<Kiln::SInt32>(0xA00701FBu);
+      result = zepcore::kResult_TrimRangeInvalid;
       break;
     default:
       result = zepcore::kResult_UnknownImporterError;
@@ -300,7 +300,7 @@ Kiln::SInt32 FileImporter::TrimStillSequence(const UTF16String& inSourcePath, co
                                              const zepmediatypes::TickTime& inDuration,
                                              const zepmediatypes::FrameRate& inFrameRate,
                                              ImportProgressFunction inProgress, void* inContext) {
-  if (NumberedStills::CountNumberedStillsFrames(inSourcePath) == 0) return kResult_FileNotFound;
+  if (NumberedStills::CountNumberedStillsFrames(inSourcePath) == 0) return zepcore::kResult_FileNotFound;
   const Kiln::SInt32 start = inStart.ToFrame32(inFrameRate);
   const Kiln::SInt32 duration = inDuration.ToFrame32(inFrameRate);
   UTF16String first;

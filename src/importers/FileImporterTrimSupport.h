@@ -9,9 +9,6 @@
 
 namespace Ost {
 
-// Answered for a missing file or a sequence of no files.
-constexpr Kiln::SInt32 kResult_FileNotFound = static_cast<Kiln::SInt32>(0xA00F0003u);
-
 // Positions and lengths of plug-in records: units of sample size / scale seconds.
 struct FileImporter::TimeBase {
   bool mVideo = false;

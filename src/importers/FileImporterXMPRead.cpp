@@ -18,6 +18,7 @@
 #include "wrenfold/Wrenfold.h"
 #include "xmp/XMPNamespaces.h"
 #include "zepcore/DebugDatabase.h"
+#include "zepcore/ResultCodes.h"
 #include "zepmediatypes/RatioTime.h"
 
 namespace Ost {
@@ -26,7 +27,6 @@ namespace {
 using zepmediatypes::TickTime;
 using zepmediatypes::kTime_Invalid;
 
-constexpr Kiln::SInt32 kResult_XMPFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
 
 // The host's answer to "may the metadata reader add missing identifiers to the file": a setting
 // here, off unless set, so reading media never writes into it by itself.
@@ -234,9 +234,9 @@ Kiln::SInt32 FileImporter::ReadXMPBinary(CL::BinaryData& outPacket) {
     std::string packet;
     mXMP.SerializeToBuffer(&packet, 0, 0);
     outPacket = CL::BinaryData(packet.data(), packet.size());
-    return outPacket.IsEmpty() ? kResult_XMPFailure : 0;
+    return outPacket.IsEmpty() ? zepcore::kResult_Failure : 0;
   } catch (...) {
-    return kResult_XMPFailure;
+    return zepcore::kResult_Failure;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "wrenfold/Wrenfold.h"
 #include "xmp/TXMPDocOps.h"
 #include "xmp/XMPNamespaces.h"
+#include "zepcore/ResultCodes.h"
 
 namespace Ost {
 namespace {
@@ -21,7 +22,6 @@ using zepcore::utility::Guid;
 
 constexpr std::string_view kDocumentIDDomain = "This is a hash for XMP document ID.";
 constexpr std::string_view kContentStateIDDomain = "This is a hash for XMP content state ID.";
-constexpr Kiln::SInt32 kResult_PathMissing = static_cast<Kiln::SInt32>(0xA00F0003u);
 
 // Identifiers read from XMP, by normalized path, each valid while the path's metadata stamp is the
 // one it was read at. Bounded: the least recently used entry goes when a new one would not fit.
@@ -153,7 +153,7 @@ Kiln::SInt32 FileImporter::GetXMPStateIDsForPath(const UTF16String& inPath, bool
   // Other components call this back: nothing may leave it as an exception.
   try {
     const UTF16String path = Kiln::PathUtils::ToNormalizedPath(inPath);
-    if (!Kiln::PathUtils::ExistsOnDisk(path)) return kResult_PathMissing;
+    if (!Kiln::PathUtils::ExistsOnDisk(path)) return zepcore::kResult_FileNotFound;
     const Kiln::UInt64 stamp = MetadataService::GetMetadataModificationTime(path);
     if (TheCache().Find(path, stamp, outDocumentID, outContentStateID)) return 0;
 

@@ -241,7 +241,7 @@ Kiln::SInt32 FileImporter::CommitXMPToDisk(const CL::BinaryData& inPacket) {
 
 void FileImporter::OnCommitCompleted(Kiln::SInt32 inResult, Kiln::UInt64 inCommit, Kiln::UInt64 inLastEdit) {
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::OnCommitCompleted");
-  if (inResult == kMetadataWrite_FileChanged) {
+  if (inResult == zepcore::kResult_InUse) {
     // A later commit carries the same changes and meets the same file.
     if (inCommit != mXMPCommitCount) return;
     if (++mXMPMergesInARow > kMaxMergesInARow) {

@@ -292,7 +292,7 @@ Kiln::SInt32 MetadataService::TryWrite(WriteJob& ioJob) {
     if (now > ioJob.mStamp) {
       ioJob.mMaximumAttempts = 0;
       ioJob.mFinal = true;
-      return kMetadataWrite_FileChanged;
+      return zepcore::kResult_InUse;
     }
   }
   const Kiln::SInt32 closed = CL::FileManager::TryToCloseFileWithoutBlocking(ioJob.mPath);
@@ -322,7 +322,7 @@ Kiln::SInt32 MetadataService::WriteXMPToFile(WriteJob& ioJob) {
     if (!Kiln::PathUtils::ExistsOnDisk(ioJob.mPath) || Kiln::PathUtils::IsDirectory(ioJob.mPath) ||
         Kiln::PathUtils::IsReadOnly(ioJob.mPath)) {
       ioJob.mFinal = true;
-      result = kMetadataWrite_PathNotWritable;
+      result = zepcore::kResult_FileNotFound;
     } else {
       uint32_t handlerFlags = 0;
       GetHandlerFlags(ioJob.mPath, handlerFlags);
@@ -412,7 +412,7 @@ void MetadataService::Shutdown() {
   }
   for (auto& [path, job] : jobs) {
     Kiln::SInt32 r = TryWrite(*job);
-    if (r < 0 && r != kMetadataWrite_FileChanged && r != kMetadataWrite_PathNotWritable) r = kFailure;
+    if (r < 0 && r != zepcore::kResult_InUse && r != zepcore::kResult_FileNotFound) r = kFailure;
     Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
     CompleteJob(*job, r);
     if (r >= 0 && !s.mWriteQueue.count(path)) {
@@ -540,7 +540,7 @@ Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bo
       const size_t at = text.find(u"%1");
       if (at != UTF16String::npos) text.replace(at, 2, Kiln::PathUtils::GetFullFilePart(inPath));
       SDKErrors::SetSDKWarningString(text);
-      result = kMetadataRead_InconsistentFile;
+      result = zepcore::kResult_Unsupported;
     }
   } catch (...) {
     // Whatever the file holds was not read: writing would replace it with next to nothing.

@@ -13,11 +13,9 @@
 
 namespace Ost {
 
-// Results of the write queue.
-constexpr Kiln::SInt32 kMetadataWrite_PathNotWritable = static_cast<Kiln::SInt32>(0xA00F0003u);
-constexpr Kiln::SInt32 kMetadataWrite_FileChanged = static_cast<Kiln::SInt32>(0xA00F0009u);
-// The reader found the file's structure inconsistent.
-constexpr Kiln::SInt32 kMetadataRead_InconsistentFile = static_cast<Kiln::SInt32>(0xA0070077u);
+// Results of the write queue: zepcore::kResult_FileNotFound for a path that cannot be written,
+// zepcore::kResult_InUse for a file that changed under the write. The reader answers
+// zepcore::kResult_Unsupported for a file whose structure is inconsistent.
 
 // Posted to the station a write was queued with when the write finally fails (not when a newer
 // write for the same path replaced it). The packet stays what the reader answers for the path.

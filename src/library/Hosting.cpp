@@ -65,6 +65,8 @@ struct PluginScan::Store {
   std::string mPath = Kiln::RegistryKey::GetDefaultStorePath();
 };
 
+std::string GetLibraryVersion() { return WRENFOLD_VERSION; }
+
 std::vector<std::string> GetPluginFolders() { return Ost::PluginLoader::GetPluginFolders(); }
 
 std::vector<std::string> SplitPluginFolderList(const std::string& inList) { return Kiln::PathUtils::SplitPathList(inList); }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hosting/LocalImporterModule.h"
+#include "hosting/CapabilityCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UTF16String text(size / 2, u'\0');

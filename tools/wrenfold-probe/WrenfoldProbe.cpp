@@ -46,10 +46,12 @@ constexpr const char* kUsage =
     "  -v, --verbose         tell on stderr, per plug-in, whether it was loaded or taken from the\n"
     "                        capability cache\n"
     "      --plugin-path DIRS  plug-in folders, absolute, separated by ':' (default: the setting\n"
-    "                        WRENFOLD_PLUGIN_PATH)\n"
+    "                        WRENFOLD_PLUGIN_PATH, then the installation's plug-in folder\n"
+    "                        <library folder>/wrenfold/plugins)\n"
     "  -h, --help            print this help and exit\n"
+    "      --version         print the library's version and exit\n"
     "\n"
-    "Settings: WRENFOLD_PLUGIN_PATH (plug-in folders), WRENFOLD_REGISTRY_PATH (the capability cache,\n"
+    "Settings: WRENFOLD_PLUGIN_PATH (plug-in folders searched first), WRENFOLD_REGISTRY_PATH (the capability cache,\n"
     "default $XDG_CACHE_HOME/wrenfold/registry.sqlite3).\n"
     "Exit status: 0 on success, 1 when the library cannot be started, the console command is\n"
     "unknown or fails, or a file cannot be opened, 2 on a usage error.\n";
@@ -59,6 +61,7 @@ struct Options {
   bool mJson = false;
   bool mVerbose = false;
   bool mHelp = false;
+  bool mVersion = false;
   bool mConsole = false;
   std::string mConsoleText;
   std::vector<std::string> mFolders;
@@ -91,6 +94,8 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       out.mConsoleText = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       out.mHelp = true;
+    } else if (arg == "--version") {
+      out.mVersion = true;
     } else if (arg == "--plugin-path" || arg.rfind("--plugin-path=", 0) == 0) {
       std::string value;
       if (arg == "--plugin-path") {
@@ -115,7 +120,7 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       return false;
     }
   }
-  if (out.mHelp) return true;
+  if (out.mHelp || out.mVersion) return true;
   if (pathGiven && out.mFolders.empty()) {
     Fail("option --plugin-path names no folder");
     return false;
@@ -632,6 +637,10 @@ int main(int argc, char** argv) {
   }
   if (options.mHelp) {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (options.mVersion) {
+    std::printf("wrenfold-probe %s\n", Wrenfold::GetLibraryVersion().c_str());
     return kExitOk;
   }
   int status = kExitOk;

@@ -15,13 +15,14 @@ namespace {
 // Any function of this library: dladdr finds the file it was loaded from.
 void LocationAnchor() {}
 
-// The folder above the one this library was loaded from, with a trailing '/'; empty when unknown.
-UTF8String InstallationRoot() {
+// The folder this library was loaded from (inLevels 1) or one above it (inLevels 2), with a
+// trailing '/'; empty when unknown.
+UTF8String LibraryFolder(int inLevels) {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<const void*>(&LocationAnchor), &info) == 0 || !info.dli_fname) return {};
   char resolved[PATH_MAX];
   UTF8String library = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < inLevels; ++i) {
     const size_t slash = library.rfind('/');
     if (slash == UTF8String::npos) return {};
     library.resize(slash);
@@ -30,13 +31,19 @@ UTF8String InstallationRoot() {
 }
 
 UTF8String DefaultLocalizedPlugins() {
-  const UTF8String root = InstallationRoot();
+  const UTF8String root = LibraryFolder(2);
   return root.empty() ? UTF8String() : root + "plugins/localized";
+}
+
+UTF8String DefaultInstalledPlugins() {
+  const UTF8String folder = LibraryFolder(1);
+  return folder.empty() ? UTF8String() : folder + "wrenfold/plugins";
 }
 
 }  // namespace
 
 UTF16String DirectoryRegistry::FindDirectory(std::string_view name) {
+  if (name == kInstalledPlugins) return zepcore::UTF8ToUTF16(DefaultInstalledPlugins());
   if (name != kLocalizedPlugins) return {};
   UTF8String folder = zepcore::debug::DebugDatabase::Instance().GetEntry(kLocalizedPluginsSetting, "");
   // An empty setting would point at the working folder; it means the default instead.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "keel/Keel.h"
+#include "kiln/DirectoryRegistry.h"
 #include "kiln/PathUtils.h"
 #include "kiln/RegistryKey.h"
 #include "trellis/PluginModule.h"
@@ -177,6 +178,11 @@ std::vector<UTF8String> PluginLoader::GetPluginFolders() {
   std::vector<UTF8String> folders =
       Kiln::PathUtils::SplitPathList(zepcore::debug::DebugDatabase::Instance().GetEntry("PLUGIN_PATH", ""));
   std::erase_if(folders, [](const UTF8String& folder) { return folder.front() != '/'; });
+  // Then the installation's own plug-ins, as other plug-in hosts search theirs after the setting's.
+  const UTF8String installed =
+      zepcore::UTF16ToUTF8(Kiln::DirectoryRegistry::FindDirectory(Kiln::DirectoryRegistry::kInstalledPlugins));
+  struct stat status {};
+  if (!installed.empty() && ::stat(installed.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) folders.push_back(installed);
   return folders;
 }
 

@@ -24,7 +24,6 @@
 namespace wftest {
 namespace {
 
-constexpr Kiln::SInt32 kLoadFailed = zepcore::kResult_SuccessNoResult;
 constexpr uint32_t kTypeMovie = 0x544D4F56;  // 'TMOV'
 constexpr uint32_t kTypeStill = 0x5453544C;  // 'TSTL'
 
@@ -123,7 +122,7 @@ TEST_F(CapabilityCache, ARefusedStartWritesOnlyTheDrawTypeAndMarksTheModule) {
   Attach();
   Control().SetAnswer(kImpSel_Startup, 12);
   bool cacheable = true;
-  EXPECT_EQ(mModule->Load(mKey, cacheable), kLoadFailed);
+  EXPECT_EQ(mModule->Load(mKey, cacheable), zepcore::kResult_SuccessNoResult);
   EXPECT_FALSE(cacheable);
   EXPECT_TRUE(mModule->HasLoadFailed());
   EXPECT_EQ(Names(), std::vector<UTF16String>{u"ImpDrawType"});

@@ -220,6 +220,7 @@ TEST_F(ProbeList, OptionsAndErrorsFollowTheUsualRules) {
   };
   const Case cases[] = {
       {"--help", 0, "Usage: wrenfold-probe --list", ""},
+      {"--version", 0, "wrenfold-probe " WRENFOLD_VERSION "\n", ""},
       {"", 2, "", "wrenfold-probe: no action given"},
       {"--json", 2, "", "nothing to do: give --list"},
       {"--list --frobnicate", 2, "", "wrenfold-probe: unknown option: --frobnicate"},

@@ -119,7 +119,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
-  EXPECT_EQ(instance->GetUsageForTesting(), ImporterInstance::kUsageQuiet);
+  EXPECT_EQ(instance->GetUsageForTesting(), Ost::InstanceUsage::kQuiet);
   EXPECT_FALSE(IsRegisteredAnywhere(instance));
   EXPECT_EQ(ref->QuietIfPossible(false), 0) << "quiet already";
 
@@ -602,7 +602,7 @@ TEST_F(ImporterInstanceTest, NoFileAndVersion7InstancesOpenNothing) {
   Concrete(synthetic)->Initialize(mModule, kFileType, true, kImporterID, 0, CL::BinaryData(), nullptr);
   EXPECT_EQ(synthetic->Open(), 0);
   EXPECT_EQ(synthetic->Reopen(false), 0);
-  EXPECT_EQ(Concrete(synthetic)->GetUsageForTesting(), ImporterInstance::kUsageQuiet);
+  EXPECT_EQ(Concrete(synthetic)->GetUsageForTesting(), Ost::InstanceUsage::kQuiet);
   EXPECT_EQ(CallLog(), Log());
 
   AttachModule("testimporter_v7");

@@ -111,7 +111,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
   for (const Ref& ref : refs) {
     const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
-    EXPECT_TRUE(usage == 0 || usage == ImporterInstance::kUsageQuiet) << usage;
+    EXPECT_TRUE(usage == 0 || usage == Ost::InstanceUsage::kQuiet) << usage;
     EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
   }
 

@@ -178,7 +178,7 @@ TEST_F(InstanceQuietingTest, FailedReopenLeavesTheInstanceQuietAndTheNextPeriodT
   ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().SetAnswer(kImpSel_OpenFile, 7);
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), Mapped(7));
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), ImporterInstance::kUsageQuiet - 2);
+  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), Ost::InstanceUsage::kQuiet - 2);
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
   EXPECT_EQ(ref->QuietIfPossible(false), 0) << "counts as quiet";
@@ -398,7 +398,7 @@ TEST_F(InstanceQuietingTest, ConcurrentPeriodsAndQuietsKeepThePluginConsistent) 
   quieter.join();
   EXPECT_EQ(failures.load(), 0);
   const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
-  EXPECT_TRUE(usage == 0 || usage == ImporterInstance::kUsageQuiet) << usage;
+  EXPECT_TRUE(usage == 0 || usage == Ost::InstanceUsage::kQuiet) << usage;
   EXPECT_EQ(OpenFiles(), IsQuiet(ref) ? 0 : 1);
   EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
   EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);

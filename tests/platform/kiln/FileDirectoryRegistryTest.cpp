@@ -22,6 +22,12 @@ TEST_F(FileDirectoryRegistryTest, LocalizedPluginsDefaultsToTheBuiltPluginFolder
             std::filesystem::weakly_canonical(std::filesystem::path(WRENFOLD_PLUGIN_OUTPUT_DIR) / "localized"));
 }
 
+TEST_F(FileDirectoryRegistryTest, InstalledPluginsAreBesideTheLibrary) {
+  const std::filesystem::path found(zepcore::UTF16ToUTF8(DirectoryRegistry::FindDirectory("plugins.installed")));
+  EXPECT_EQ(std::filesystem::weakly_canonical(found),
+            std::filesystem::weakly_canonical(std::filesystem::path(WRENFOLD_LIBRARY_OUTPUT_DIR) / "wrenfold/plugins"));
+}
+
 TEST_F(FileDirectoryRegistryTest, SettingNamesTheFolderAndEmptyMeansDefault) {
   auto& settings = zepcore::debug::DebugDatabase::Instance();
   const UTF16String byDefault = DirectoryRegistry::FindDirectory("plugins.localized");

@@ -5,6 +5,9 @@
 // LOCALIZED_PLUGIN_DIR (environment WRENFOLD_LOCALIZED_PLUGIN_DIR) names it; without one, or with an
 // empty one, it is "plugins/localized" in the folder above the one that holds this library, which is
 // where the build puts the plug-ins (lib/ and plugins/ side by side).
+//
+// "plugins.installed": the installation's default plug-in folder, "wrenfold/plugins" in the folder
+// that holds this library (where an installation puts plug-ins; the build tree has none).
 #include <string_view>
 
 #include "kiln/Types.h"
@@ -15,6 +18,7 @@ class DirectoryRegistry {
  public:
   static constexpr std::string_view kLocalizedPlugins = "plugins.localized";
   static constexpr std::string_view kLocalizedPluginsSetting = "LOCALIZED_PLUGIN_DIR";
+  static constexpr std::string_view kInstalledPlugins = "plugins.installed";
 
   // The folder the name stands for, as configured (no trailing separator added); empty for a name the
   // registry does not know or a folder it cannot work out.

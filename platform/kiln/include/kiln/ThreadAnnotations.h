@@ -13,6 +13,7 @@
 //   WF_RELEASE(...)              the function releases locks the caller held
 //   WF_TRY_ACQUIRE(result, ...)  the function takes the locks when it returns result
 //   WF_ASSERT_CAPABILITY(lock)   the function checks at run time that lock is held
+//   WF_RETURN_CAPABILITY(lock)   the function returns (a reference to) lock
 //   WF_NO_THREAD_SAFETY_ANALYSIS the function is not checked (say why beside it)
 
 #if defined(__clang__)
@@ -31,4 +32,5 @@
 #define WF_RELEASE(...) WF_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
 #define WF_TRY_ACQUIRE(...) WF_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
 #define WF_ASSERT_CAPABILITY(x) WF_THREAD_ANNOTATION_(assert_capability(x))
+#define WF_RETURN_CAPABILITY(x) WF_THREAD_ANNOTATION_(lock_returned(x))
 #define WF_NO_THREAD_SAFETY_ANALYSIS WF_THREAD_ANNOTATION_(no_thread_safety_analysis)

@@ -4,7 +4,8 @@
 // library is unchanged since a cacheable load (same path, size and modification time).
 //
 // Folders come from the setting WRENFOLD_PLUGIN_PATH (absolute paths separated by ':'; relative and
-// empty entries are ignored, so the current directory is never searched) unless given. Only regular
+// empty entries are ignored, so the current directory is never searched), then the installation's
+// default plug-in folder when it exists (Kiln::DirectoryRegistry's "plugins.installed"), unless given. Only regular
 // files whose names end in ".so" are libraries; folders are not searched recursively.
 #include <functional>
 #include <vector>
@@ -37,7 +38,8 @@ class PluginLoader {
     std::function<void(const UTF8String&)> mLog;
   };
 
-  // The folders of WRENFOLD_PLUGIN_PATH, in order, without relative or empty entries.
+  // The folders of WRENFOLD_PLUGIN_PATH, in order, without relative or empty entries; then the
+  // installation's default plug-in folder when it exists.
   static std::vector<UTF8String> GetPluginFolders();
 
   // Scans the folders in order, the libraries of each folder in name order; a library reached twice

@@ -15,9 +15,12 @@ constexpr Result kResult_InterfaceNotFound = static_cast<int32_t>(0xA00A0001u);
 // The object is in use by another caller, or not idle yet.
 constexpr Result kResult_InUse = static_cast<int32_t>(0xA00F0009u);
 constexpr Result kResult_NotIdle = static_cast<int32_t>(0xA00F000Bu);
+// A path that does not exist or cannot be written, or a sequence of no files.
+constexpr Result kResult_FileNotFound = static_cast<int32_t>(0xA00F0003u);
 
 // Importer codes. A plug-in's SDK number becomes one of these through the importer's error table;
 // the codes named here are the ones the host itself tests for or gives.
+constexpr Result kResult_TimeInfoUnchanged = 0x20070002;  // the plug-in's SDK 12: no new time info
 constexpr Result kResult_PrefsCreatedFile = 0x20070003;  // a no-file plug-in made a media file
 constexpr Result kResult_MoreStreams = 0x20070004;       // another stream of the same file follows
 constexpr Result kResult_NotMyFormat = static_cast<int32_t>(0xA0070010u);   // the plug-in does not handle the file
@@ -44,6 +47,10 @@ constexpr Result kResult_MetadataNotWritten = 0x20070005;
 constexpr Result kResult_BadMediaFile = static_cast<int32_t>(0xA0070081u);      // the plug-in's SDK 31
 constexpr Result kResult_MediaFileDeleted = static_cast<int32_t>(0xA00C012Du);  // the file is gone
 constexpr Result kResult_MediaFileUnreadable = static_cast<int32_t>(0xA00C012Eu);  // changed, and no longer opens
+// Trimming a file.
+constexpr Result kResult_TrimRefused = static_cast<int32_t>(0xA00701F5u);       // the plug-in will not trim it
+constexpr Result kResult_TrimOutOfMemory = static_cast<int32_t>(0xA00701F6u);
+constexpr Result kResult_TrimRangeInvalid = static_cast<int32_t>(0xA00701FBu);  // the range lies outside the file
 
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
