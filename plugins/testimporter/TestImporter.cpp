@@ -39,6 +39,7 @@ int32_t TestImporterAnalysisSelector(int32_t selector, intptr_t p1, intptr_t p2,
 // TestImporterDeferred.cpp: selector 48 and the importer suite calls.
 void TestImporterRunSuiteCalls(int32_t selector, intptr_t p1, intptr_t p2);
 int32_t TestImporterDeferredStep(intptr_t p1);
+bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t& answer);  // TestImporterVideo.cpp
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -254,6 +255,7 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
   TestImporterRunSuiteCalls(selector, p1, p2);
   if (!ValidSelector(selector)) return kImpErr_Unsupported;
   if (const int32_t fault = gFault[selector].load(); fault != kTestImporterFault_None) Fault(fault);
+  if (int32_t video = 0; TestImporterVideoSelector(selector, p1, p2, video)) return video;
 
   const bool answerSet = gAnswerSet[selector].load();
   if (selector == kImpSel_Startup) {
