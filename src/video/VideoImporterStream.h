@@ -109,7 +109,7 @@ class VideoImporterStream final : public CL::ISource,
   // The fixed profile a request uses: the one of the asked name, else the first; the empty profile
   // when the plug-in fixes none. The asked profile's data is never used.
   const zepmediatypes::ColorProfile& SelectColorProfile(const zepmediatypes::ColorProfile& inAsked) const;
-  // The key of the stream's own frame cache.
+  // The stream's own keyer into the shared frame cache.
   Kiln::InterfaceRef<VideoSourceFrameCache> GetFrameCache() const { return mFrameCache; }
 
   // HW::Deprecated::IRollCrawlVideoSource
