@@ -43,6 +43,7 @@ int32_t TestImporterDeferredStep(intptr_t p1);
 // TestImporterAudio.cpp: selectors 25, 29, 30 and 49 while its audio is on.
 bool TestImporterIsAudioSelector(int32_t selector);
 int32_t TestImporterAudioSelector(int32_t selector, intptr_t p2);
+bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t& answer);  // TestImporterVideo.cpp
 
 #ifndef TESTIMPORTER_SAMPLE
 #define TESTIMPORTER_SAMPLE 0
@@ -252,6 +253,7 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord* host, intptr_t p1, in
   TestImporterRunSuiteCalls(selector, p1, p2);
   if (!ValidSelector(selector)) return kImpErr_Unsupported;
   if (const int32_t fault = gFault[selector].load(); fault != kTestImporterFault_None) Fault(fault);
+  if (int32_t video = 0; TestImporterVideoSelector(selector, p1, p2, video)) return video;
 
   const bool answerSet = gAnswerSet[selector].load();
   if (selector == kImpSel_Startup) {

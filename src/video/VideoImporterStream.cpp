@@ -5,6 +5,7 @@
 
 #include "importers/MixHashToGuid.h"
 #include "kiln/MixHash.h"
+#include "ost/FileDesc.h"
 #include "trellis/SDKConversions.h"
 
 namespace Ost {
@@ -33,7 +34,8 @@ void VideoImporterStream::Initialize(const ksFileInfoRecord& inRecord,
                                      const zepmediatypes::FrameRate& inTargetAudioRate,
                                      const FrameRect& inTargetFrameSize,
                                      const zepmediatypes::PixelAspectRatio& inTargetPixelAspectRatio,
-                                     Kiln::InterfaceRef<IImporterInstance> inInstance, const CL::BinaryData&,
+                                     Kiln::InterfaceRef<IImporterInstance> inInstance,
+                                     const CL::BinaryData& inPrivateData,
                                      Kiln::UInt64 inStreamIndex, bool, Kiln::SInt32 inNumberOfStills,
                                      boost::shared_ptr<CL::StillSequence> inStillSequence) {
   mInstance = std::move(inInstance);
@@ -130,6 +132,9 @@ void VideoImporterStream::Initialize(const ksFileInfoRecord& inRecord,
   mFieldTypeUncertain = (uncertainty & kImpUncertain_FieldType) != 0 || fieldType == zepmediatypes::kFieldType_Unknown;
   mFrameAlphaInfoUncertain = (uncertainty & kImpUncertain_Alpha) != 0;
   mColorProfileIsUncertain = (uncertainty & kImpUncertain_ColorProfile) != 0;
+
+  EnumPixelFormatSupport(inPrivateData);
+  if (inRecord.mHasFixedColorProfiles == 1) ReadFixedColorProfiles();
 }
 
 void VideoImporterStream::SetContentStateID(const zepcore::utility::Guid& inContentState) {
@@ -142,6 +147,25 @@ void VideoImporterStream::SetContentStateID(const zepcore::utility::Guid& inCont
   hash.MixInGuid(inContentState);
   hash.MixIn(static_cast<uint64_t>(mStreamIndex));
   mContentStateID = MixHashToGuid(hash);
+}
+
+UTF16String VideoImporterStream::GetSubTypeName() {
+  UTF16String name;
+  if (!mInstance) throw Kiln::NullInterfaceException();
+  const Kiln::InterfaceRef<IMediaModule> module(mInstance->GetModule());
+  if (!module) throw Kiln::NullInterfaceException();
+  std::vector<FileDesc> fileTypes;
+  module->GetSupportedFileTypes(fileTypes);
+  const Kiln::UInt32 fileType = static_cast<Kiln::UInt32>(mInstance->GetFileType());
+  for (const FileDesc& desc : fileTypes) {
+    if (desc.mFileType != fileType) continue;
+    for (const FileDescSubType& subType : desc.mSubTypes) {
+      if (subType.mCode != mFrameVidSubType) continue;
+      name = subType.mName;
+      break;
+    }
+  }
+  return name;
 }
 
 }  // namespace Ost

@@ -9,6 +9,7 @@
 
 #include "calder/BinaryData.h"
 #include "calder/ISource.h"
+#include "harrow/FrameFormat.h"
 #include "harrow/VideoSource.h"
 #include "ost/IImporterInstance.h"
 #include "ost/IMediaModule.h"
@@ -90,6 +91,26 @@ class VideoImporterStream final : public CL::ISource,
   zepmediatypes::TickTime GetPosterFrameTime() override { return mPosterFrameTime; }
   bool SupportsGetSourceVideo() override { return mSupportsGetSourceVideo; }
   zepcore::utility::Guid GetContentStateID() override { return mContentStateID; }
+  Kiln::UInt64 GetPreferredFrameRectCount(const zepmediatypes::PixelFormat& inFormat) override;
+  HW::FrameRect GetPreferredFrameRect(const zepmediatypes::PixelFormat& inFormat, Kiln::UInt64 inIndex) override;
+  void GetNonCustomPixelFormats(std::vector<zepmediatypes::PixelFormat>& ioFormats) override;
+  void GetNonStandardPixelFormats(std::vector<zepmediatypes::PixelFormat>& ioFormats) override;
+  // The name the module gives the stream's sub-type for the instance's file type; empty when none.
+  UTF16String GetSubTypeName() override;
+  // The request's size, format, pixel aspect ratio, field type and quality made into one the plug-in
+  // serves: the stream's own ratio and field type, quality 1 or 4, the full frame or a preferred
+  // size. Answers 0x20070000; the time and the private data are not used.
+  Kiln::SInt32 SelectPixelFormat(const zepmediatypes::TickTime& inTime, HW::FrameFormat& ioFormat,
+                                 const CL::BinaryData& inPrivateData) override;
+  bool HasFixedColorProfiles() override { return !mFixedColorProfiles.empty(); }
+  std::vector<zepmediatypes::ColorProfile> GetFixedColorProfiles() override { return mFixedColorProfiles; }
+  bool IsColorProfileUncertain() override { return HasFixedColorProfiles() && mColorProfileIsUncertain; }
+
+  // The fixed profile a request uses: the one of the asked name, else the first; the empty profile
+  // when the plug-in fixes none. The asked profile's data is never used.
+  const zepmediatypes::ColorProfile& SelectColorProfile(const zepmediatypes::ColorProfile& inAsked) const;
+  // The stream's own keyer into the shared frame cache.
+  Kiln::InterfaceRef<VideoSourceFrameCache> GetFrameCache() const { return mFrameCache; }
 
   // HW::Deprecated::IRollCrawlVideoSource
   bool IsRollCrawl() override { return mIsRollCrawl; }
@@ -112,6 +133,18 @@ class VideoImporterStream final : public CL::ISource,
   static constexpr Kiln::SInt32 kHQScaledDecodeFileType = 0x52334420;  // 'R3D '
 
  private:
+  // Selectors 27 and 45: the plug-in's pixel formats and its preferred sizes of each, under the
+  // instance lock.
+  void EnumPixelFormatSupport(const CL::BinaryData& inPrivateData);
+  // Selector 58, index by index until the plug-in has no more.
+  void ReadFixedColorProfiles();
+  bool ReadFixedColorProfile(Kiln::SInt32 inIndex, zepmediatypes::ColorProfile& outProfile);
+  // The saved fields of a state into this stream, which is a scratch stream: a state that throws
+  // part-way leaves the stream it is meant for as it was.
+  void ReadState(const zepmarshal::Variant& inState);
+  void TakeSavedFields(VideoImporterStream& ioRead) noexcept;
+  const std::vector<HW::FrameRect>* PreferredFrameRects(const zepmediatypes::PixelFormat& inFormat) const;
+
   Kiln::InterfaceRef<IImporterInstance> mInstance;
   zepmediatypes::FrameRate mTargetVideoFrameRate;
   zepmediatypes::FrameRate mTargetAudioFrameRate;

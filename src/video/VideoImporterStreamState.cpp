@@ -126,6 +126,48 @@ void VideoImporterStream::Marshal(Variant& outState) const {
 }
 
 void VideoImporterStream::Unmarshal(const Variant& inState) {
+  VideoImporterStream read;
+  read.ReadState(inState);
+  TakeSavedFields(read);
+}
+
+void VideoImporterStream::TakeSavedFields(VideoImporterStream& ioRead) noexcept {
+  mTargetVideoFrameRate = ioRead.mTargetVideoFrameRate;
+  mTargetAudioFrameRate = ioRead.mTargetAudioFrameRate;
+  mTargetFrameSize = ioRead.mTargetFrameSize;
+  mTargetPixelAspectRatio = ioRead.mTargetPixelAspectRatio;
+  mFrameRate = ioRead.mFrameRate;
+  mDuration = ioRead.mDuration;
+  mFieldType.store(ioRead.mFieldType.load());
+  mFieldTypeUncertain = ioRead.mFieldTypeUncertain;
+  mFrameAlphaType = ioRead.mFrameAlphaType;
+  mFrameAlphaInverted = ioRead.mFrameAlphaInverted;
+  mFrameAlphaMatteColor = ioRead.mFrameAlphaMatteColor;
+  mFrameAlphaInfoUncertain = ioRead.mFrameAlphaInfoUncertain;
+  mFrameRect = ioRead.mFrameRect;
+  mPixelAspectRatio = ioRead.mPixelAspectRatio;
+  mPixelAspectRatioUncertain = ioRead.mPixelAspectRatioUncertain;
+  mVideoSampleSize = ioRead.mVideoSampleSize;
+  mPosterFrameTime = ioRead.mPosterFrameTime;
+  mDurationType = ioRead.mDurationType;
+  mSupportsAsync = ioRead.mSupportsAsync;
+  mIsRollCrawl = ioRead.mIsRollCrawl;
+  mFrameVidSubType = ioRead.mFrameVidSubType;
+  mHasPulldown = ioRead.mHasPulldown;
+  mCanMatrixTransform = ioRead.mCanMatrixTransform;
+  mPulldownCadence = ioRead.mPulldownCadence;
+  mPixelTypes.swap(ioRead.mPixelTypes);
+  mSupportsGetSourceVideo = ioRead.mSupportsGetSourceVideo;
+  mSupportsHQScaledDecodes = ioRead.mSupportsHQScaledDecodes;
+  mNumberOfStills = ioRead.mNumberOfStills;
+  mContentStateID = ioRead.mContentStateID;
+  mStreamIndex = ioRead.mStreamIndex;
+  mPreferredFrameRects.swap(ioRead.mPreferredFrameRects);
+  mFixedColorProfiles.swap(ioRead.mFixedColorProfiles);
+  mColorProfileIsUncertain = ioRead.mColorProfileIsUncertain;
+}
+
+void VideoImporterStream::ReadState(const Variant& inState) {
   mTargetVideoFrameRate = GetMarshalFrameRate(inState, u"mTargetVideoFrameRate");
   mTargetAudioFrameRate = GetMarshalFrameRate(inState, u"mTargetAudioFrameRate");
   const HW::FrameRect target = UnmarshalRect(zepmarshal::GetVariantInObject(inState, u"mTargetFrameSize"));

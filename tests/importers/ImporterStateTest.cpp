@@ -76,11 +76,11 @@ FileImporterState FullState() {
   audio->InitializeFromFileInfo(nullptr, *record, zepmediatypes::kFrameRate_VideoPAL);
   state.mAudioStreams = {audio};
   for (Kiln::UInt64 index = 0; index < 2; ++index) {
+    // A stream's own state (setting one up asks its plug-in for formats; these instances have none).
     Kiln::InterfaceRef<Ost::VideoImporterStream> video = Ost::VideoImporterStream::Create();
-    video->Initialize(*record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
-                      zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 720, 576},
-                      zepmediatypes::kPixelAspectRatio_Square, state.mInstances[index], CL::BinaryData(), index, true,
-                      0, nullptr);
+    video->Unmarshal(zepmarshal::JSONParse(
+        u"{\"mFrameRect\":{\"mRight\":720,\"mBottom\":576},\"mStreamIndex\":" +
+        zepcore::UTF8ToUTF16(std::to_string(index)) + u",\"mPixelTypes\":[{\"fourcc\":1111970369}]}"));
     video->SetContentStateID(state.mMediaState);
     state.mVideoStreams.push_back(video);
   }

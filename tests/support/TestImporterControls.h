@@ -1,6 +1,7 @@
 #pragma once
 // The test importer's control functions, one class per control header, each binding every function of
 // its header once, on the library the host loaded. TestImporterPlugin holds all four.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "TestImporterMetadataControl.h"
 #include "TestImporterSuitesControl.h"
 #include "TestImporterTrimControl.h"
+#include "TestImporterVideoControl.h"
 #include "support/LoadedPlugin.h"
 
 namespace wftest {
@@ -373,6 +375,50 @@ class TestImporterAnalysisSymbols : public LoadedPluginSymbols {
 
  private:
   TestImporterAnalysis_GetCallsSeenFunc mGetCallsSeen = nullptr;
+};
+
+// TestImporterVideoControl.h: the video stream's selectors 27, 45 and 58, bound on their own.
+class TestImporterVideoSymbols : public LoadedPluginSymbols {
+ public:
+  explicit TestImporterVideoSymbols(const std::string& path) : LoadedPluginSymbols(path) {
+    if (!IsOpen()) return;
+    Bind(Reset, "TestImporterVideo_Reset");
+    Bind(mSetPixelFormats, "TestImporterVideo_SetPixelFormats");
+    Bind(mSetFrameSizes, "TestImporterVideo_SetFrameSizes");
+    Bind(mSetColorProfiles, "TestImporterVideo_SetColorProfiles");
+    Bind(mGetCalls, "TestImporterVideo_GetCalls");
+  }
+
+  void SetPixelFormats(const std::vector<TestImporterVideoAnswer>& answers,
+                       int32_t end = kTestImporterVideoEnd_Stop) const {
+    mSetPixelFormats(answers.data(), static_cast<int32_t>(answers.size()), end);
+  }
+  void SetFrameSizes(uint32_t format, const std::vector<TestImporterVideoAnswer>& answers,
+                     int32_t end = kTestImporterVideoEnd_Stop) const {
+    mSetFrameSizes(format, answers.data(), static_cast<int32_t>(answers.size()), end);
+  }
+  void SetColorProfiles(const std::vector<TestImporterVideoProfile>& profiles,
+                        int32_t end = kTestImporterVideoEnd_Stop) const {
+    mSetColorProfiles(profiles.data(), static_cast<int32_t>(profiles.size()), end);
+  }
+  // The calls of one selector, in order (all of them for -1).
+  std::vector<TestImporterVideoCall> Calls(int32_t selector = -1) const {
+    std::vector<TestImporterVideoCall> calls(kTestImporterVideoLogCapacity);
+    calls.resize(static_cast<size_t>(mGetCalls(calls.data(), static_cast<int32_t>(calls.size()))));
+    if (selector >= 0)
+      calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                 [&](const TestImporterVideoCall& call) { return call.mSelector != selector; }),
+                  calls.end());
+    return calls;
+  }
+
+  TestImporterVideo_ResetFunc Reset = nullptr;
+
+ private:
+  TestImporterVideo_SetPixelFormatsFunc mSetPixelFormats = nullptr;
+  TestImporterVideo_SetFrameSizesFunc mSetFrameSizes = nullptr;
+  TestImporterVideo_SetColorProfilesFunc mSetColorProfiles = nullptr;
+  TestImporterVideo_GetCallsFunc mGetCalls = nullptr;
 };
 
 }  // namespace wftest

@@ -3,14 +3,15 @@
 
 #include <cstring>
 
-#include "hosting/ImporterInstance.h"
-
+#include "VideoStreamFixture.h"
 #include "video/VideoImporterStream.h"
 #include "zepmarshal/Marshal.h"
 
+namespace wftest {
 namespace {
 
 using zepmarshal::Variant;
+using VideoImporterStreamState = VideoStreamFixture;
 
 // Every saved field away from its empty value, written as the JSON text would hold it.
 constexpr char16_t kFullState[] =
@@ -45,7 +46,7 @@ Kiln::InterfaceRef<Ost::VideoImporterStream> Restored(std::u16string_view text) 
   return stream;
 }
 
-TEST(VideoImporterStreamState, EverySavedFieldComesBackAndIsWrittenAgainAsItWasRead) {
+TEST_F(VideoImporterStreamState, EverySavedFieldComesBackAndIsWrittenAgainAsItWasRead) {
   auto stream = Restored(kFullState);
   EXPECT_EQ(MarshalText(*stream), Canonical(kFullState));
   // The cut to 32 bits: all ones as unsigned 64-bit is a cadence of -1, 4294967295 a sample size of -1.
@@ -57,24 +58,23 @@ TEST(VideoImporterStreamState, EverySavedFieldComesBackAndIsWrittenAgainAsItWasR
   EXPECT_EQ(stream->GetContentStateID(), zepcore::utility::Guid(std::string_view("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")));
 }
 
-TEST(VideoImporterStreamState, AStreamSetUpFromFileInformationRoundTrips) {
-  ksFileInfoRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.mHasVideo = 1;
-  record.mFrameWidth = 1920;
-  record.mFrameHeight = 1080;
-  record.mAlphaType = kImpAlpha_Matte;
-  record.mMatteColorBits0To7 = 0x10;
-  record.mMatteColorBits16To23 = 0x30;
-  record.mVideoTimeScale = 30000;
-  record.mVideoSampleSize = 1001;
-  record.mVideoDuration = 1001 * 300;
-  record.mHasPulldown = 1;
-  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-  stream->Initialize(record, zepmediatypes::PixelAspectRatio(10, 11), zepmediatypes::kFrameRate_VideoNTSC,
-                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                     zepmediatypes::kPixelAspectRatio_Square, Ost::ImporterInstance::CreateInstance(), CL::BinaryData(),
-                     2, false, 0, nullptr);
+TEST_F(VideoImporterStreamState, AStreamSetUpFromFileInformationRoundTrips) {
+  auto record = VideoRecord();
+  record->mFrameWidth = 1920;
+  record->mFrameHeight = 1080;
+  record->mAlphaType = kImpAlpha_Matte;
+  record->mMatteColorBits0To7 = 0x10;
+  record->mMatteColorBits16To23 = 0x30;
+  record->mVideoTimeScale = 30000;
+  record->mVideoSampleSize = 1001;
+  record->mVideoDuration = 1001 * 300;
+  record->mHasPulldown = 1;
+  record->mHasFixedColorProfiles = 1;
+  Video().SetPixelFormats({{0, kKsPixelFormat_VUYA_4444_8u, 0, 0}, {0, kKsPixelFormat_BGRA_4444_8u, 0, 0}});
+  Video().SetFrameSizes(kKsPixelFormat_BGRA_4444_8u, {{kImpResult_MoreFrameSizes, 0, 960, 540}, {0, 0, 480, 270}});
+  TestImporterVideoProfile profile{0, 5, 0x7F, "Rec. 709"};
+  Video().SetColorProfiles({profile});
+  auto stream = Stream(*record, 0, 2);
   stream->SetContentStateID(zepcore::utility::Guid::CreateUnique());
   const UTF16String text = MarshalText(*stream);
   auto back = Restored(text);
@@ -83,9 +83,18 @@ TEST(VideoImporterStreamState, AStreamSetUpFromFileInformationRoundTrips) {
   EXPECT_EQ(back->GetAlphaMatteColor(), 0x300010u);
   EXPECT_EQ(back->GetContentStateID(), stream->GetContentStateID());
   EXPECT_EQ(back->GetStreamIndex(), 2u);
+  EXPECT_EQ(back->GetFixedColorProfiles(), stream->GetFixedColorProfiles());
+  EXPECT_EQ(back->GetPreferredFrameRectCount(CL::kPixelFormat_BGRA_4444_8u), 2u);
+
+  // A wrong kind in the middle of a state throws and leaves the stream as it was.
+  Variant state = zepmarshal::JSONParse(text);
+  zepmarshal::AddToObject(state, "mVideoSampleSize", zepmarshal::MakeString(u"1001"));
+  auto unchanged = Restored(text);
+  EXPECT_THROW(unchanged->Unmarshal(state), boost::bad_any_cast);
+  EXPECT_EQ(MarshalText(*unchanged), text);
 }
 
-TEST(VideoImporterStreamState, MissingMembersGiveEmptyValuesAndDuplicatePixelTypesKeepTheFirst) {
+TEST_F(VideoImporterStreamState, MissingMembersGiveEmptyValuesAndDuplicatePixelTypesKeepTheFirst) {
   auto stream = Restored(
       uR"({"mPixelTypes":[{"fourcc":9}],"mPreferredFrameRects":[[{"fourcc":1},[{"mRight":5}]],)"
       uR"([{"fourcc":1},[{"mRight":6}]],[]]})");
@@ -105,10 +114,11 @@ TEST(VideoImporterStreamState, MissingMembersGiveEmptyValuesAndDuplicatePixelTyp
             u"[]");
 }
 
-TEST(VideoImporterStreamState, AValueOfAnotherKindThrowsBadAnyCast) {
+TEST_F(VideoImporterStreamState, AValueOfAnotherKindThrowsBadAnyCast) {
   for (std::u16string_view text : {u"{\"mSupportsAsync\":1}", u"{\"mFieldType\":true}", u"{\"mFrameRect\":[]}",
                                    u"{\"mPixelTypes\":{}}", u"{\"mContentStateID\":5}", u"[]"})
     EXPECT_THROW(Restored(text), boost::bad_any_cast) << zepcore::UTF16ToUTF8(text);
 }
 
 }  // namespace
+}  // namespace wftest

@@ -1,53 +1,28 @@
 // The video importer stream set up from a plug-in's file-information record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
+#include "VideoStreamFixture.h"
+#include "support/FreshProcess.h"
 #include "harrow/MediaInfo.h"
-#include "hosting/ImporterInstance.h"
-#include "video/VideoImporterStream.h"
+#include "kiln/RegistryKey.h"
 #include "zepcore/ResultCodes.h"
 
+namespace wftest {
 namespace {
 
 using zepmediatypes::FrameRate;
 using zepmediatypes::TickTime;
 
-Kiln::InterfaceRef<Ost::IImporterInstance> InstanceOfType(Kiln::SInt32 fileType) {
-  Kiln::InterfaceRef<Ost::IImporterInstance> instance = Ost::ImporterInstance::CreateInstance();
-  instance->SetFilePath(u"/media/clip.tmv");
-  Kiln::InterfaceRef<Ost::ImporterInstance>(instance)->Initialize(nullptr, fileType, false, 0, 0, CL::BinaryData(),
-                                                                  nullptr);
-  return instance;
-}
+using VideoImporterStreamTest = VideoStreamFixture;
+using Record = std::unique_ptr<ksFileInfoRecord>;
 
-std::unique_ptr<ksFileInfoRecord> Record() {
-  auto record = std::make_unique<ksFileInfoRecord>();
-  std::memset(record.get(), 0, sizeof(ksFileInfoRecord));
-  record->mHasVideo = 1;
-  record->mFrameWidth = 720;
-  record->mFrameHeight = 576;
-  record->mFieldType = kImpField_UpperFirst;
-  record->mAlphaType = kImpAlpha_None;
-  record->mVideoTimeScale = 25;
-  record->mVideoSampleSize = 1;
-  record->mVideoDuration = 100;
-  return record;
-}
-
-Kiln::InterfaceRef<Ost::VideoImporterStream> Stream(const ksFileInfoRecord& record, Kiln::SInt32 stills = 0,
-                                                    Kiln::UInt64 index = 0, Kiln::SInt32 fileType = 0) {
-  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-  stream->Initialize(record, zepmediatypes::PixelAspectRatio(59, 54), zepmediatypes::kFrameRate_VideoPAL,
-                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                     zepmediatypes::kPixelAspectRatio_Square, InstanceOfType(fileType), CL::BinaryData(), index, false,
-                     stills, nullptr);
-  return stream;
-}
-
-TEST(VideoImporterStreamTest, AnOrdinaryStream) {
-  auto record = Record();
+TEST_F(VideoImporterStreamTest, AnOrdinaryStream) {
+  auto record = VideoRecord();
   record->mUncertainty = kImpUncertain_PixelAspectRatio | kImpUncertain_Alpha;
   record->mPosterFrame = 10;
   record->mCanAsync = 1;
@@ -72,10 +47,10 @@ TEST(VideoImporterStreamTest, AnOrdinaryStream) {
   EXPECT_FALSE(stream->SupportsHQScaledDecodes());
 }
 
-TEST(VideoImporterStreamTest, DurationsOfStillsSequencesAndMediaWithoutDuration) {
+TEST_F(VideoImporterStreamTest, DurationsOfStillsSequencesAndMediaWithoutDuration) {
   const TickTime twelveHours = TickTime::SecondsToTime(43200);
   {
-    auto record = Record();
+    auto record = VideoRecord();
     record->mIsStill = 1;
     record->mFieldType = kImpField_Unknown;
     record->mHasPulldown = 1;
@@ -88,7 +63,7 @@ TEST(VideoImporterStreamTest, DurationsOfStillsSequencesAndMediaWithoutDuration)
     EXPECT_FALSE(stream->HasPulldown());
   }
   {
-    auto record = Record();
+    auto record = VideoRecord();
     record->mIsStill = 1;
     record->mVideoTimeScale = 30000;
     record->mVideoSampleSize = 1001;
@@ -99,7 +74,7 @@ TEST(VideoImporterStreamTest, DurationsOfStillsSequencesAndMediaWithoutDuration)
     EXPECT_TRUE(stream->IsNumberedStills());
   }
   {
-    auto record = Record();
+    auto record = VideoRecord();
     record->mDurationKind = kImpDuration_None;
     record->mVideoTimeScale = 30000;
     record->mVideoSampleSize = 1001;
@@ -108,18 +83,22 @@ TEST(VideoImporterStreamTest, DurationsOfStillsSequencesAndMediaWithoutDuration)
     EXPECT_EQ(stream->GetFrameRate(), zepmediatypes::kFrameRate_VideoNTSC);
     EXPECT_EQ(stream->GetDuration(), twelveHours);
   }
-  {
-    // A time base without a sample size has nothing to divide by.
-    auto record = Record();
-    record->mVideoSampleSize = 0;
+  // A time base without a positive sample size has nothing to divide by (INT_MIN / -1 overflows):
+  // the stream is of rate zero with the fixed duration.
+  for (const Kiln::SInt32 sampleSize : {0, -1, std::numeric_limits<Kiln::SInt32>::min()}) {
+    auto record = VideoRecord();
+    record->mVideoSampleSize = sampleSize;
+    record->mVideoDuration = std::numeric_limits<Kiln::SInt32>::min();
+    record->mPosterFrame = 3;
     auto stream = Stream(*record);
-    EXPECT_EQ(stream->GetFrameRate(), zepmediatypes::kFrameRate_Zero);
-    EXPECT_EQ(stream->GetDuration(), twelveHours);
+    EXPECT_EQ(stream->GetFrameRate(), zepmediatypes::kFrameRate_Zero) << sampleSize;
+    EXPECT_EQ(stream->GetDuration(), twelveHours) << sampleSize;
+    EXPECT_EQ(stream->GetVideoSampleSize(), sampleSize);
   }
 }
 
-TEST(VideoImporterStreamTest, PulldownOnlyAtTheNTSCRate) {
-  auto record = Record();
+TEST_F(VideoImporterStreamTest, PulldownOnlyAtTheNTSCRate) {
+  auto record = VideoRecord();
   record->mHasPulldown = 1;
   record->mPulldownCadence = 3;
   auto pal = Stream(*record);
@@ -132,7 +111,7 @@ TEST(VideoImporterStreamTest, PulldownOnlyAtTheNTSCRate) {
   EXPECT_EQ(ntsc->GetPulldownCadence(), 3);
 }
 
-TEST(VideoImporterStreamTest, AlphaKinds) {
+TEST_F(VideoImporterStreamTest, AlphaKinds) {
   struct Case {
     uint8_t mSDK;
     HW::AlphaType mType;
@@ -149,7 +128,7 @@ TEST(VideoImporterStreamTest, AlphaKinds) {
       {8, HW::kAlphaType_None, 0},
   };
   for (const Case& c : cases) {
-    auto record = Record();
+    auto record = VideoRecord();
     record->mAlphaType = c.mSDK;
     record->mMatteColorBits0To7 = 0x10;
     record->mMatteColorBits16To23 = 0x20;
@@ -161,9 +140,9 @@ TEST(VideoImporterStreamTest, AlphaKinds) {
   }
 }
 
-TEST(VideoImporterStreamTest, ContentStateOfFurtherStreamsIsDerived) {
+TEST_F(VideoImporterStreamTest, ContentStateOfFurtherStreamsIsDerived) {
   const zepcore::utility::Guid state{std::string_view("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")};
-  auto record = Record();
+  auto record = VideoRecord();
   auto first = Stream(*record, 0, 0);
   first->SetContentStateID(state);
   EXPECT_EQ(first->GetContentStateID(), state);
@@ -178,8 +157,51 @@ TEST(VideoImporterStreamTest, ContentStateOfFurtherStreamsIsDerived) {
   EXPECT_NE(third->GetContentStateID(), second->GetContentStateID());
 }
 
-TEST(VideoImporterStreamTest, IdentitiesAndTheInstance) {
-  auto record = Record();
+TEST_F(VideoImporterStreamTest, ADerivedContentStateIsTheSameInAnotherProcess) {
+  const zepcore::utility::Guid state{std::string_view("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")};
+  auto stream = Stream(*VideoRecord(), 0, 1);
+  stream->SetContentStateID(state);
+  const std::string derived = stream->GetContentStateID().AsString();
+  // The child starts this test again: the value it inherits is the parent's.
+  constexpr const char* kVariable = "WRENFOLD_TEST_DERIVED_CONTENT_STATE";
+  const bool parent = std::getenv(kVariable) == nullptr;
+  if (parent) setenv(kVariable, derived.c_str(), 1);
+  InFreshProcess([&] { EXPECT_EQ(std::string(std::getenv(kVariable)), derived); });
+  if (parent) unsetenv(kVariable);
+}
+
+TEST_F(VideoImporterStreamTest, SubTypeNameFromTheModulesFormats) {
+  ksIndFormatRecord format{};
+  format.mFileType = kFileType;
+  std::snprintf(format.mFormatName, sizeof format.mFormatName, "Test media");
+  std::memcpy(format.mExtensions, "tmv\0", 5);
+  Control().SetFormats(&format, 1);
+  ksSubTypeEntry entries[2]{};
+  entries[0].mSubType = 0x524C4520;  // 'RLE '
+  std::memcpy(entries[0].mName, u"Run-length", sizeof(u"Run-length"));
+  entries[1].mSubType = 0x52415720;  // 'RAW '
+  std::memcpy(entries[1].mName, u"Raw", sizeof(u"Raw"));
+  Control().SetSubTypes(kFileType, entries, 2, 0);
+  // A module that starts now reads the formats and their sub-types.
+  Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
+  module->SetPlugin(mPlugin);
+  Kiln::RegistryKey key = Kiln::RegistryKey::Open(u"Test/Video", mDir.Native("registry.db"));
+  bool cacheable = false;
+  ASSERT_EQ(module->Load(key, cacheable), 0);
+  mModule = Kiln::InterfaceRef<Ost::IImporterModulePrivate>(module);
+
+  auto record = VideoRecord();
+  record->mVideoSubType = 0x524C4520;
+  EXPECT_EQ(Stream(*record)->GetSubTypeName(), u"Run-length");
+  record->mVideoSubType = 0x4E4F4E45;  // listed nowhere
+  EXPECT_EQ(Stream(*record)->GetSubTypeName(), u"");
+  record->mVideoSubType = 0x524C4520;  // listed for another file type only
+  EXPECT_EQ(Stream(*record, 0, 0, 0x4F544852)->GetSubTypeName(), u"");
+  EXPECT_THROW(Ost::VideoImporterStream::Create()->GetSubTypeName(), Kiln::NullInterfaceException);
+}
+
+TEST_F(VideoImporterStreamTest, IdentitiesAndTheInstance) {
+  auto record = VideoRecord();
   auto stream = Stream(*record, 0, 0, Ost::VideoImporterStream::kHQScaledDecodeFileType);
   EXPECT_TRUE(stream->SupportsHQScaledDecodes());
   for (const zepcore::utility::Guid& id :
@@ -199,6 +221,11 @@ TEST(VideoImporterStreamTest, IdentitiesAndTheInstance) {
   Kiln::InterfaceRef<Ost::VideoImporterStream> empty = Ost::VideoImporterStream::Create();
   EXPECT_THROW(empty->Initialize(*record, {}, {}, {}, {}, {}, nullptr, CL::BinaryData(), 0, false, 0, nullptr),
                Kiln::NullInterfaceException);
+  // An instance without a module cannot be asked for formats.
+  EXPECT_THROW(empty->Initialize(*record, {}, {}, {}, {}, {}, Ost::ImporterInstance::CreateInstance(), CL::BinaryData(),
+                                 0, false, 0, nullptr),
+               Kiln::NullInterfaceException);
 }
 
 }  // namespace
+}  // namespace wftest

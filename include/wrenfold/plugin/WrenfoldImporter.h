@@ -762,6 +762,73 @@ WF_PLUGIN_CHECK_OFFSET(ksGetPrefsRecord, mFrameRate, 61);
 WF_PLUGIN_CHECK_SIZE(ksGetPrefsRecord, 65);
 
 /* ------------------------------------------------------------------------------------------ */
+/* Records of a video stream's pixel formats, frame sizes and colour profiles                 */
+/* ------------------------------------------------------------------------------------------ */
+
+/* kImpSel_GetIndPixelFormat: p1 = the index from 0, p2 = a ksPixelFormatRecord whose mPixelFormat
+ * the host sets to kKsPixelFormat_None. An answer other than 0, or the format left as it was, ends
+ * the list. The host reads at most kImpMaxPixelFormats formats and stops at a format given twice. */
+enum { kImpMaxPixelFormats = 64 };
+
+/* kImpSel_GetPreferredFrameSize: p1 = a ksFrameSizeRecord, zeroed and filled by the host; p2 = 0.
+ * The plug-in writes one size and answers kImpResult_MoreFrameSizes when more follow, 0 when that
+ * was the last; any other answer gives no size. The host asks at most kImpMaxFrameSizes sizes per
+ * format and stops at a size given twice. */
+enum { kImpResult_MoreFrameSizes = 24, kImpMaxFrameSizes = 32 };
+
+/* kImpSel_GetFixedColorProfiles: p1 = the profile's index from 0, p2 = a ksColorProfileRecord,
+ * zeroed by the host before each call. Each index is asked twice: first with mData null, when the
+ * plug-in writes the size of the profile's bytes; then with mSize and a block of that size in mData,
+ * which the plug-in fills. Both times the plug-in may hand back the profile's name in mName, made
+ * with KsSDKStringNew; the host frees it. The list ends at the first index that answers other than
+ * 0 or has no name. The host reads at most kImpMaxColorProfiles profiles of at most
+ * kImpMaxColorProfileSize bytes each, and stops at a profile given twice. */
+enum { kImpMaxColorProfiles = 32, kImpMaxColorProfileSize = 16 * 1024 * 1024 };
+
+#pragma pack(push, 1)
+
+typedef struct ksPixelFormatRecord {
+  void* mPrivateData;           /* the file's private data */
+  uint32_t mPixelFormat;        /* in: kKsPixelFormat_None; out: the format at this index */
+} ksPixelFormatRecord;
+
+typedef struct ksFrameSizeRecord {
+  void* mPrivateData;           /* the file's private data */
+  const void* mInstanceData;    /* bytes of the media's private data; null when it has none */
+  uint32_t mPixelFormat;        /* the format asked about */
+  uint32_t mSizesSoFar;         /* sizes the host has received for this format */
+  int32_t mWidth;               /* out */
+  int32_t mHeight;              /* out */
+} ksFrameSizeRecord;
+
+typedef struct ksColorProfileRecord {
+  void* mPrivateData;           /* the file's private data */
+  int32_t mSize;                /* first call: out, the profile's bytes; second call: in, that size */
+  void* mData;                  /* first call: null; second call: the block the plug-in fills */
+  ksSDKString mName;            /* out: the profile's name (UTF-8); the host frees it */
+} ksColorProfileRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksPixelFormatRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksPixelFormatRecord, mPixelFormat, 8);
+WF_PLUGIN_CHECK_SIZE(ksPixelFormatRecord, 12);
+
+WF_PLUGIN_CHECK_OFFSET(ksFrameSizeRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksFrameSizeRecord, mInstanceData, 8);
+WF_PLUGIN_CHECK_OFFSET(ksFrameSizeRecord, mPixelFormat, 16);
+WF_PLUGIN_CHECK_OFFSET(ksFrameSizeRecord, mSizesSoFar, 20);
+WF_PLUGIN_CHECK_OFFSET(ksFrameSizeRecord, mWidth, 24);
+WF_PLUGIN_CHECK_OFFSET(ksFrameSizeRecord, mHeight, 28);
+WF_PLUGIN_CHECK_SIZE(ksFrameSizeRecord, 32);
+
+WF_PLUGIN_CHECK_OFFSET(ksColorProfileRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksColorProfileRecord, mSize, 8);
+WF_PLUGIN_CHECK_OFFSET(ksColorProfileRecord, mData, 12);
+WF_PLUGIN_CHECK_OFFSET(ksColorProfileRecord, mName, 20);
+WF_PLUGIN_CHECK_SIZE(ksColorProfileRecord, 36);
+
+/* ------------------------------------------------------------------------------------------ */
 /* Records of the audio reads                                                                 */
 /* ------------------------------------------------------------------------------------------ */
 
@@ -1374,6 +1441,15 @@ WF_PLUGIN_CHECK_SIZE(ksSaveFileRecord, 49);
 WF_PLUGIN_API char* KsNewPtr(uint32_t inSize);
 WF_PLUGIN_API uint32_t KsGetPtrSize(const char* inPtr);
 WF_PLUGIN_API void KsDisposePtr(char* inPtr);
+
+/* SDK strings: texts handed between plug-in and host as a ksSDKString handle. KsSDKStringNew copies
+ * inLength bytes of UTF-8 text into a new handle (all zero on failure) and answers 0 or
+ * kImpErr_OutOfMemory. KsSDKStringGetText copies at most inCapacity bytes of the text, without a
+ * terminator, and answers the text's length, or -1 for a handle that names no text. KsSDKStringDispose
+ * frees the text; a handle that names none is ignored. */
+WF_PLUGIN_API int32_t KsSDKStringNew(const char* inText, uint32_t inLength, ksSDKString* outString);
+WF_PLUGIN_API int32_t KsSDKStringGetText(const ksSDKString* inString, char* outText, uint32_t inCapacity);
+WF_PLUGIN_API void KsSDKStringDispose(const ksSDKString* inString);
 
 /* The class-data functions the host hands out in ksClassDataFuncs. */
 WF_PLUGIN_API int32_t SetClassData(uint32_t inClassID, void* inData);

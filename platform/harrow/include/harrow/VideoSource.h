@@ -1,10 +1,18 @@
 #pragma once
 // What the back end reads of a video stream.
+#include <vector>
+
 #include "kiln/KilnUnknown.h"
+#include "zepmediatypes/ColorProfile.h"
 #include "zepmediatypes/FieldType.h"
 #include "zepmediatypes/FrameRate.h"
+#include "zepmediatypes/PixelFormat.h"
 #include "zepmediatypes/PixelRatio.h"
 #include "zepmediatypes/TickTime.h"
+
+namespace CL {
+class BinaryData;
+}
 
 namespace HW {
 
@@ -24,6 +32,8 @@ enum AlphaType : Kiln::SInt32 {
   kAlphaType_Premultiplied = 2,  // over the matte colour
   kAlphaType_Ignore = 3,         // the channel holds no transparency
 };
+
+struct FrameFormat;
 
 namespace Deprecated {
 
@@ -51,6 +61,24 @@ class IVideoSource : public Kiln::KilnUnknown {
   virtual zepmediatypes::TickTime GetPosterFrameTime() = 0;
   virtual bool SupportsGetSourceVideo() = 0;
   virtual zepcore::utility::Guid GetContentStateID() = 0;
+
+  // The operations below answer nothing in sources that do not negotiate formats (test doubles):
+  // no preferred sizes, no formats, no sub-type name, no fixed profiles; SelectPixelFormat leaves the
+  // request as it is and answers a failure.
+  // The frame sizes the source prefers for a pixel format, in its order.
+  virtual Kiln::UInt64 GetPreferredFrameRectCount(const zepmediatypes::PixelFormat&) { return 0; }
+  virtual FrameRect GetPreferredFrameRect(const zepmediatypes::PixelFormat&, Kiln::UInt64) { return {}; }
+  // Append the source's formats that are not custom, or not standard, in its order.
+  virtual void GetNonCustomPixelFormats(std::vector<zepmediatypes::PixelFormat>&) {}
+  virtual void GetNonStandardPixelFormats(std::vector<zepmediatypes::PixelFormat>&) {}
+  virtual UTF16String GetSubTypeName() { return {}; }
+  // Turns a request into the frame format the source serves it in (and caches it under).
+  virtual Kiln::SInt32 SelectPixelFormat(const zepmediatypes::TickTime&, FrameFormat&, const CL::BinaryData&) {
+    return static_cast<Kiln::SInt32>(0xA00F0001u);
+  }
+  virtual bool HasFixedColorProfiles() { return false; }
+  virtual std::vector<zepmediatypes::ColorProfile> GetFixedColorProfiles() { return {}; }
+  virtual bool IsColorProfileUncertain() { return false; }
 };
 
 class IRollCrawlVideoSource : public Kiln::KilnUnknown {
