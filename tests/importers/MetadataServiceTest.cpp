@@ -171,11 +171,13 @@ class MetadataServiceTest : public ::testing::Test {
     ASSERT_TRUE(DrainUntil([&] { return done; }));
   }
   // Queues the label for the path and answers the write's result once it is done.
+  // 2 when the write did not end; its completion may still come, so it owns what it writes to.
   static int Write(const UTF16String& path, const std::string& label) {
-    Completions done;
-    if (MetadataService::QueueMetadataWrite(path, PacketWithLabel(label), {}, {}, done.Make(), -1, 0) != 0) return 1;
+    const auto result = std::make_shared<std::optional<int>>();
+    const MetadataService::Completion done = [result](int r) { *result = r; };
+    if (MetadataService::QueueMetadataWrite(path, PacketWithLabel(label), {}, {}, done, -1, 0) != 0) return 1;
     Flush();
-    return done.WaitFor(1) ? done.mResults[0] : 2;
+    return DrainUntil([&] { return result->has_value(); }) ? **result : 2;
   }
   static struct stat Status(const std::string& path) {
     struct stat status {};

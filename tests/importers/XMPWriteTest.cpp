@@ -428,8 +428,9 @@ TEST_F(XMPWriteTest, TheWrittenAudioRateCountsTheBroadcastWaveStart) {
     file.PutXMP(meta);
     file.CloseFile();
   }
-  OpenFile(path);  // its audio stream runs at 48 kHz
-  ASSERT_EQ(mFile->GetStreamCount(CL::kMediaType_Audio), 1u);
+  OpenFile(path);
+  ASSERT_EQ(mFile->GetStreamCount(CL::kMediaType_Audio), 1u);  // at 48 kHz
+  EXPECT_TRUE(mFile->ReadXMPTimeInfo()) << "read again, now that the stream is there";
   EXPECT_EQ(mFile->GetOrigTime(), zepmediatypes::TickTime::SecondsToTime(1));
   EXPECT_EQ(mFile->GetAltTime(), zepmediatypes::TickTime::SecondsToTime(1));
 }
