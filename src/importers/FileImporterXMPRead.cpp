@@ -106,7 +106,7 @@ void FileImporter::ReadXMPData() {
         if (xmp.GetProperty_Bool(dm, kPreviewRenderOriginalHadNoAlpha, &noAlpha)) previewHadNoAlpha = noAlpha;
         mXMP = xmp;
         mXMPIdentifiersOutdated = outdated;
-        mXMPWriterStamp->mTime = stamp;
+        mXMPWriterStamp->NoteRead(stamp);
         readSucceeded = true;
       } catch (const Xmp::XmpError&) {
         pixelAspectRatio = zepmediatypes::kPixelAspectRatio_Unknown;

@@ -65,10 +65,11 @@ struct MetadataService::WriteJob {
   Kiln::SInt32 mTries = 0;
   Kiln::ImmutableString mFailureStation;
   MetadataService::WriterStampPtr mWriterStamp;
+  MetadataService::WriterStamp::Snapshot mSnapshot;  // with a writer stamp, in place of mStamp
   bool mSharedReported = false;
 
-  // The time the packet was made against.
-  Kiln::UInt64 Stamp() const { return mWriterStamp ? mWriterStamp->mTime.load() : mStamp; }
+  // The time the file may have for the packet.
+  Kiln::UInt64 Stamp() const { return mWriterStamp ? mWriterStamp->Effective(mSnapshot) : mStamp; }
 };
 
 namespace {
@@ -79,7 +80,8 @@ using JobPtr = std::unique_ptr<MetadataService::WriteJob>;
 struct PendingStamp {
   Kiln::UInt64 mStamp = 0;
   MetadataService::WriterStampPtr mWriter;
-  Kiln::UInt64 Get() const { return mWriter ? mWriter->mTime.load() : mStamp; }
+  MetadataService::WriterStamp::Snapshot mSnapshot;
+  Kiln::UInt64 Get() const { return mWriter ? mWriter->Effective(mSnapshot) : mStamp; }
 };
 
 struct ServiceState {
@@ -146,6 +148,29 @@ void MetadataService::ReportPacketTooLarge(const UTF16String& inPath, size_t inS
        zepcore::utility::UnsignedToUTF16(MaxPacketBytes())}));
 }
 
+// ---- Writer stamps ------------------------------------------------------------------------------
+
+void MetadataService::WriterStamp::NoteRead(Kiln::UInt64 inTime) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mCurrent = Snapshot{inTime, mCurrent.mRead + 1};
+}
+
+MetadataService::WriterStamp::Snapshot MetadataService::WriterStamp::Take() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mCurrent;
+}
+
+Kiln::UInt64 MetadataService::WriterStamp::Effective(const Snapshot& inSnapshot) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return inSnapshot.mRead == mCurrent.mRead ? mCurrent.mTime : inSnapshot.mTime;
+}
+
+void MetadataService::WriterStamp::NoteOwnWrite(const Snapshot& inSnapshot, Kiln::UInt64 inWritten) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  // A read since the packet was made decides for later packets.
+  if (inSnapshot.mRead == mCurrent.mRead) mCurrent.mTime = inWritten;
+}
+
 // ---- The write queue -------------------------------------------------------------------------
 
 void MetadataService::SchedulePassLocked(PassKind inKind) {
@@ -183,17 +208,18 @@ Kiln::SInt32 MetadataService::QueueMetadataWrite(const UTF16String& inPath, cons
   job->mCompletion = std::move(inCompletion);
   job->mMaximumAttempts = inMaximumAttempts;
   job->mStamp = inStamp;
+  if (inWriterStamp) job->mSnapshot = inWriterStamp->Take();
   job->mFailureStation = inFailureStation;
   job->mWriterStamp = inWriterStamp;
 
   s.mPendingPackets[inPath] = inPacket;
   JobPtr& slot = s.mWriteQueue[inPath];
   if (slot) CompleteJob(*slot, kFailure, true);  // superseded: the newer packet holds the older one's changes
-  slot = std::move(job);
   if (inStamp != 0 || inWriterStamp)
-    s.mPendingStamps[inPath] = PendingStamp{inStamp, inWriterStamp};
+    s.mPendingStamps[inPath] = PendingStamp{inStamp, inWriterStamp, job->mSnapshot};
   else
     s.mPendingStamps.erase(inPath);
+  slot = std::move(job);
   SchedulePassLocked(PassKind::kImmediate);
   return 0;
 }
@@ -278,7 +304,7 @@ Kiln::SInt32 MetadataService::TryWrite(WriteJob& ioJob) {
     Kiln::UInt64 written = 0;
     XMP_DateTime date;
     GetMetadataModificationTime(ioJob.mPath, true, written, date);
-    ioJob.mWriterStamp->mTime = written;
+    ioJob.mWriterStamp->NoteOwnWrite(ioJob.mSnapshot, written);
   }
   Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::TryWrite");
   s.mPathBeingWritten.clear();

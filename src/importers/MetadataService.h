@@ -2,8 +2,8 @@
 // The metadata service: XMP written into media files (or their side-cars) in the background, one
 // file at a time, never while an importer uses the file; and the reader that answers a file's XMP,
 // preferring a packet still waiting to be written.
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <boost/function.hpp>
 
@@ -41,10 +41,27 @@ class MetadataService {
   using Completion = boost::function<void(int)>;
 
   // The file's metadata time as one writer (a file importer) last saw it: when it read the file, and
-  // renewed after each write of its own packets, so its next packet is not taken for one made
-  // before another program changed the file. 0: unknown, no check.
-  struct WriterStamp {
-    std::atomic<Kiln::UInt64> mTime{0};
+  // renewed after each write of its own packets, so that its next packet (even one queued before
+  // that write) is not taken for one made before another program changed the file. 0: unknown,
+  // no check.
+  class WriterStamp {
+   public:
+    // What a packet is made against: the time, and the read it followed.
+    struct Snapshot {
+      Kiln::UInt64 mTime = 0;
+      Kiln::UInt64 mRead = 0;
+    };
+    // The writer read the file at this time; packets made before it keep their own time.
+    void NoteRead(Kiln::UInt64 inTime);
+    Snapshot Take() const;
+    // The time the file may have for a packet made against the snapshot: renewed by the library's
+    // writes of this writer's packets since the same read.
+    Kiln::UInt64 Effective(const Snapshot& inSnapshot) const;
+    void NoteOwnWrite(const Snapshot& inSnapshot, Kiln::UInt64 inWritten);
+
+   private:
+    mutable std::mutex mMutex;
+    Snapshot mCurrent;
   };
   using WriterStampPtr = std::shared_ptr<WriterStamp>;
 

@@ -416,6 +416,25 @@ TEST_F(XMPWriteTest, AnEditAlreadyWrittenIsNotMadeAgainOverAnotherProgramsValue)
   EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:LogComment"), "a note");
 }
 
+// A packet made before the importer read the file again (another program changed it) is checked
+// against the time of its own making, not the new read: the other program's change stays.
+TEST_F(XMPWriteTest, APacketQueuedBeforeAReReadDoesNotWriteOverTheChangeItMissed) {
+  const std::string path = Png();
+  OpenFile(path);
+  auto manual = zepcore::threads::CreateManualExecutor();
+  zepcore::threads::SetExecutorsForTesting(nullptr, manual);
+  const UTF16String media = zepcore::UTF8ToUTF16(path);
+  ASSERT_EQ(mFile->SetTimeInfo(0, {}, {}, u"Reel 1", u"", u"", zepmediatypes::kFrameRate_VideoPAL, false), 0);
+  ASSERT_TRUE(ExifToolWrite(path, "XMP-dc:Title=Named elsewhere"));
+  mFile->ReadXMPData();  // as a refresh does
+  ASSERT_TRUE(DrainUntil([&] {
+    manual->RunAll();
+    return !Ost::MetadataService::HasPendingWrite(media) && Kiln::MainThreadQueue::PendingCount() == 0;
+  }));
+  EXPECT_EQ(ExifToolTag(path, "XMP-dc:Title"), "Named elsewhere");
+  EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 1") << "the importer's edit goes on top";
+}
+
 // A Broadcast Wave start counts samples at the rate the XMP states, which wins over the stream's.
 TEST_F(XMPWriteTest, TheWrittenAudioRateCountsTheBroadcastWaveStart) {
   const std::string path = Wav();
