@@ -635,8 +635,8 @@ TEST_F(MetadataServiceTest, AnInPlaceEditOfALargeFileHoldsUsersBriefly) {
   const std::string path = mDir.Native("long.wav");
   constexpr uint32_t kDataBytes = 200u << 20;
   {
-    // By hand, with the media bytes a hole, so that making it costs nothing: header, a packet with the
-    // handlers' padding, then the samples.
+    // By hand, with the media bytes a hole, so that making it costs nothing: header, the samples, then
+    // a packet with the handlers' padding (at the end, so that the copy's packet grows in place).
     Meta meta;
     meta.SetProperty(SchemaURI(Schema::kXMP), "Label", "first");
     std::string packet;
@@ -648,9 +648,13 @@ TEST_F(MetadataServiceTest, AnInPlaceEditOfALargeFileHoldsUsersBriefly) {
     const std::string pmx = "_PMX" + u32(static_cast<uint32_t>(packet.size())) + packet;
     const std::string data = "data" + u32(kDataBytes);
     const std::string header =
-        "RIFF" + u32(static_cast<uint32_t>(4 + fmt.size() + pmx.size() + data.size() + kDataBytes)) + "WAVE" + fmt + pmx + data;
+        "RIFF" + u32(static_cast<uint32_t>(4 + fmt.size() + data.size() + kDataBytes + pmx.size())) + "WAVE" + fmt + data;
     mDir.WriteText("long.wav", header);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + kDataBytes)), 0);
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, pmx.data(), pmx.size()), static_cast<ssize_t>(pmx.size()));
+    ::close(file);
   }
   ASSERT_EQ(FileLabel(path), "first");
   const UTF16String path16 = mDir.UTF16("long.wav");
