@@ -1031,8 +1031,9 @@ TEST_F(MetadataServiceTest, WritesReachTheDiskBeforeTheyCount) {
   self[n] = 0;
   // One log per thread (strace.log.<tid>), so no call is split across lines.
   const std::string log = mDir.Native("strace.log");
-  const std::string command = std::string(kTornPathVariable) + "='" + path +
-                              "' strace -ff -qq -e trace=openat,fsync,fdatasync,rename,pwrite64 -o '" + log + "' '" + self +
+  // LeakSanitizer cannot run under a tracer.
+  const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + std::string(kTornPathVariable) + "='" +
+                              path + "' strace -ff -qq -e trace=openat,fsync,fdatasync,rename,pwrite64 -o '" + log + "' '" + self +
                               "' --gtest_also_run_disabled_tests --gtest_filter=MetadataServiceWriter.DISABLED_SyncedWriteChild "
                               ">/dev/null 2>&1; echo $?";
   ASSERT_EQ(wftest::RunCommand(command), "0\n");
