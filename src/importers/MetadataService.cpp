@@ -151,22 +151,22 @@ void MetadataService::ReportPacketTooLarge(const UTF16String& inPath, size_t inS
 // ---- Writer stamps ------------------------------------------------------------------------------
 
 void MetadataService::WriterStamp::NoteRead(Kiln::UInt64 inTime) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::NoteRead");
   mCurrent = Snapshot{inTime, mCurrent.mRead + 1};
 }
 
 MetadataService::WriterStamp::Snapshot MetadataService::WriterStamp::Take() const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::Take");
   return mCurrent;
 }
 
 Kiln::UInt64 MetadataService::WriterStamp::Effective(const Snapshot& inSnapshot) const {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::Effective");
   return inSnapshot.mRead == mCurrent.mRead ? mCurrent.mTime : inSnapshot.mTime;
 }
 
 void MetadataService::WriterStamp::NoteOwnWrite(const Snapshot& inSnapshot, Kiln::UInt64 inWritten) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::NoteOwnWrite");
   // A read since the packet was made decides for later packets.
   if (inSnapshot.mRead == mCurrent.mRead) mCurrent.mTime = inWritten;
 }

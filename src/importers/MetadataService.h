@@ -3,11 +3,11 @@
 // file at a time, never while an importer uses the file; and the reader that answers a file's XMP,
 // preferring a packet still waiting to be written.
 #include <memory>
-#include <mutex>
 
 #include <boost/function.hpp>
 
 #include "calder/BinaryData.h"
+#include "kiln/CriticalSection.h"
 #include "kiln/ImmutableString.h"
 #include "kiln/Message.h"
 #include "kiln/Types.h"
@@ -60,8 +60,8 @@ class MetadataService {
     void NoteOwnWrite(const Snapshot& inSnapshot, Kiln::UInt64 inWritten);
 
    private:
-    mutable std::mutex mMutex;
-    Snapshot mCurrent;
+    mutable Kiln::CriticalSection mLock;
+    Snapshot mCurrent WF_GUARDED_BY(mLock);
   };
   using WriterStampPtr = std::shared_ptr<WriterStamp>;
 
