@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-date-time-dev libboost-system-dev libboost-chrono-dev
   libexempi-dev libsqlite3-dev libsndfile1-dev libpng-dev libimage-exiftool-perl libsoxr-dev
-  sox python3
+  sox python3 strace
 )
 
 install_packages() {

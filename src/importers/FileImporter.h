@@ -8,6 +8,7 @@
 // are copied in or out. The importer lock may be held when the members lock is taken, never the reverse.
 #include <cstdint>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "harrow/Project.h"
 #include "importers/Importer.h"
 #include "importers/ImporterState.h"
+#include "importers/MetadataService.h"
 #include "importers/MetadataValueTables.h"
 #include "importers/XMPPropertyWriter.h"
 #include "kiln/SharedObject.h"
@@ -380,8 +382,9 @@ class FileImporter final : public Importer,
                               const zepcore::utility::Guid& inContentState);
   // XMP writing; guarded by the importer lock.
   void OnCommitCompleted(Kiln::SInt32 inResult, Kiln::UInt64 inCommit, Kiln::UInt64 inLastEdit);
-  // The file's metadata modification time when the XMP object was last read from it (0: unknown).
-  Kiln::UInt64 mXMPReadStamp = 0;
+  // The file's metadata modification time when the XMP object was last read from it (0: unknown),
+  // renewed by the metadata service after it writes this importer's packets.
+  const MetadataService::WriterStampPtr mXMPWriterStamp = std::make_shared<MetadataService::WriterStamp>();
   // This importer's changes since the last read, made again on a newer packet.
   std::vector<XMPEdit> mXMPEdits;
   Kiln::UInt64 mXMPEditSequence = 0;

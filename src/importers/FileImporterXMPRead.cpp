@@ -106,7 +106,7 @@ void FileImporter::ReadXMPData() {
         if (xmp.GetProperty_Bool(dm, kPreviewRenderOriginalHadNoAlpha, &noAlpha)) previewHadNoAlpha = noAlpha;
         mXMP = xmp;
         mXMPIdentifiersOutdated = outdated;
-        mXMPReadStamp = stamp;
+        mXMPWriterStamp->NoteRead(stamp);
         readSucceeded = true;
       } catch (const Xmp::XmpError&) {
         pixelAspectRatio = zepmediatypes::kPixelAspectRatio_Unknown;

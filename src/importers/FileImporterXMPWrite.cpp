@@ -230,8 +230,9 @@ Kiln::SInt32 FileImporter::CommitXMPToDisk(const CL::BinaryData& inPacket) {
     else
       SetFileBusyError(inResult);
   };
+  // Failures also reach the importer's station, where the host can tell them apart.
   const Kiln::SInt32 result = MetadataService::QueueMetadataWrite(path, packet, documentID, contentStateID,
-                                                                  completion, -1, mXMPReadStamp);
+                                                                  completion, -1, 0, mStationName, mXMPWriterStamp);
   if (result < 0)
     SDKErrors::SetSDKErrorString(zepcore::config::Localizer::Localize(zepcore::UTF8ToUTF16(kFileBusyText)));
   else

@@ -1,9 +1,5 @@
 #include "importers/MetadataService.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "calder/FileManager.h"
+#include "importers/XMPFileWriter.h"
 #include "keel/Keel.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/File.h"
@@ -27,6 +24,7 @@
 #include "xmp/TXMPFiles.h"
 #include "xmp/TXMPMeta.h"
 #include "xmp/XMPNamespaces.h"
+#include "zepcore/DebugDatabase.h"
 #include "zepcore/Executor.h"
 #include "zepcore/Localizer.h"
 #include "zepcore/ResultCodes.h"
@@ -43,8 +41,10 @@ constexpr Kiln::SInt32 kFailure = zepcore::kResult_Failure;
 constexpr const char* kPartMetadata = "/metadata";
 constexpr const char* kPartContent = "/content";
 constexpr uint32_t kReadFlags = kXMPFiles_OpenForRead | kXMPFiles_OpenUseSmartHandler | kXMPFiles_OpenLimitedScanning;
-constexpr uint32_t kUpdateFlags =
-    kXMPFiles_OpenForUpdate | kXMPFiles_OpenUseSmartHandler | kXMPFiles_OpenLimitedScanning;
+constexpr int64_t kDefaultMaxPacketBytes = 1 << 20;
+constexpr const char* kPacketTooLargeText =
+    "$$$/Halvard/Ostrum/Wrenfold/XMPPacketTooLarge=The metadata (XMP) of ^0 was not read: it is ^1 bytes, more "
+    "than ^2.";
 constexpr const char* kInconsistentFileText =
     "$$$/Halvard/Ostrum/Wrenfold/InconsistentFileError=File importer detected an inconsistency in the file "
     "structure of %1.  Reading and writing this file's metadata (XMP) has been disabled.";
@@ -64,19 +64,34 @@ struct MetadataService::WriteJob {
   // Not of the record above: every try counts here, busy ones too, so unlimited jobs end some time.
   Kiln::SInt32 mTries = 0;
   Kiln::ImmutableString mFailureStation;
+  MetadataService::WriterStampPtr mWriterStamp;
+  MetadataService::WriterStamp::Snapshot mSnapshot;  // with a writer stamp, in place of mStamp
+  bool mSharedReported = false;
+
+  // The time the file may have for the packet.
+  Kiln::UInt64 Stamp() const { return mWriterStamp ? mWriterStamp->Effective(mSnapshot) : mStamp; }
 };
 
 namespace {
 
 using JobPtr = std::unique_ptr<MetadataService::WriteJob>;
 
+// The stamp of the newest packet queued for a path, as the job sees it.
+struct PendingStamp {
+  Kiln::UInt64 mStamp = 0;
+  MetadataService::WriterStampPtr mWriter;
+  MetadataService::WriterStamp::Snapshot mSnapshot;
+  Kiln::UInt64 Get() const { return mWriter ? mWriter->Effective(mSnapshot) : mStamp; }
+};
+
 struct ServiceState {
   Kiln::CriticalSection mLock;  // sLock
   std::map<UTF16String, JobPtr> mWriteQueue;
   std::map<UTF16String, CL::BinaryData> mPendingPackets;
-  std::map<UTF16String, Kiln::UInt64> mPendingStamps;
+  std::map<UTF16String, PendingStamp> mPendingStamps;
   std::map<UTF16String, Kiln::UInt32> mFileUseCounts;
   std::set<UTF16String> mPathsBeingRead;
+  std::set<UTF16String> mPacketsReportedTooLarge;
   UTF16String mPathBeingWritten;
   bool mWritePassScheduled = false;  // a pass without delay is posted and has not started
   bool mRetryPassScheduled = false;  // a delayed retry pass is posted and has not started
@@ -112,79 +127,49 @@ long CurrentZoneOffsetMinutes() {
   return local.tm_gmtoff / 60;
 }
 
-void PutXMPInPlace(const std::string& inPath, const Meta& inMeta) {
-  Files file;
-  if (!file.OpenFile(inPath.c_str(), kXMP_UnknownFile, kUpdateFlags))
-    throw Xmp::XmpError(Xmp::kXmpErr_NoFileHandler, "OpenFile returned false");
-  file.PutXMP(inMeta);
-  file.CloseFile();
-}
-
-bool CopyFileContents(int inFrom, int inTo) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(inFrom, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(inTo, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
-  }
-}
-
-// The toolkit's own safe update renames the original away before it renames the new file in, so a
-// crash between the two leaves no file at the path. Here the XMP goes into a copy beside the file,
-// which then replaces it in one rename: the path always names the old file or the new one.
-void PutXMPSafely(const std::string& inLinkPath, const Meta& inMeta) {
-  // Through a symbolic link the file it names is replaced, not the link.
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(inLinkPath.c_str(), nullptr), &std::free);
-  const std::string inPath = resolved ? std::string(resolved.get()) : inLinkPath;
-  const size_t slash = inPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : inPath.substr(0, slash + 1);
-  const std::string name = inPath.substr(folder.size());
-  const size_t dot = name.rfind('.');
-  const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-  // Handlers know some formats by their extension, so the copy keeps it.
-  std::string temp = folder + "." + name + ".wf-XXXXXX" + extension;
-  struct stat original {};
-  const int from = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0 || ::fstat(from, &original) != 0) {
-    if (from >= 0) ::close(from);
-    throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the media file does not open");
-  }
-  const int to = ::mkstemps(temp.data(), static_cast<int>(extension.size()));
-  bool ok = to >= 0 && CopyFileContents(from, to) && ::fchmod(to, original.st_mode & 07777) == 0;
-  ::close(from);
-  if (to >= 0) ::close(to);
-  struct Cleanup {
-    const std::string& mPath;
-    bool mArmed = true;
-    ~Cleanup() {
-      if (mArmed) ::unlink(mPath.c_str());
-    }
-  } cleanup{temp, to >= 0};
-  if (!ok) throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the copy of the media file failed");
-  PutXMPInPlace(temp, inMeta);
-  const int written = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  ok = written >= 0 && ::fsync(written) == 0;
-  if (written >= 0) ::close(written);
-  if (!ok || ::rename(temp.c_str(), inPath.c_str()) != 0)
-    throw Xmp::XmpError(Xmp::kXmpErr_ExternalFailure, "the updated copy did not replace the media file");
-  cleanup.mArmed = false;
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+// Packets larger than this are not parsed when a file is read (a setting; 1 MiB by default).
+uint64_t MaxPacketBytes() {
+  return static_cast<uint64_t>(
+      zepcore::debug::DebugDatabase::Instance().GetIntegerEntry("MaxXMPPacketBytes", kDefaultMaxPacketBytes, 1));
 }
 
 }  // namespace
+
+// Once per path: the file is read again at every open.
+void MetadataService::ReportPacketTooLarge(const UTF16String& inPath, size_t inSize) {
+  ServiceState& s = State();
+  {
+    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReportPacketTooLarge");
+    if (!s.mPacketsReportedTooLarge.insert(inPath).second) return;
+  }
+  SDKErrors::SetSDKWarningString(zepcore::config::Localizer::Localize(
+      zepcore::UTF8ToUTF16(kPacketTooLargeText),
+      {Kiln::PathUtils::GetFullFilePart(inPath), zepcore::utility::UnsignedToUTF16(inSize),
+       zepcore::utility::UnsignedToUTF16(MaxPacketBytes())}));
+}
+
+// ---- Writer stamps ------------------------------------------------------------------------------
+
+void MetadataService::WriterStamp::NoteRead(Kiln::UInt64 inTime) {
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::NoteRead");
+  mCurrent = Snapshot{inTime, mCurrent.mRead + 1};
+}
+
+MetadataService::WriterStamp::Snapshot MetadataService::WriterStamp::Take() const {
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::Take");
+  return mCurrent;
+}
+
+Kiln::UInt64 MetadataService::WriterStamp::Effective(const Snapshot& inSnapshot) const {
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::Effective");
+  return inSnapshot.mRead == mCurrent.mRead ? mCurrent.mTime : inSnapshot.mTime;
+}
+
+void MetadataService::WriterStamp::NoteOwnWrite(const Snapshot& inSnapshot, Kiln::UInt64 inWritten) {
+  Kiln::CriticalSectionLock lock(mLock, "MetadataService::WriterStamp::NoteOwnWrite");
+  // A read since the packet was made decides for later packets.
+  if (inSnapshot.mRead == mCurrent.mRead) mCurrent.mTime = inWritten;
+}
 
 // ---- The write queue -------------------------------------------------------------------------
 
@@ -202,7 +187,8 @@ Kiln::SInt32 MetadataService::QueueMetadataWrite(const UTF16String& inPath, cons
                                                  const zepcore::utility::Guid& inDocumentID,
                                                  const zepcore::utility::Guid& inContentStateID,
                                                  Completion inCompletion, Kiln::SInt32 inMaximumAttempts,
-                                                 Kiln::UInt64 inStamp, const Kiln::ImmutableString& inFailureStation) {
+                                                 Kiln::UInt64 inStamp, const Kiln::ImmutableString& inFailureStation,
+                                                 const WriterStampPtr& inWriterStamp) {
   if (!CanWriteXMP(inPath)) return kFailure;
   ServiceState& s = State();
   Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::QueueMetadataWrite");
@@ -222,16 +208,18 @@ Kiln::SInt32 MetadataService::QueueMetadataWrite(const UTF16String& inPath, cons
   job->mCompletion = std::move(inCompletion);
   job->mMaximumAttempts = inMaximumAttempts;
   job->mStamp = inStamp;
+  if (inWriterStamp) job->mSnapshot = inWriterStamp->Take();
   job->mFailureStation = inFailureStation;
+  job->mWriterStamp = inWriterStamp;
 
   s.mPendingPackets[inPath] = inPacket;
   JobPtr& slot = s.mWriteQueue[inPath];
   if (slot) CompleteJob(*slot, kFailure, true);  // superseded: the newer packet holds the older one's changes
-  slot = std::move(job);
-  if (inStamp != 0)
-    s.mPendingStamps[inPath] = inStamp;
+  if (inStamp != 0 || inWriterStamp)
+    s.mPendingStamps[inPath] = PendingStamp{inStamp, inWriterStamp, job->mSnapshot};
   else
     s.mPendingStamps.erase(inPath);
+  slot = std::move(job);
   SchedulePassLocked(PassKind::kImmediate);
   return 0;
 }
@@ -250,11 +238,18 @@ void MetadataService::RunWritePass(PassKind inKind) {
     Kiln::SInt32 r = TryWrite(*job);
     const bool attemptsLeft = job->mMaximumAttempts < 0 ? job->mTries < kMaxUnlimitedTries
                                                         : job->mAttempts <= job->mMaximumAttempts;
+    if (r == zepcore::kResult_FileShared && !job->mSharedReported) {
+      // The host hears of it at once; the packet waits for the file to be free.
+      job->mSharedReported = true;
+      if (!job->mFailureStation.IsEmpty())
+        Kiln::StationUtils::PostMessageToUIThread(job->mFailureStation, MetadataWriteFailedMessage(job->mPath, r));
+    }
     if (r < 0 && !job->mFinal && attemptsLeft) {
       kept.push_back(std::move(job));
       continue;
     }
-    if (r < 0 && !job->mFinal && job->mMaximumAttempts < 0) r = kFailure;  // out of tries
+    // Out of tries.
+    if (r < 0 && !job->mFinal && job->mMaximumAttempts < 0 && r != zepcore::kResult_FileShared) r = kFailure;
     CompleteJob(*job, r);
     finished.emplace_back(std::move(job), r);
   }
@@ -285,11 +280,11 @@ void MetadataService::RunWritePass(PassKind inKind) {
 Kiln::SInt32 MetadataService::TryWrite(WriteJob& ioJob) {
   ServiceState& s = State();
   ++ioJob.mTries;
-  if (ioJob.mStamp != 0) {
+  if (const Kiln::UInt64 stamp = ioJob.Stamp(); stamp != 0) {
     Kiln::UInt64 now = 0;
     XMP_DateTime date;
     GetMetadataModificationTime(ioJob.mPath, true, now, date);
-    if (now > ioJob.mStamp) {
+    if (now > stamp) {
       ioJob.mMaximumAttempts = 0;
       ioJob.mFinal = true;
       return zepcore::kResult_InUse;
@@ -304,6 +299,13 @@ Kiln::SInt32 MetadataService::TryWrite(WriteJob& ioJob) {
     s.mPathBeingWritten = ioJob.mPath;
   }
   const Kiln::SInt32 r = WriteXMPToFile(ioJob);
+  if (r == 0 && ioJob.mWriterStamp) {
+    // Taken while the path is still being written: the change is the writer's own.
+    Kiln::UInt64 written = 0;
+    XMP_DateTime date;
+    GetMetadataModificationTime(ioJob.mPath, true, written, date);
+    ioJob.mWriterStamp->NoteOwnWrite(ioJob.mSnapshot, written);
+  }
   Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::TryWrite");
   s.mPathBeingWritten.clear();
   s.mWriteCondition.notify_all();
@@ -324,13 +326,20 @@ Kiln::SInt32 MetadataService::WriteXMPToFile(WriteJob& ioJob) {
       ioJob.mFinal = true;
       result = zepcore::kResult_FileNotFound;
     } else {
+      XMPFileWriter::RemoveStrayCopies(XMPFileWriter::FolderOf(path));
       uint32_t handlerFlags = 0;
       GetHandlerFlags(ioJob.mPath, handlerFlags);
-      if ((handlerFlags & kXMPFiles_AllowsSafeUpdate) && !(handlerFlags & kXMPFiles_UsesSidecarXMP))
-        PutXMPSafely(path, meta);
-      else
-        PutXMPInPlace(path, meta);
-      result = 0;
+      if (handlerFlags & kXMPFiles_UsesSidecarXMP) {
+        XMPFileWriter::WriteThroughHandler(path, meta);
+        result = 0;
+      } else if (XMPFileWriter::WriteInPlace(path, meta)) {
+        result = 0;
+      } else if (handlerFlags & kXMPFiles_AllowsSafeUpdate) {
+        result = XMPFileWriter::WriteThroughCopy(path, meta);
+      } else {
+        XMPFileWriter::WriteThroughHandler(path, meta);
+        result = 0;
+      }
     }
   } catch (const Xmp::XmpError& e) {
     if (e.GetID() != Xmp::kXmpErr_ExternalFailure) ioJob.mMaximumAttempts = 0;
@@ -412,7 +421,8 @@ void MetadataService::Shutdown() {
   }
   for (auto& [path, job] : jobs) {
     Kiln::SInt32 r = TryWrite(*job);
-    if (r < 0 && r != zepcore::kResult_InUse && r != zepcore::kResult_FileNotFound) r = kFailure;
+    if (r < 0 && r != zepcore::kResult_InUse && r != zepcore::kResult_FileNotFound && r != zepcore::kResult_FileShared)
+      r = kFailure;
     Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
     CompleteJob(*job, r);
     if (r >= 0 && !s.mWriteQueue.count(path)) {
@@ -505,7 +515,7 @@ Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bo
       Kiln::UInt64 now = 0;
       XMP_DateTime date;
       if (stamp != s.mPendingStamps.end()) GetMetadataModificationTime(inPath, true, now, date);
-      if (stamp == s.mPendingStamps.end() || now <= stamp->second) {
+      if (stamp == s.mPendingStamps.end() || stamp->second.Get() == 0 || now <= stamp->second.Get()) {
         outPacket = pending->second;
         if (outCanWrite) *outCanWrite = CanWriteXMP(inPath);
         if (outIdentifiersOutdated) *outIdentifiersOutdated = false;
@@ -530,7 +540,14 @@ Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bo
       canWrite = (handlerFlags & kInjectAndExpand) == kInjectAndExpand &&
                  !(Keel::GetApplicationType() == Keel::kApplicationType_Compositing && Keel::GetIsHeadless());
       usesSidecar = (handlerFlags & kXMPFiles_UsesSidecarXMP) != 0;
-      file.GetXMP(meta.get());
+      // Parsing is what costs; a packet over the bound is not parsed, and not replaced either.
+      std::string raw;
+      if (file.GetXMP(nullptr, &raw, nullptr) && raw.size() > MaxPacketBytes()) {
+        canWrite = false;
+        ReportPacketTooLarge(inPath, raw.size());
+      } else {
+        file.GetXMP(meta.get());
+      }
       file.CloseFile();
     }
   } catch (const Xmp::XmpError& e) {

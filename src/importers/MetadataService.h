@@ -2,9 +2,12 @@
 // The metadata service: XMP written into media files (or their side-cars) in the background, one
 // file at a time, never while an importer uses the file; and the reader that answers a file's XMP,
 // preferring a packet still waiting to be written.
+#include <memory>
+
 #include <boost/function.hpp>
 
 #include "calder/BinaryData.h"
+#include "kiln/CriticalSection.h"
 #include "kiln/ImmutableString.h"
 #include "kiln/Message.h"
 #include "kiln/Types.h"
@@ -16,9 +19,12 @@ namespace Ost {
 // Results of the write queue: zepcore::kResult_FileNotFound for a path that cannot be written,
 // zepcore::kResult_InUse for a file that changed under the write. The reader answers
 // zepcore::kResult_Unsupported for a file whose structure is inconsistent.
+// zepcore::kResult_FileShared: the packet does not fit in place and the file may not be replaced by
+// a copy; the packet stays queued (and is what the reader answers) and is tried again.
 
 // Posted to the station a write was queued with when the write finally fails (not when a newer
-// write for the same path replaced it). The packet stays what the reader answers for the path.
+// write for the same path replaced it), and once when a file first refuses a copy
+// (zepcore::kResult_FileShared). The packet stays what the reader answers for the path.
 class MetadataWriteFailedMessage : public Kiln::MessageImpl<MetadataWriteFailedMessage> {
  public:
   MetadataWriteFailedMessage(const UTF16String& inPath, Kiln::SInt32 inResult) : mPath(inPath), mResult(inResult) {}
@@ -30,6 +36,31 @@ class MetadataService {
  public:
   using Completion = boost::function<void(int)>;
 
+  // The file's metadata time as one writer (a file importer) last saw it: when it read the file, and
+  // renewed after each write of its own packets, so that its next packet (even one queued before
+  // that write) is not taken for one made before another program changed the file. 0: unknown,
+  // no check.
+  class WriterStamp {
+   public:
+    // What a packet is made against: the time, and the read it followed.
+    struct Snapshot {
+      Kiln::UInt64 mTime = 0;
+      Kiln::UInt64 mRead = 0;
+    };
+    // The writer read the file at this time; packets made before it keep their own time.
+    void NoteRead(Kiln::UInt64 inTime);
+    Snapshot Take() const;
+    // The time the file may have for a packet made against the snapshot: renewed by the library's
+    // writes of this writer's packets since the same read.
+    Kiln::UInt64 Effective(const Snapshot& inSnapshot) const;
+    void NoteOwnWrite(const Snapshot& inSnapshot, Kiln::UInt64 inWritten);
+
+   private:
+    mutable Kiln::CriticalSection mLock;
+    Snapshot mCurrent WF_GUARDED_BY(mLock);
+  };
+  using WriterStampPtr = std::shared_ptr<WriterStamp>;
+
   // A busy file (or one the toolkit could not write for now) is tried again after this long.
   static constexpr Kiln::UInt32 kRetryDelayMilliseconds = 10000;
   // Tries of a write with unlimited attempts before it completes with 0xA00F0001.
@@ -39,13 +70,15 @@ class MetadataService {
 
   // Queues the packet for the path, replacing (and completing with 0xA00F0001) a job queued for it
   // before. maximumAttempts -1 is unlimited; stamp is the file's modification time when the packet
-  // was read (0: none). The completion (may be empty) runs on the main thread with the result; a
-  // failure is also posted to failureStation when one is named.
+  // was read (0: none); a writer stamp, when given, takes its place. The completion (may be empty)
+  // runs on the main thread with the result; a failure is also posted to failureStation when one is
+  // named.
   static Kiln::SInt32 QueueMetadataWrite(const UTF16String& inPath, const CL::BinaryData& inPacket,
                                          const zepcore::utility::Guid& inDocumentID,
                                          const zepcore::utility::Guid& inContentStateID, Completion inCompletion,
                                          Kiln::SInt32 inMaximumAttempts, Kiln::UInt64 inStamp,
-                                         const Kiln::ImmutableString& inFailureStation = Kiln::ImmutableString());
+                                         const Kiln::ImmutableString& inFailureStation = Kiln::ImmutableString(),
+                                         const WriterStampPtr& inWriterStamp = WriterStampPtr());
 
   // One more user of the path; waits while the path is being written. Paths compare code unit by code unit.
   static void BeginFileUse(const UTF16String& inPath);
@@ -95,6 +128,7 @@ class MetadataService {
   static Kiln::SInt32 WriteXMPToFile(WriteJob& ioJob);
   static void CompleteJob(WriteJob& inJob, Kiln::SInt32 inResult, bool inSuperseded = false);
   static void SchedulePassLocked(PassKind inKind);
+  static void ReportPacketTooLarge(const UTF16String& inPath, size_t inSize);
 };
 
 }  // namespace Ost

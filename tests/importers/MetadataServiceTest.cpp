@@ -1,4 +1,5 @@
 #include "importers/MetadataService.h"
+#include "importers/XMPFileWriter.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -7,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,10 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calder/FileManager.h"
 #include "kiln/File.h"
 #include "kiln/Listener.h"
 #include "kiln/MainThreadQueue.h"
@@ -32,6 +39,8 @@
 #include "xmp/TXMPFiles.h"
 #include "xmp/TXMPMeta.h"
 #include "xmp/XMPNamespaces.h"
+#include "tundra/SDKErrors.h"
+#include "zepcore/DebugDatabase.h"
 #include "zepcore/Executor.h"
 #include "zepcore/HighPrecisionTime.h"
 
@@ -47,6 +56,9 @@ using Xmp::SchemaURI;
 constexpr int32_t kFailure = static_cast<int32_t>(0xA00F0001u);
 constexpr int32_t kNotWritable = static_cast<int32_t>(0xA00F0003u);
 constexpr int32_t kChanged = static_cast<int32_t>(0xA00F0009u);
+constexpr int32_t kShared = static_cast<int32_t>(0xA00F0005u);
+// Larger than the padding the handlers give a packet: it does not fit in place.
+const std::string kLongLabel(8192, 'L');
 
 // Results of write completions, and whether each ran on the thread that drains the main queue.
 struct Completions {
@@ -70,6 +82,35 @@ struct FailureListener : Kiln::Listener {
     if (const auto* failed = Ost::MetadataWriteFailedMessage::FromMessage(message))
       mFailures.emplace_back(failed->mPath, failed->mResult);
   }
+};
+
+// A packet with the label set, on top of the base packet when one is given.
+CL::BinaryData LabelPacket(const std::string& label, const CL::BinaryData& base = CL::BinaryData()) {
+  Meta meta;
+  if (!base.IsEmpty()) meta.ParseFromBuffer(static_cast<const char*>(base.GetData()), base.GetSize());
+  meta.SetProperty(SchemaURI(Schema::kXMP), "Label", label.c_str());
+  std::string packet;
+  meta.SerializeToBuffer(&packet);
+  return CL::BinaryData(packet.data(), packet.size());
+}
+
+// Names the file of a writer child process.
+constexpr const char* kTornPathVariable = "WRENFOLD_TEST_TORN_WRITE_PATH";
+
+// The path a writer child process works on, with the toolkit started; none unless a parent test runs it.
+std::optional<UTF16String> WriterChildTarget() {
+  const char* target = std::getenv(kTornPathVariable);
+  if (!target || !Meta::Initialize() || !Files::Initialize(0)) return std::nullopt;
+  return zepcore::UTF8ToUTF16(target);
+}
+
+// Has the file open in the file manager's books; the worker asks it to close before each write.
+class HookOwner final : public CL::IOpenFileOwner {
+  KILN_IMPLEMENT_UNKNOWN(CL::IOpenFileOwner)
+
+ public:
+  std::function<Kiln::SInt32()> mOnClose;
+  Kiln::SInt32 CloseOpenFile(Kiln::SInt32) override { return mOnClose ? mOnClose() : 0; }
 };
 
 void SetModificationTime(const std::string& path, std::chrono::seconds fromNow) {
@@ -101,12 +142,7 @@ class MetadataServiceTest : public ::testing::Test {
   }
 
   static CL::BinaryData PacketWithLabel(const std::string& label, const CL::BinaryData& base = CL::BinaryData()) {
-    Meta meta;
-    if (!base.IsEmpty()) meta.ParseFromBuffer(static_cast<const char*>(base.GetData()), base.GetSize());
-    meta.SetProperty(SchemaURI(Schema::kXMP), "Label", label.c_str());
-    std::string packet;
-    meta.SerializeToBuffer(&packet);
-    return CL::BinaryData(packet.data(), packet.size());
+    return LabelPacket(label, base);
   }
   static std::string Property(const CL::BinaryData& packet, Schema schema, const char* name) {
     if (packet.IsEmpty()) return "<empty packet>";
@@ -133,6 +169,28 @@ class MetadataServiceTest : public ::testing::Test {
     bool done = false;
     MetadataService::FlushPendingMetadataWrites([&done] { done = true; });
     ASSERT_TRUE(DrainUntil([&] { return done; }));
+  }
+  // Queues the label for the path and answers the write's result once it is done.
+  // 2 when the write did not end; its completion may still come, so it owns what it writes to.
+  static int Write(const UTF16String& path, const std::string& label) {
+    const auto result = std::make_shared<std::optional<int>>();
+    const MetadataService::Completion done = [result](int r) { *result = r; };
+    if (MetadataService::QueueMetadataWrite(path, PacketWithLabel(label), {}, {}, done, -1, 0) != 0) return 1;
+    Flush();
+    return DrainUntil([&] { return result->has_value(); }) ? **result : 2;
+  }
+  static struct stat Status(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status;
+  }
+  // Copies in progress (or left behind) in the folder.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mDir.Native("")))
+      if (entry.path().filename().string().find(".wf-") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    return names;
   }
 
   wftest::TempDir mDir{"wf-metadata"};
@@ -207,6 +265,76 @@ TEST_F(MetadataServiceTest, NewerJobForThePathReplacesTheOlder) {
   EXPECT_EQ(second.mResults, std::vector<int>{0});
   EXPECT_EQ(first.mResults.size(), 1u);
   EXPECT_EQ(FileLabel(path), "second");
+}
+
+// A newer packet queued while a write of the path is under way: the older job is superseded, which is
+// no failure of the path, and the newer packet stays what the reader answers until it is written.
+TEST_F(MetadataServiceTest, AWriteReplacedDuringAPassPostsNoFailureAndKeepsTheNewerPacket) {
+  FailureListener listener;
+  const Kiln::ImmutableString station = Kiln::StationRegistry::RegisterUniqueStation("Test.MetadataFailures");
+  ASSERT_EQ(Kiln::StationUtils::AddListener(station, &listener), 0);
+  struct Case {
+    const char* name;
+    Kiln::SInt32 closeAnswer;  // the owner's answer when the first write asks it to close
+    int firstResult;
+    const char* labelAfterFirstPass;
+  };
+  const Case cases[] = {{"replaced before it was written", -5, kFailure, "<no xmp>"},
+                        {"replaced while it was written", 0, 0, "first"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::to_string(&c - cases) + ".wav";
+    const std::string path = mDir.Native(name);
+    const UTF16String path16 = mDir.UTF16(name);
+    ASSERT_TRUE(wftest::WriteWav(path));
+    auto worker = UseManualWorker();
+    listener.mFailures.clear();
+    Completions first, second;
+    HookOwner owner;
+    bool asked = false;
+    owner.mOnClose = [&]() -> Kiln::SInt32 {
+      if (asked) return 0;
+      asked = true;
+      EXPECT_EQ(MetadataService::QueueMetadataWrite(path16, PacketWithLabel("second"), {}, {}, second.Make(), -1, 0,
+                                                    station),
+                0);
+      return c.closeAnswer;
+    };
+    CL::FileManager::RegisterOpenFile(&owner, path16, 0, 1);
+    ASSERT_EQ(MetadataService::QueueMetadataWrite(path16, PacketWithLabel("first"), {}, {}, first.Make(), -1, 0, station),
+              0);
+    worker->RunPending();  // the first pass only
+    ASSERT_TRUE(first.WaitFor(1));
+    EXPECT_EQ(first.mResults, std::vector<int>{c.firstResult});
+    EXPECT_EQ(FileLabel(path), c.labelAfterFirstPass);
+    CL::BinaryData read;
+    ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, read, nullptr, nullptr), 0);
+    EXPECT_EQ(LabelOf(read), "second") << "the newer packet is still what the path holds";
+    worker->RunAll();
+    ASSERT_TRUE(second.WaitFor(1));
+    EXPECT_EQ(second.mResults, std::vector<int>{0});
+    EXPECT_EQ(FileLabel(path), "second");
+    DrainUntil([] { return Kiln::MainThreadQueue::PendingCount() == 0; });
+    EXPECT_TRUE(listener.mFailures.empty()) << "a replaced write is no failure";
+    CL::FileManager::UnregisterOpenFile(&owner);
+    MetadataService::Shutdown();
+    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+  }
+  // Replaced in the queue, before any pass.
+  listener.mFailures.clear();
+  Completions older;
+  ASSERT_TRUE(wftest::WritePng(mDir.Native("queued.png")));
+  ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("queued.png"), PacketWithLabel("a"), {}, {}, older.Make(), -1,
+                                                0, station),
+            0);
+  ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("queued.png"), PacketWithLabel("b"), {}, {}, {}, -1, 0, station),
+            0);
+  Flush();
+  ASSERT_TRUE(older.WaitFor(1));
+  DrainUntil([] { return Kiln::MainThreadQueue::PendingCount() == 0; });
+  EXPECT_TRUE(listener.mFailures.empty());
+  Kiln::StationUtils::RemoveListener(station, &listener);
+  Kiln::StationRegistry::DisposeStation(station);
 }
 
 TEST_F(MetadataServiceTest, WriteWaitsForTheLastFileUse) {
@@ -373,6 +501,194 @@ TEST_F(MetadataServiceTest, ShutdownWritesOrFailsEveryQueuedJob) {
   MetadataService::EndFileUse(mDir.UTF16("held.png"));
 }
 
+// ---- Where the bytes go --------------------------------------------------------------------------
+
+// A packet that fits the space of the file's packet is written where it lies: the file keeps its
+// inode, its other names and its other writers.
+TEST_F(MetadataServiceTest, AnEditThatFitsIsWrittenInPlace) {
+  const std::string path = mDir.Native("rec.wav");
+  ASSERT_TRUE(wftest::WriteWav(path));
+  const UTF16String path16 = mDir.UTF16("rec.wav");
+  ASSERT_EQ(Write(path16, "first"), 0);
+  const std::vector<short> samples = wftest::ReadWavSamples(path);
+  const struct stat before = Status(path);
+  const std::string link = mDir.Native("rec-link.wav");
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  const int recorder = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // still writing the file
+  ASSERT_GE(recorder, 0);
+
+  EXPECT_EQ(Write(path16, "second"), 0);
+  EXPECT_EQ(Status(path).st_ino, before.st_ino);
+  EXPECT_EQ(Status(path).st_size, before.st_size);
+  EXPECT_EQ(FileLabel(link), "second") << "the other name sees the new XMP";
+  EXPECT_EQ(wftest::ExifToolTag(path, "XMP-xmp:Label"), "second");
+  EXPECT_EQ(wftest::ReadWavSamples(path), samples);
+  ASSERT_EQ(::write(recorder, "TAIL", 4), 4);
+  ::close(recorder);
+  EXPECT_TRUE(mDir.ReadText("rec.wav").ends_with("TAIL")) << "the recorder's bytes reach the path";
+  EXPECT_TRUE(Copies().empty());
+}
+
+// A packet that does not fit needs a copy, which a file with other names or another writer must not
+// get: the edit waits, queued and answered by the reader, and the host hears why.
+TEST_F(MetadataServiceTest, AnEditThatDoesNotFitWaitsWhileTheFileIsShared) {
+  zepcore::utility::ScopedFakeClock clock;
+  FailureListener listener;
+  const Kiln::ImmutableString station = Kiln::StationRegistry::RegisterUniqueStation("Test.MetadataFailures");
+  ASSERT_EQ(Kiln::StationUtils::AddListener(station, &listener), 0);
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "another name" : "another writer");
+    const std::string name = linked ? "linked.wav" : "written.wav";
+    const std::string path = mDir.Native(name);
+    const UTF16String path16 = mDir.UTF16(name);
+    ASSERT_TRUE(wftest::WriteWav(path));
+    ASSERT_EQ(Write(path16, "first"), 0);
+    const std::string link = mDir.Native("other-name.wav");
+    int writer = -1;
+    if (linked)
+      ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    else
+      ASSERT_GE(writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC), 0);
+    const std::string before = mDir.ReadText(name);
+
+    MetadataService::Shutdown();  // the next worker is the test's
+    auto worker = UseManualWorker();
+    listener.mFailures.clear();
+    Completions done;
+    ASSERT_EQ(MetadataService::QueueMetadataWrite(path16, PacketWithLabel(kLongLabel), {}, {}, done.Make(), -1, 0,
+                                                  station),
+              0);
+    worker->RunAll();
+    ASSERT_TRUE(DrainUntil([&] { return !listener.mFailures.empty(); }));
+    EXPECT_EQ(listener.mFailures, (std::vector<std::pair<UTF16String, int32_t>>{{path16, kShared}}));
+    EXPECT_TRUE(done.mResults.empty()) << "kept for another try";
+    EXPECT_TRUE(MetadataService::HasPendingWrite(path16));
+    EXPECT_EQ(mDir.ReadText(name), before) << "the file is left alone";
+    CL::BinaryData read;
+    ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, read, nullptr, nullptr), 0);
+    EXPECT_EQ(LabelOf(read), kLongLabel);
+
+    // Once the file is its own again, the next try writes it.
+    if (linked)
+      ASSERT_EQ(::unlink(link.c_str()), 0);
+    else
+      ::close(writer);
+    clock.AdvanceMillis(MetadataService::kRetryDelayMilliseconds);
+    worker->RunAll();
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.mResults, std::vector<int>{0});
+    EXPECT_EQ(listener.mFailures.size(), 1u) << "reported once";
+    EXPECT_EQ(FileLabel(path), kLongLabel);
+    MetadataService::Shutdown();
+    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+  }
+  Kiln::StationUtils::RemoveListener(station, &listener);
+  Kiln::StationRegistry::DisposeStation(station);
+}
+
+TEST_F(MetadataServiceTest, ACopyKeepsOwnerGroupAndModeAndFitsTheLongestNames) {
+  const std::string name = std::string(246, 'n') + ".wav";  // 250 bytes
+  const std::string path = mDir.Native(name);
+  ASSERT_TRUE(wftest::WriteWav(path));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  const UTF16String path16 = mDir.UTF16(name);
+  for (const std::string& label : {std::string("first"), kLongLabel}) {  // no packet yet, then one too large
+    SCOPED_TRACE(label.size());
+    const ino_t inode = Status(path).st_ino;
+    ASSERT_EQ(Write(path16, label), 0);
+    EXPECT_NE(Status(path).st_ino, inode) << "written through a copy";
+    EXPECT_EQ(FileLabel(path), label);
+    EXPECT_EQ(Status(path).st_mode & 07777, 0604u);
+    if (root) {
+      EXPECT_EQ(Status(path).st_uid, 4321u);
+      EXPECT_EQ(Status(path).st_gid, 8765u);
+    }
+  }
+  EXPECT_TRUE(Copies().empty());
+  if (!root) GTEST_SKIP() << "owner and group are kept only where the writer may give them: run as root";
+}
+
+TEST_F(MetadataServiceTest, StrayCopiesGoWithTheNextWriteToTheirFolder) {
+  mDir.WriteText(".wf-Ab12Cd.wav", "left by a killed writer");
+  mDir.WriteText(".wf-Ef34Gh", "no extension");
+  mDir.WriteText("take.wf-Ab12Cd.wav", "a user's file");
+  mDir.WriteText(".wf-Zz99Yy.wav", "a writer at work");
+  const int live = ::open(mDir.Native(".wf-Zz99Yy.wav").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(wftest::WritePng(mDir.Native("still.png")));
+  ASSERT_EQ(Write(mDir.UTF16("still.png"), "x"), 0);
+  EXPECT_FALSE(std::filesystem::exists(mDir.Native(".wf-Ab12Cd.wav")));
+  EXPECT_FALSE(std::filesystem::exists(mDir.Native(".wf-Ef34Gh")));
+  EXPECT_TRUE(std::filesystem::exists(mDir.Native("take.wf-Ab12Cd.wav")));
+  EXPECT_TRUE(std::filesystem::exists(mDir.Native(".wf-Zz99Yy.wav"))) << "a live writer's copy stays";
+  ::close(live);
+}
+
+// What a copy costs users against what an edit in place does, on a 200 MB file.
+TEST_F(MetadataServiceTest, AnInPlaceEditOfALargeFileHoldsUsersBriefly) {
+  auto worker = UseManualWorker();
+  const std::string path = mDir.Native("long.wav");
+  constexpr uint32_t kDataBytes = 200u << 20;
+  {
+    // By hand, with the media bytes a hole, so that making it costs nothing: header, the samples, then
+    // a packet with the handlers' padding (at the end, so that the copy's packet grows in place).
+    Meta meta;
+    meta.SetProperty(SchemaURI(Schema::kXMP), "Label", "first");
+    std::string packet;
+    meta.SerializeToBuffer(&packet, 0, 2048);
+    if (packet.size() % 2) packet += ' ';
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string fmt = std::string("fmt ") + u32(16) + std::string{1, 0, 1, 0} + u32(48000) + u32(96000) +
+                            std::string{2, 0, 16, 0};
+    const std::string pmx = "_PMX" + u32(static_cast<uint32_t>(packet.size())) + packet;
+    const std::string data = "data" + u32(kDataBytes);
+    const std::string header =
+        "RIFF" + u32(static_cast<uint32_t>(4 + fmt.size() + data.size() + kDataBytes + pmx.size())) + "WAVE" + fmt + data;
+    mDir.WriteText("long.wav", header);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + kDataBytes)), 0);
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, pmx.data(), pmx.size()), static_cast<ssize_t>(pmx.size()));
+    ::close(file);
+  }
+  ASSERT_EQ(FileLabel(path), "first");
+  const UTF16String path16 = mDir.UTF16("long.wav");
+  const auto bytesWritten = [] {
+    const std::string io = wftest::RunCommand("cat /proc/" + std::to_string(::getpid()) + "/io");
+    const size_t at = io.find("wchar: ");
+    return at == std::string::npos ? 0ull : std::stoull(io.substr(at + 7));
+  };
+  // The time a pass holds the path is the longest a user waits for it.
+  const auto timedWrite = [&](const std::string& label, uint64_t& outBytes) {
+    Completions done;
+    EXPECT_EQ(MetadataService::QueueMetadataWrite(path16, PacketWithLabel(label), {}, {}, done.Make(), -1, 0), 0);
+    const uint64_t bytes = bytesWritten();
+    const auto start = std::chrono::steady_clock::now();
+    worker->RunAll();
+    const auto held = std::chrono::steady_clock::now() - start;
+    outBytes = bytesWritten() - bytes;
+    EXPECT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.mResults, std::vector<int>{0});
+    EXPECT_EQ(FileLabel(path), label);
+    return held;
+  };
+  const ino_t inode = Status(path).st_ino;
+  uint64_t inPlaceBytes = 0, copyBytes = 0;
+  const auto inPlace = timedWrite("second", inPlaceBytes);
+  EXPECT_EQ(Status(path).st_ino, inode);
+  const auto copy = timedWrite(kLongLabel, copyBytes);
+  EXPECT_NE(Status(path).st_ino, inode);
+  EXPECT_LT(inPlaceBytes, 1u << 20) << "the media bytes stay where they are";
+  EXPECT_GT(copyBytes, static_cast<uint64_t>(kDataBytes));
+  EXPECT_LT(inPlace * 4, copy) << std::chrono::duration<double, std::milli>(inPlace).count() << " ms in place, "
+                               << std::chrono::duration<double, std::milli>(copy).count() << " ms through a copy";
+}
+
 // ---- The reader ---------------------------------------------------------------------------------
 
 TEST_F(MetadataServiceTest, QueuedPacketIsAnsweredUntilTheFileChanges) {
@@ -395,6 +711,38 @@ TEST_F(MetadataServiceTest, QueuedPacketIsAnsweredUntilTheFileChanges) {
   ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, packet, &canWrite, &outdated), 0);
   EXPECT_EQ(LabelOf(packet), "outside");
   worker->RunAll();
+}
+
+// A packet over the bound is not parsed (a large one stalls the open for seconds), and the file is
+// then not writable: a write would replace what was not read.
+TEST_F(MetadataServiceTest, APacketOverTheBoundIsNotReadAndReportedOnce) {
+  const std::string path = mDir.Native("heavy.wav");
+  ASSERT_TRUE(wftest::WriteWav(path));
+  const UTF16String path16 = mDir.UTF16("heavy.wav");
+  ASSERT_EQ(Write(path16, kLongLabel), 0);
+  zepcore::debug::DebugDatabase::Instance().SetEntry("MaxXMPPacketBytes", "4096");
+  struct Restore {
+    ~Restore() { zepcore::debug::DebugDatabase::Instance().SetEntry("MaxXMPPacketBytes", "1048576"); }
+  } restore;
+  for (int read = 0; read < 2; ++read) {
+    SCOPED_TRACE(read);
+    Ost::SDKErrors::ClearSDKWarningString();
+    CL::BinaryData packet;
+    bool canWrite = true;
+    ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, true, packet, &canWrite, nullptr), 0);
+    EXPECT_EQ(LabelOf(packet), "<absent>");
+    EXPECT_FALSE(canWrite);
+    EXPECT_FALSE(MetadataService::HasPendingWrite(path16)) << "nothing stamped";
+    const UTF16String warning = Ost::SDKErrors::GetSDKWarningString();
+    if (read == 0)
+      EXPECT_NE(warning.find(u"heavy.wav"), UTF16String::npos) << zepcore::UTF16ToUTF8(warning);
+    else
+      EXPECT_TRUE(warning.empty()) << "reported once";
+  }
+  zepcore::debug::DebugDatabase::Instance().SetEntry("MaxXMPPacketBytes", "1048576");
+  CL::BinaryData packet;
+  ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, packet, nullptr, nullptr), 0);
+  EXPECT_EQ(LabelOf(packet), kLongLabel) << "within the bound it is read";
 }
 
 TEST_F(MetadataServiceTest, StampingGivesIdentifiersAndQueuesThem) {
@@ -581,7 +929,6 @@ TEST_F(MetadataServiceTest, ModificationTimesAndSidecars) {
 
 // ---- A writer killed mid-write ------------------------------------------------------------------
 
-constexpr const char* kTornPathVariable = "WRENFOLD_TEST_TORN_WRITE_PATH";
 constexpr size_t kTornLabelSize = 4 * 1024 * 1024;
 
 // Of different sizes, so that each write moves the chunks after the XMP.
@@ -591,21 +938,11 @@ std::string TornLabel(char c) { return std::string(c == 'A' ? kTornLabelSize : k
 // fixture: it would leave a temporary folder behind.
 // Disabled: it runs only as the child process that KilledWriterLeavesOldOrNewFile starts and kills.
 TEST(MetadataServiceWriter, DISABLED_TornWriteChild) {
-  const char* target = std::getenv(kTornPathVariable);
-  if (!target) GTEST_SKIP() << "runs only as the writer process of KilledWriterLeavesOldOrNewFile";
-  ASSERT_TRUE(Meta::Initialize());
-  ASSERT_TRUE(Files::Initialize(0));
-  const UTF16String path16 = zepcore::UTF8ToUTF16(target);
-  auto PacketWithLabel = [](const std::string& label) {
-    Meta meta;
-    meta.SetProperty(SchemaURI(Schema::kXMP), "Label", label.c_str());
-    std::string packet;
-    meta.SerializeToBuffer(&packet);
-    return CL::BinaryData(packet.data(), packet.size());
-  };
+  const std::optional<UTF16String> path16 = WriterChildTarget();
+  if (!path16) GTEST_SKIP() << "runs only as the writer process of KilledWriterLeavesOldOrNewFile";
   for (int i = 0;; ++i) {
     Completions done;
-    MetadataService::QueueMetadataWrite(path16, PacketWithLabel(TornLabel(i % 2 ? 'B' : 'A')), {}, {}, done.Make(), -1,
+    MetadataService::QueueMetadataWrite(*path16, LabelPacket(TornLabel(i % 2 ? 'B' : 'A')), {}, {}, done.Make(), -1,
                                         0);
     done.WaitFor(1);
     if (i == 0) {
@@ -652,11 +989,117 @@ TEST_F(MetadataServiceTest, KilledWriterLeavesOldOrNewFile) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
 
+    // A write in place cut short leaves its undo record, and the next write to the folder puts the
+    // old packet back; a copy cut short is left for the final write below to remove.
+    const std::vector<std::string> left = Copies();
+    if (std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.ends_with(".undo"); }))
+      Ost::XMPFileWriter::RemoveStrayCopies(mDir.Native(""));
     EXPECT_EQ(wftest::ReadWavSamples(path), samples) << "the audio was damaged";
     const std::string label = FileLabel(path);
     EXPECT_TRUE(label == "<no xmp>" || label == TornLabel('A') || label == TornLabel('B'))
         << "torn XMP, " << label.size() << " bytes: " << label.substr(0, 40);
   }
+  // A copy the last killed writer left goes with the next write to the folder.
+  EXPECT_EQ(Write(mDir.UTF16("long.wav"), "after"), 0);
+  EXPECT_EQ(FileLabel(path), "after");
+  EXPECT_TRUE(Copies().empty()) << Copies().front();
+}
+
+// The writer process of WritesReachTheDiskBeforeTheyCount: one write through a copy, one in place.
+TEST(MetadataServiceWriter, DISABLED_SyncedWriteChild) {
+  const std::optional<UTF16String> path16 = WriterChildTarget();
+  if (!path16) GTEST_SKIP() << "runs only as the writer process of WritesReachTheDiskBeforeTheyCount";
+  for (const char* label : {"through a copy", "in place"}) {
+    Completions done;
+    ASSERT_EQ(MetadataService::QueueMetadataWrite(*path16, LabelPacket(label), {}, {}, done.Make(), -1, 0), 0);
+    ASSERT_TRUE(done.WaitFor(1));
+    ASSERT_EQ(done.mResults, std::vector<int>{0});
+  }
+  MetadataService::Shutdown();
+}
+
+// The system calls of a writer, seen by strace: a copy is synced before it replaces the file, and a
+// packet written in place is synced before anything reads it back.
+TEST_F(MetadataServiceTest, WritesReachTheDiskBeforeTheyCount) {
+  if (wftest::RunCommand("strace -f -qq -o /dev/null true && echo ok") != "ok\n")
+    GTEST_SKIP() << "strace cannot trace here";
+  const std::string path = mDir.Native("synced.wav");
+  ASSERT_TRUE(wftest::WriteWav(path));
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  // One log per thread (strace.log.<tid>), so no call is split across lines.
+  const std::string log = mDir.Native("strace.log");
+  // LeakSanitizer cannot run under a tracer.
+  const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + std::string(kTornPathVariable) + "='" +
+                              path + "' strace -ff -qq -e trace=openat,fsync,fdatasync,rename,pwrite64 -o '" + log + "' '" + self +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=MetadataServiceWriter.DISABLED_SyncedWriteChild "
+                              ">/dev/null 2>&1; echo $?";
+  ASSERT_EQ(wftest::RunCommand(command), "0\n");
+  ASSERT_EQ(FileLabel(path), "in place");
+  // Each thread's calls, blanks squeezed ("fsync(5) = 0"); the writes run on pool threads.
+  std::vector<std::vector<std::string>> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(mDir.Native(""))) {
+    if (entry.path().filename().string().rfind("strace.log.", 0) != 0) continue;
+    std::istringstream text(wftest::RunCommand("cat '" + entry.path().string() + "'"));
+    std::vector<std::string>& lines = logs.emplace_back();
+    for (std::string line; std::getline(text, line);) {
+      line.erase(std::unique(line.begin(), line.end(), [](char a, char b) { return a == ' ' && b == ' '; }), line.end());
+      lines.push_back(line);
+    }
+  }
+  const auto logWith = [&](const std::string& call, const std::string& text) {
+    for (const auto& lines : logs)
+      for (const std::string& line : lines)
+        if (line.rfind(call + "(", 0) == 0 && line.find(text) != std::string::npos) return lines;
+    return std::vector<std::string>();
+  };
+  // "call(args) = result": the result, and whether the call is the one asked for.
+  const auto result = [](const std::string& line) {
+    const size_t at = line.rfind(" = ");
+    return at == std::string::npos ? std::string() : line.substr(at + 3, line.find(' ', at + 3) - at - 3);
+  };
+  const auto isCall = [](const std::string& line, const std::string& call) { return line.rfind(call + "(", 0) == 0; };
+  std::vector<std::string> lines = logWith("rename", "/.wf-");
+  // The copy: the last descriptor opened on its name before the rename is synced in between.
+  size_t rename = lines.size();
+  std::string temp;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (isCall(lines[i], "rename") && lines[i].find("/.wf-") != std::string::npos && result(lines[i]) == "0") {
+      rename = i;
+      temp = lines[i].substr(lines[i].find('"') + 1);
+      temp = temp.substr(0, temp.find('"'));
+      break;
+    }
+  ASSERT_LT(rename, lines.size()) << "no copy replaced the file";
+  std::string fd;
+  size_t opened = 0;
+  for (size_t i = 0; i < rename; ++i)
+    if (isCall(lines[i], "openat") && lines[i].find("\"" + temp + "\"") != std::string::npos) {
+      fd = result(lines[i]);
+      opened = i;
+    }
+  ASSERT_FALSE(fd.empty());
+  bool synced = false;
+  for (size_t i = opened; i < rename; ++i) synced |= lines[i] == "fsync(" + fd + ") = 0";
+  EXPECT_TRUE(synced) << "the copy replaced the file unsynced";
+
+  // In place: the packet's write is followed by a data sync of that descriptor before the file is opened again.
+  lines = logWith("pwrite64", "<?xpacket begin");
+  size_t write = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (isCall(lines[i], "pwrite64") && lines[i].find("<?xpacket begin") != std::string::npos) {
+      write = i;
+      break;
+    }
+  ASSERT_LT(write, lines.size()) << "nothing was written in place";
+  const std::string written = lines[write].substr(lines[write].find('(') + 1);
+  const std::string writeFd = written.substr(0, written.find(','));
+  bool dataSynced = false;
+  for (size_t i = write + 1; i < lines.size() && !(isCall(lines[i], "openat") && lines[i].find(path) != std::string::npos); ++i)
+    dataSynced |= lines[i] == "fdatasync(" + writeFd + ") = 0";
+  EXPECT_TRUE(dataSynced) << "read back before it reached the disk";
 }
 
 }  // namespace

@@ -362,6 +362,98 @@ TEST_F(XMPWriteTest, AFileAnotherProgramChangedSinceTheReadGetsTheChangesOnTop) 
   EXPECT_TRUE(Ost::SDKErrors::GetSDKErrorString().empty());
 }
 
+// After the library wrote the importer's packet, the file is newer than the importer's read; the
+// importer's next commit is still its own change of the file, not one made before another program's.
+TEST_F(XMPWriteTest, ASecondCommitReachesTheFileWithOneFlush) {
+  const std::string path = Wav();
+  OpenFile(path);
+  const UTF16String media = zepcore::UTF8ToUTF16(path);
+  const auto setTape = [&](const UTF16String& tape) {
+    return mFile->SetTimeInfo(0, {}, {}, tape, u"", u"", zepmediatypes::kFrameRate_VideoPAL, false);
+  };
+  const auto flushOnce = [] {
+    bool done = false;
+    Ost::MetadataService::FlushPendingMetadataWrites([&done] { done = true; });
+    ASSERT_TRUE(DrainUntil([&] { return done; }));
+  };
+  const auto readTape = [&] {
+    CL::BinaryData packet;
+    EXPECT_EQ(Ost::MetadataService::ReadMetadataFromPath(media, false, packet, nullptr, nullptr), 0);
+    return packet.IsEmpty() ? std::string("<empty>")
+                            : Get(Meta(static_cast<const char*>(packet.GetData()), packet.GetSize()),
+                                  Schema::kDynamicMedia, "tapeName");
+  };
+  ASSERT_EQ(setTape(u"Reel 1"), 0);
+  flushOnce();
+  ASSERT_TRUE(DrainUntil([&] { return !Ost::MetadataService::HasPendingWrite(media); }));
+  EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 1");
+
+  Ost::SDKErrors::ClearSDKErrorString();
+  ASSERT_EQ(setTape(u"Reel 2"), 0);
+  EXPECT_EQ(readTape(), "Reel 2") << "the queued packet is what readers get";
+  flushOnce();
+  EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 2");
+  EXPECT_EQ(readTape(), "Reel 2");
+  EXPECT_TRUE(Ost::SDKErrors::GetSDKErrorString().empty());
+}
+
+// What reached the file is not made again when another program changed the file since: its value
+// stays, and only the importer's newer edit goes on top.
+TEST_F(XMPWriteTest, AnEditAlreadyWrittenIsNotMadeAgainOverAnotherProgramsValue) {
+  const std::string path = Png();
+  OpenFile(path);
+  const auto set = [&](const UTF16String& log) {
+    return mFile->SetTimeInfo(0, {}, {}, u"Reel 1", u"", log, zepmediatypes::kFrameRate_VideoPAL, false);
+  };
+  ASSERT_EQ(set(u""), 0);
+  Flush();
+  ASSERT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 1");
+  ASSERT_TRUE(ExifToolWrite(path, "XMP-xmpDM:TapeName=Renamed elsewhere"));
+
+  ASSERT_EQ(set(u"a note"), 0);  // the tape name is as the importer left it: only the note is new
+  Flush();
+  EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Renamed elsewhere");
+  EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:LogComment"), "a note");
+}
+
+// A packet made before the importer read the file again (another program changed it) is checked
+// against the time of its own making, not the new read: the other program's change stays.
+TEST_F(XMPWriteTest, APacketQueuedBeforeAReReadDoesNotWriteOverTheChangeItMissed) {
+  const std::string path = Png();
+  OpenFile(path);
+  auto manual = zepcore::threads::CreateManualExecutor();
+  zepcore::threads::SetExecutorsForTesting(nullptr, manual);
+  const UTF16String media = zepcore::UTF8ToUTF16(path);
+  ASSERT_EQ(mFile->SetTimeInfo(0, {}, {}, u"Reel 1", u"", u"", zepmediatypes::kFrameRate_VideoPAL, false), 0);
+  ASSERT_TRUE(ExifToolWrite(path, "XMP-dc:Title=Named elsewhere"));
+  mFile->ReadXMPData();  // as a refresh does
+  ASSERT_TRUE(DrainUntil([&] {
+    manual->RunAll();
+    return !Ost::MetadataService::HasPendingWrite(media) && Kiln::MainThreadQueue::PendingCount() == 0;
+  }));
+  EXPECT_EQ(ExifToolTag(path, "XMP-dc:Title"), "Named elsewhere");
+  EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 1") << "the importer's edit goes on top";
+}
+
+// A Broadcast Wave start counts samples at the rate the XMP states, which wins over the stream's.
+TEST_F(XMPWriteTest, TheWrittenAudioRateCountsTheBroadcastWaveStart) {
+  const std::string path = Wav();
+  {
+    Meta meta;
+    meta.SetProperty(SchemaURI(Schema::kBWF), FileImporter::kTimeReference, "44100");
+    meta.SetProperty(SchemaURI(Schema::kDynamicMedia), FileImporter::kAudioSampleRate, "44100");
+    TXMPFiles<std::string> file;
+    ASSERT_TRUE(file.OpenFile(path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForUpdate | kXMPFiles_OpenUseSmartHandler));
+    file.PutXMP(meta);
+    file.CloseFile();
+  }
+  OpenFile(path);
+  ASSERT_EQ(mFile->GetStreamCount(CL::kMediaType_Audio), 1u);  // at 48 kHz
+  EXPECT_TRUE(mFile->ReadXMPTimeInfo()) << "read again, now that the stream is there";
+  EXPECT_EQ(mFile->GetOrigTime(), zepmediatypes::TickTime::SecondsToTime(1));
+  EXPECT_EQ(mFile->GetAltTime(), zepmediatypes::TickTime::SecondsToTime(1));
+}
+
 TEST_F(XMPWriteTest, ACommitThatCannotReachTheFileSaysSo) {
   // A format without XMP, and a WAV the user may not write.
   mDir.WriteText("notes.tmv", "test media");

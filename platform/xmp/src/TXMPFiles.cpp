@@ -124,6 +124,29 @@ bool TXMPFiles<tStringObj>::GetXMP(TXMPMeta<tStringObj>* xmpObj) const {
 }
 
 template <class tStringObj>
+bool TXMPFiles<tStringObj>::GetXMP(TXMPMeta<tStringObj>* xmpObj, tStringObj* xmpPacket,
+                                   XMP_PacketInfo* packetInfo) const {
+  constexpr const char* kOperation = "TXMPFiles::GetXMP";
+  if (!mOpen) throw Xmp::XmpError(Xmp::kXmpErr_BadParam, std::string(kOperation) + ": no file is open");
+  XmpString packet;
+  XmpPacketInfo info{};
+  if (!xmp_files_get_xmp_xmpstring(mFile, packet.Get(), &info)) {
+    XmpLibrary::ThrowIfError(kOperation);
+    return false;
+  }
+  if (xmpPacket != nullptr) *xmpPacket = packet.Text();
+  if (packetInfo != nullptr) {
+    packetInfo->offset = info.offset;
+    packetInfo->length = info.length;
+    packetInfo->padSize = info.padSize;
+    packetInfo->charForm = info.charForm;
+    packetInfo->writeable = info.writeable;
+    packetInfo->hasWrapper = info.hasWrapper;
+  }
+  return xmpObj == nullptr || GetXMP(xmpObj);
+}
+
+template <class tStringObj>
 bool TXMPFiles<tStringObj>::CanPutXMP(const TXMPMeta<tStringObj>& xmpObj) const {
   constexpr const char* kOperation = "TXMPFiles::CanPutXMP";
   if (!mOpen) return false;

@@ -286,6 +286,47 @@ TEST_F(XmpLayer, FilesAgreeWithExifTool) {
   EXPECT_EQ(wftest::ReadWavSamples(mDir.Native("clip.wav")).size(), 4800u) << "the audio did not survive";
 }
 
+// What a write in place relies on: the packet as the file holds it (with its place where the handler
+// knows it), and a packet serialized to an exact length or not at all.
+TEST_F(XmpLayer, PacketsAsTheFileHoldsThemAndToAnExactLength) {
+  const std::string path = mDir.Native("clip.wav");
+  ASSERT_TRUE(MakeWav(path));
+  {
+    Files file;
+    ASSERT_TRUE(file.OpenFile(path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForUpdate | kXMPFiles_OpenUseSmartHandler));
+    Meta meta;
+    meta.SetProperty(NS(Schema::kXMP), "Label", "held");
+    file.PutXMP(meta);
+    file.CloseFile();
+  }
+  Files file;
+  ASSERT_TRUE(file.OpenFile(path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead | kXMPFiles_OpenUseSmartHandler));
+  std::string raw;
+  XMP_PacketInfo info;
+  ASSERT_TRUE(file.GetXMP(nullptr, &raw, &info));
+  EXPECT_EQ(raw.rfind("<?xpacket begin=", 0), 0u);
+  EXPECT_TRUE(info.hasWrapper);
+  EXPECT_EQ(info.charForm, 0);
+  EXPECT_EQ(info.length, static_cast<int32_t>(raw.size()));
+  EXPECT_GT(info.padSize, 1000) << "the handler leaves room for edits";
+  EXPECT_NE(mDir.ReadText("clip.wav").find(raw), std::string::npos) << "the bytes are the file's";
+  Meta parsed;
+  ASSERT_TRUE(file.GetXMP(&parsed, nullptr, nullptr));
+  std::string label;
+  EXPECT_TRUE(parsed.GetProperty(NS(Schema::kXMP), "Label", &label));
+  EXPECT_EQ(label, "held");
+
+  parsed.SetProperty(NS(Schema::kXMP), "Label", "a longer label, absorbed by the padding");
+  std::string exact;
+  parsed.SerializeToBuffer(&exact, kXMP_ExactPacketLength, static_cast<uint32_t>(raw.size()));
+  EXPECT_EQ(exact.size(), raw.size());
+  EXPECT_EQ(Meta(exact.data(), exact.size()).GetProperty(NS(Schema::kXMP), "Label", &label), true);
+  EXPECT_EQ(label, "a longer label, absorbed by the padding");
+  parsed.SetProperty(NS(Schema::kXMP), "Label", std::string(raw.size(), 'x').c_str());
+  EXPECT_THROW(parsed.SerializeToBuffer(&exact, kXMP_ExactPacketLength, static_cast<uint32_t>(raw.size())),
+               Xmp::XmpError);
+}
+
 TEST_F(XmpLayer, SidecarFormatWritesBesideTheFile) {
   const std::string path = mDir.Native("movie.mpg");
   ASSERT_TRUE(wftest::WriteMpeg(path));

@@ -10,8 +10,21 @@
 
 struct _XmpFile;
 
+// Where a file keeps its packet, as the handler read it. Offset and length are -1 when the handler
+// does not say; charForm 0 is UTF-8.
+struct XMP_PacketInfo {
+  int64_t offset = -1;
+  int32_t length = -1;
+  int32_t padSize = 0;
+  uint8_t charForm = 0;
+  bool writeable = false;
+  bool hasWrapper = false;
+};
+
 // File formats: four characters; four blanks is "unknown", which also asks the handlers to detect it.
 constexpr uint32_t kXMP_UnknownFile = 0x20202020;
+constexpr uint32_t kXMP_PNGFile = 0x504E4720;  // "PNG "
+constexpr uint32_t kXMP_UCFFile = 0x55434620;  // "UCF "
 // Open flags (the toolkit's values).
 constexpr uint32_t kXMPFiles_OpenForRead = 0x1;
 constexpr uint32_t kXMPFiles_OpenForUpdate = 0x2;
@@ -58,6 +71,9 @@ class TXMPFiles {
   bool GetFileInfo(tStringObj* filePath, uint32_t* openFlags, uint32_t* format, uint32_t* handlerFlags) const;
   // False when the file holds no XMP.
   bool GetXMP(TXMPMeta<tStringObj>* xmpObj) const;
+  // The packet as the file holds it and where, without parsing it (parsing is the costly part of a
+  // read); xmpObj, when given, also receives the parsed object.
+  bool GetXMP(TXMPMeta<tStringObj>* xmpObj, tStringObj* xmpPacket, XMP_PacketInfo* packetInfo) const;
   bool CanPutXMP(const TXMPMeta<tStringObj>& xmpObj) const;
   void PutXMP(const TXMPMeta<tStringObj>& xmpObj);
 

@@ -19,6 +19,8 @@ constexpr uint32_t kXMP_PropArrayIsAlternate = 0x800;
 // Serialization options.
 constexpr uint32_t kXMP_OmitPacketWrapper = 0x10;
 constexpr uint32_t kXMP_UseCompactFormat = 0x40;
+// The padding argument is the packet's whole length; a packet that does not fit in it throws.
+constexpr uint32_t kXMP_ExactPacketLength = 0x200;
 
 template <class tStringObj>
 class TXMPMeta {

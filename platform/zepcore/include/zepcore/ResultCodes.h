@@ -17,6 +17,9 @@ constexpr Result kResult_InUse = static_cast<int32_t>(0xA00F0009u);
 constexpr Result kResult_NotIdle = static_cast<int32_t>(0xA00F000Bu);
 // A path that does not exist or cannot be written, or a sequence of no files.
 constexpr Result kResult_FileNotFound = static_cast<int32_t>(0xA00F0003u);
+// The file may not be replaced by a copy (other hard links, another writer, an owner that cannot be
+// kept); what was to be written stays queued.
+constexpr Result kResult_FileShared = static_cast<int32_t>(0xA00F0005u);
 
 // Importer codes. A plug-in's SDK number becomes one of these through the importer's error table;
 // the codes named here are the ones the host itself tests for or gives.
