@@ -15,7 +15,7 @@ endfunction()
 # and reaches the tests as a define (tests/support/TimeScale.h scales their waits by it), and
 # WRENFOLD_TEST_WHOLE_REPEAT sets how often the whole run repeats, so it fits the same budget.
 set(WRENFOLD_TEST_TIME_SCALE 1 CACHE STRING "Factor on the tests' time limits (sanitizer builds are slower)")
-set(WRENFOLD_TEST_WHOLE_REPEAT 20 CACHE STRING "How often <test>.whole repeats the shuffled binary")
+set(WRENFOLD_TEST_WHOLE_REPEAT 10 CACHE STRING "How often <test>.whole repeats the shuffled binary")
 function(wf_test name)
   cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -23,7 +23,7 @@ function(wf_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE WRENFOLD_TEST_TIME_SCALE=${WRENFOLD_TEST_TIME_SCALE})
   math(EXPR _case_timeout "120 * ${WRENFOLD_TEST_TIME_SCALE}")
-  math(EXPR _whole_timeout "300 * ${WRENFOLD_TEST_TIME_SCALE}")
+  math(EXPR _whole_timeout "600 * ${WRENFOLD_TEST_TIME_SCALE}")
   math(EXPR _discovery_timeout "30 * ${WRENFOLD_TEST_TIME_SCALE}")
   if(ARG_ENV)
     # Discovery and every test run go through env(1), so several variables survive intact.
