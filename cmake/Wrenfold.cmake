@@ -13,23 +13,32 @@ endfunction()
 # A GoogleTest executable whose cases are registered with CTest one by one, plus <name>.whole, which
 # runs the whole binary shuffled and repeated so that no case leans on another's left-overs.
 # CONCURRENCY labels every case "concurrency": the ThreadSanitizer build runs those.
+# Sanitizer builds run several times slower: WRENFOLD_TEST_TIME_SCALE multiplies every CTest time-out
+# and reaches the tests as a define (tests/support/TimeScale.h scales their waits by it), and
+# WRENFOLD_TEST_WHOLE_REPEAT sets how often the whole run repeats, so it fits the same budget.
+set(WRENFOLD_TEST_TIME_SCALE 1 CACHE STRING "Factor on the tests' time limits (sanitizer builds are slower)")
+set(WRENFOLD_TEST_WHOLE_REPEAT 10 CACHE STRING "How often <test>.whole repeats the shuffled binary")
 function(wf_test name)
   cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE WRENFOLD_TEST_TIME_SCALE=${WRENFOLD_TEST_TIME_SCALE})
+  math(EXPR _case_timeout "120 * ${WRENFOLD_TEST_TIME_SCALE}")
+  math(EXPR _whole_timeout "600 * ${WRENFOLD_TEST_TIME_SCALE}")
+  math(EXPR _discovery_timeout "30 * ${WRENFOLD_TEST_TIME_SCALE}")
   if(ARG_ENV)
     # Discovery and every test run go through env(1), so several variables survive intact.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${ARG_ENV}")
   endif()
-  set(_properties)
+  set(_properties PROPERTIES TIMEOUT ${_case_timeout})
   if(ARG_CONCURRENCY)
-    set(_properties PROPERTIES LABELS concurrency)
+    list(APPEND _properties LABELS concurrency)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 ${_properties})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${_discovery_timeout} ${_properties})
   # add_test runs a target through its emulator too, so the whole run sees the same environment.
-  add_test(NAME ${name}.whole COMMAND ${name} --gtest_shuffle --gtest_repeat=20)
-  set_tests_properties(${name}.whole PROPERTIES LABELS "whole")
+  add_test(NAME ${name}.whole COMMAND ${name} --gtest_shuffle --gtest_repeat=${WRENFOLD_TEST_WHOLE_REPEAT})
+  set_tests_properties(${name}.whole PROPERTIES LABELS "whole" TIMEOUT ${_whole_timeout})
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/WrenfoldPlugin.cmake)

@@ -8,6 +8,9 @@
 # plug-in is built out of the tree against the installed SDK and opened by the installed probe.
 # Run from anywhere, as root or with sudo available. --plain-only, --sanitize-only (both sanitizer
 # builds) and --tsan-only run a part.
+# Every stage runs even when an earlier one fails, so a slow or broken stage hides none of the
+# others; the failed stages and each stage's time are listed at the end, and any failure makes the
+# exit status 1.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
@@ -41,14 +44,14 @@ build() {
 # build_and_test <preset> [<ctest options...>]
 build_and_test() {
   local preset="$1"; shift
-  build "$preset"
+  build "$preset" || return
   (cd "$ROOT" && ctest --preset "$preset" -j "$JOBS" "$@")
 }
 
 # The concurrency tests under ThreadSanitizer. It needs a memory layout that the address
 # randomisation of some kernels does not leave it; there the tests run with randomisation off.
 tsan() {
-  build tsan
+  build tsan || return
   local prefix=()
   "$ROOT/build-tsan/bin/OspreyTest" --gtest_list_tests >/dev/null 2>&1 || prefix=(setarch "$(uname -m)" -R)
   (cd "$ROOT" && "${prefix[@]}" ctest --preset tsan -j "$JOBS")
@@ -59,7 +62,7 @@ tsan() {
 # build-fuzz/.
 fuzz() {
   local dir="$ROOT/build-fuzz"
-  build fuzz
+  build fuzz || return
   for f in "$dir"/bin/fuzz_*; do
     [ -x "$f" ] || continue
     echo "Fuzzing $(basename "$f") for ${FUZZ_SECONDS:-20}s"
@@ -81,12 +84,12 @@ installed_sdk() {
   local scratch
   scratch="$(mktemp -d)"
   local prefix="$scratch/prefix"
-  cmake --install "$ROOT/build" --prefix "$prefix"
+  cmake --install "$ROOT/build" --prefix "$prefix" || return 1
   cmake -S "$ROOT/plugins/sndfile" -B "$scratch/sndfile" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix"
-  cmake --build "$scratch/sndfile"
-  cmake --install "$scratch/sndfile"
-  python3 "$ROOT/scripts/make-sample.py" "$scratch/tone.wav" --rate 44100 --channels 1
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" || return 1
+  cmake --build "$scratch/sndfile" || return 1
+  cmake --install "$scratch/sndfile" || return 1
+  python3 "$ROOT/scripts/make-sample.py" "$scratch/tone.wav" --rate 44100 --channels 1 || return 1
   local out
   out="$(cd "$scratch" && env -u WRENFOLD_PLUGIN_PATH XDG_CACHE_HOME="$scratch/cache" \
     WRENFOLD_REGISTRY_PATH="$scratch/registry.sqlite3" "$prefix/bin/wrenfold-probe" "$scratch/tone.wav")"
@@ -101,17 +104,37 @@ installed_sdk() {
   rm -rf "$scratch"
 }
 
+FAILED=()
+TIMES=()
+# stage <name> <command...>: runs one stage and records its time and whether it failed. set -e does
+# not act inside a command whose status is tested, so each stage's steps return their failures.
+stage() {
+  local name="$1"; shift
+  local start=$SECONDS status=0
+  echo "=== $name"
+  ( "$@" ) || status=$?
+  TIMES+=("$name: $((SECONDS - start)) s$([ "$status" -eq 0 ] || echo " (failed, status $status)")")
+  [ "$status" -eq 0 ] || FAILED+=("$name")
+}
+
 MODE="${1:-all}"
 install_packages
-"$ROOT/scripts/check-includes.sh"
+stage includes "$ROOT/scripts/check-includes.sh"
 if [ "$MODE" = all ] || [ "$MODE" = --plain-only ]; then
-  build_and_test plain
-  installed_sdk
-  fuzz
+  stage plain build_and_test plain
+  stage installed-sdk installed_sdk
+  stage fuzz fuzz
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ]; then
-  build_and_test asan
+  stage asan build_and_test asan
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ] || [ "$MODE" = --tsan-only ]; then
-  tsan
+  stage tsan tsan
 fi
+echo "=== stage times"
+printf '  %s\n' "${TIMES[@]}"
+if [ ${#FAILED[@]} -ne 0 ]; then
+  echo "failed stages: ${FAILED[*]}"
+  exit 1
+fi
+echo "all stages passed"

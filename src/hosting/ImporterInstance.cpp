@@ -364,6 +364,7 @@ Kiln::SInt32 ImporterInstance::CallAsyncModule(Kiln::SInt32 inMode, void* ioRequ
   intptr_t reader = mAsyncPrivate.load(std::memory_order_acquire);
   ksAsyncReaderEntryFunc entry = mAsyncEntry.load(std::memory_order_acquire);
   if (reader == 0) {
+    if (mBeforeReaderLockForTesting) mBeforeReaderLockForTesting();
     Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::CallAsyncModule");
     reader = mAsyncPrivate.load(std::memory_order_acquire);
     entry = mAsyncEntry.load(std::memory_order_acquire);

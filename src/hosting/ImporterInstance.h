@@ -2,6 +2,7 @@
 // The importer instance: the plug-in's file reference and private data for one media file, opened in
 // the plug-in on demand and closed again when it has been idle long enough (see InstanceQuieting.cpp).
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -98,6 +99,11 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   static size_t GetInstanceRegistrySizeForTesting();
   // Back to the state at load: default settings, read again at the next registration; no pass yet.
   static void ResetQuietingForTesting();
+  // Runs inHook in CallAsyncModule when it found no reader, before it takes the lock to make one, so a
+  // test can bring two first calls there together. Set before any call.
+  void SetBeforeReaderLockHookForTesting(std::function<void()> inHook) {
+    mBeforeReaderLockForTesting = std::move(inHook);
+  }
 
  private:
   using IdleList = std::multimap<double, Kiln::InterfaceRef<ImporterInstance>>;
@@ -150,6 +156,7 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   // The reader is published entry first, handle last; a non-zero handle means both are set.
   std::atomic<ksAsyncReaderEntryFunc> mAsyncEntry{nullptr};
   std::atomic<intptr_t> mAsyncPrivate{0};
+  std::function<void()> mBeforeReaderLockForTesting;
   Wrenfold::ManualResetEvent mIdleEvent;  // set while no period runs
 
   // Guarded by the instance lock: the plug-in's open file and its registrations.

@@ -2,6 +2,7 @@
 // An event that stays open once set, until reset; waits take a time-out in milliseconds.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -31,6 +32,9 @@ class ManualResetEvent {
     boost::unique_lock<boost::mutex> lock(mMutex);
     return mWaiters;
   }
+  // Runs inHook inside each blocking Wait between its first test of the event and taking the mutex,
+  // so a test can put a Set exactly there. Set before any thread waits.
+  void SetBeforeLockHookForTesting(std::function<void()> inHook) { mBeforeLockForTesting = std::move(inHook); }
 
  private:
   std::atomic<intptr_t> mOpen{0};
@@ -38,6 +42,7 @@ class ManualResetEvent {
   boost::condition_variable mCondition;
   uint32_t mGeneration = 0;  // under mMutex
   int32_t mWaiters = 0;      // under mMutex
+  std::function<void()> mBeforeLockForTesting;
 };
 
 }  // namespace Wrenfold

@@ -8,6 +8,7 @@
 #include "audio/AudioSourceQueue.h"
 #include "sonnet/AudioWaveformQueue.h"
 #include "support/FreshProcess.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using Wrenfold::StaticSingleton;
 template <class F>
 bool FinishesSoon(F f) {
   auto done = std::async(std::launch::async, f);
-  return done.wait_for(5s) == std::future_status::ready;
+  return done.wait_for(wftest::Scaled(5s)) == std::future_status::ready;
 }
 
 TEST(AudioSourceQueueTest, StopAndWaitOnAnEmptyQueueReturnsAtOnce) {

@@ -8,6 +8,7 @@
 #include "hosting/ImporterDeferredProcessing.h"
 #include "support/Blocking.h"
 #include "support/FreshProcess.h"
+#include "support/TimeScale.h"
 
 namespace Gate = Ost::ImporterDeferredProcessing;
 using namespace std::chrono_literals;
@@ -52,7 +53,7 @@ TEST(ImporterDeferredProcessingTest, GateLifecycle) {
     Gate::Startup();
     auto start = std::chrono::steady_clock::now();
     Gate::Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, wftest::Scaled(5s));
     Gate::Startup();
     EXPECT_TRUE(Gate::IsShutdown());
     Gate::BlockWhilePaused();

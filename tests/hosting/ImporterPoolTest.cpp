@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeMediaInfo.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(ImporterPoolTest, FindReleasesWhatItDropsOutsideTheLock) {
       pool->Remove(u"/m/unrelated", {});
       done->set_value();
     }).detach();
-    poolFree = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    poolFree = finished.wait_for(wftest::Scaled(std::chrono::seconds(5))) == std::future_status::ready;
   };
 
   EXPECT_EQ(Find(u"/m/race.mov", Prefs("keep")).Get(), keep.Get());

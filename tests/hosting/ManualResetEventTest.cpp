@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "hosting/ManualResetEvent.h"
+#include "support/TimeScale.h"
 
 using Wrenfold::ManualResetEvent;
 using namespace std::chrono_literals;
@@ -27,7 +29,7 @@ TEST(ManualResetEventTest, UnlimitedWaitReturnsOnlyAfterSet) {
     EXPECT_TRUE(e.Wait(-1));
     released = true;
   });
-  std::this_thread::sleep_for(50ms);
+  while (e.WaiterCount() < 1) std::this_thread::yield();
   EXPECT_FALSE(released);
   e.Set();
   waiter.join();
@@ -50,7 +52,7 @@ TEST(ManualResetEventTest, WaiterWokenBySetAnswersTrueEvenIfResetAtOnce) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
       waiters.emplace_back([&] {
-        if (e.Wait(5000)) ++trueAnswers;
+        if (e.Wait(wftest::ScaledMs(5000))) ++trueAnswers;
       });
     while (e.WaiterCount() < 4) std::this_thread::yield();
     e.Set();
@@ -60,11 +62,20 @@ TEST(ManualResetEventTest, WaiterWokenBySetAnswersTrueEvenIfResetAtOnce) {
   }
 }
 
-TEST(ManualResetEventTest, SetRacingWaitIsNeverLost) {
-  for (int i = 0; i < 2000; ++i) {
-    ManualResetEvent e;
-    std::thread setter([&] { e.Set(); });
-    EXPECT_TRUE(e.Wait(10000));
-    setter.join();
-  }
+// A Set that lands after the waiter's first look and before it takes the mutex finds no waiter to
+// wake: the waiter sees it only by looking again under the mutex.
+TEST(ManualResetEventTest, SetBetweenTheFirstLookAndTheMutexIsNeverLost) {
+  ManualResetEvent e;
+  std::promise<void> looked;
+  std::promise<void> setDone;
+  e.SetBeforeLockHookForTesting([&] {
+    looked.set_value();
+    setDone.get_future().wait();
+  });
+  std::future<bool> woken = std::async(std::launch::async, [&] { return e.Wait(wftest::ScaledMs(10'000)); });
+  looked.get_future().wait();
+  e.Set();
+  EXPECT_EQ(e.WaiterCount(), 0);
+  setDone.set_value();
+  EXPECT_TRUE(woken.get());
 }

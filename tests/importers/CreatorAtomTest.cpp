@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 #include "xmp/XMPNamespaces.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/TimeScale.h"
 
 namespace wftest {
 namespace {
@@ -213,7 +214,7 @@ TEST(LaunchApplication, StartsTheProgramWithEachArgumentWhole) {
   const std::string text = "a b; echo \"c\" > /dev/null";
   ASSERT_EQ(wfos::LaunchApplication(shell, {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", text, out}), 0);
   std::string written;
-  for (int i = 0; i < 500 && written != text; ++i) {
+  for (int i = 0; i < 500 * kTimeScale && written != text; ++i) {  // the program runs on its own
     usleep(10000);
     written = dir.ReadText("out");
   }

@@ -27,7 +27,7 @@ class DeferredProcessingTest : public FileImporterRefreshFixture {
   }
   void TearDown() override {
     Ost::ImporterDeferredProcessing::Pause(false);
-    Ost::sDeferredMediaProcessingQueue.Resume();
+    ResumeDeferredQueue();
     mIndexing.reset();
     mServed.reset();
     mClone = nullptr;
@@ -39,11 +39,11 @@ class DeferredProcessingTest : public FileImporterRefreshFixture {
   void OpenServedAndClone() {
     Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_QueueDeferredProcessing);
     // The clone is not made before the clone's call is queued.
-    Ost::sDeferredMediaProcessingQueue.Pause();
+    PauseDeferredQueue();
     mFile = OpenFile();
     ASSERT_TRUE(mFile);
     Deferred().AddCall(kImpSel_GetInfo, kTestImporterCall_QueueDeferredProcessing);
-    Ost::sDeferredMediaProcessingQueue.Resume();
+    ResumeDeferredQueue();
     mServed = std::make_unique<MessageLog>(StationOf(*mFile));
     DrainDeferredQueue();  // makes the clone, whose open queues its request
     DrainDeferredQueue();  // runs it
@@ -60,12 +60,12 @@ TEST_F(DeferredProcessingTest, TheFirstRequestMakesTheCloneOnTheExecutorAndTheSe
   mFile = OpenFile();
   ASSERT_TRUE(mFile);
   Control().ClearCallLog();
-  Ost::sDeferredMediaProcessingQueue.Pause();
+  PauseDeferredQueue();
   mFile->QueueDeferredProcessing(0, 0);
   // Not made inside the caller's call: the plug-in is not opened again from there.
   EXPECT_FALSE(mFile->GetDeferredProcessingClone());
   EXPECT_EQ(Control().CallLog(), SelectorLog{});
-  Ost::sDeferredMediaProcessingQueue.Resume();
+  ResumeDeferredQueue();
   DrainDeferredQueue();
   const Kiln::InterfaceRef<Ost::FileImporter> clone =
       Kiln::QueryConcrete<Ost::FileImporter>(mFile->GetDeferredProcessingClone());
@@ -105,13 +105,8 @@ TEST_F(DeferredProcessingTest, TheRefreshByteOfStepOneRefreshesTheServedImporter
   EXPECT_EQ(steps[1].mRefreshIn, 1);  // the host leaves it set between steps
   EXPECT_EQ(mServed->Take(), Kinds{"refresh"});
   // The served importer refreshes on its own, which ends with MediaInfoChanged.
-  Kinds later;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (later.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    later = mServed->Take();
-  }
-  EXPECT_EQ(later, Kinds{"changed"});
+  WaitForIOWork();
+  EXPECT_EQ(mServed->Take(), Kinds{"changed"});
   EXPECT_EQ(mIndexing->Take(), (Kinds{"started", "finished"}));
 }
 
@@ -163,10 +158,10 @@ TEST_F(DeferredProcessingTest, AfterShutdownAQueuedRequestEndsWithoutTouchingIts
     OpenServedAndClone();
     const size_t stepsBefore = Deferred().Steps().size();
     mIndexing->Take();
-    Ost::sDeferredMediaProcessingQueue.Pause();
+    PauseDeferredQueue();
     mFile->QueueDeferredProcessing(0, 0);
     Ost::ImporterDeferredProcessing::Shutdown();
-    Ost::sDeferredMediaProcessingQueue.Resume();
+    ResumeDeferredQueue();
     DrainDeferredQueue();
     EXPECT_EQ(Deferred().Steps().size(), stepsBefore);
     EXPECT_EQ(mIndexing->Take(), Kinds{});
@@ -213,12 +208,8 @@ TEST_F(DeferredProcessingTest, APluginRecordsDependenciesAndFileCountsDuringItsC
 
   EXPECT_EQ(Deferred().CallResult(notify).mAnswer, 0);
   const Kiln::InterfaceRef<HW::IFileNotificationService> service = HW::GetBackend()->GetFileNotificationService();
-  std::vector<UTF16String> paths;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(5ms)) {
-    paths = service->GetRecentPaths();
-    if (!paths.empty() && paths.back() == u"/media/notified.mov") break;
-  }
+  WaitForIOWork();  // the path is delivered there
+  const std::vector<UTF16String> paths = service->GetRecentPaths();
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.back(), u"/media/notified.mov");
 }

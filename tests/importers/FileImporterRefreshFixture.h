@@ -21,6 +21,8 @@
 #include "kiln/StationRegistry.h"
 #include "ost/ImporterMessages.h"
 #include "ostfoundation/ComponentExecutors.h"
+#include "support/TimeScale.h"
+#include "zepcore/Executor.h"
 
 namespace wftest {
 
@@ -66,7 +68,22 @@ inline ksIndFormatRecord TestMovieFormat() {
 inline void DrainDeferredQueue() {
   std::promise<void> done;
   Ost::sDeferredMediaProcessingQueue.Post([&done] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(Scaled(std::chrono::seconds(30))), std::future_status::ready);
+}
+
+// Holds the deferred executor's tasks until ResumeDeferredQueue. The executor is made first: pausing
+// one that does not exist yet holds nothing.
+inline void PauseDeferredQueue() {
+  Ost::sDeferredMediaProcessingQueue.Get();
+  Ost::sDeferredMediaProcessingQueue.Pause();
+  ASSERT_TRUE(Ost::sDeferredMediaProcessingQueue.IsPaused());
+}
+inline void ResumeDeferredQueue() { Ost::sDeferredMediaProcessingQueue.Resume(); }
+
+// Waits until the IO-bound pool has run everything posted to it (an asynchronous refresh, a file
+// notification) and what that work posted in turn.
+inline void WaitForIOWork() {
+  ASSERT_TRUE(zepcore::threads::CreateIOBoundExecutor()->WaitForIdle(ScaledMs(30'000)));
 }
 
 class FileImporterRefreshFixture : public ImporterFixture {

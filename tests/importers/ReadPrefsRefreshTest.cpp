@@ -5,6 +5,7 @@
 #include "ost/ImporterMessages.h"
 #include "trellis/CallbackInstanceID.h"
 #include "zepcore/Executor.h"
+#include "support/TimeScale.h"
 
 namespace wftest {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(RefreshTest, MessagesOnTheStation) {
   Kiln::StationUtils::PostMessageToUIThread(StationOf(*mImporter), Ost::IndexingRefreshMessage());
   EXPECT_EQ(changes.Delivered(), 1);
   mImporter = nullptr;
-  ASSERT_TRUE(zepcore::threads::CreateIOBoundExecutor()->WaitForIdle(10000));
+  ASSERT_TRUE(zepcore::threads::CreateIOBoundExecutor()->WaitForIdle(wftest::ScaledMs(10000)));
   EXPECT_EQ(CountOf(Control().CallLog(), kImpSel_GetInfo), 2);
 }
 

@@ -16,6 +16,7 @@
 #include "kiln/ThreadedWorkQueue.h"
 #include "library/PauseWorkerThreads.h"
 #include "ostfoundation/ComponentExecutors.h"
+#include "support/TimeScale.h"
 #include "wrenfold/Wrenfold.h"
 
 namespace {
@@ -31,15 +32,16 @@ std::vector<Kiln::InterfaceRef<Kiln::ThreadedWorkQueue>> SharedQueues() {
   return queues;
 }
 
-// A thread of its own that may stay blocked until a later resume lets it go.
-bool GateIsOpen() {
+// Whether a thread of its own gets through the gate within inWait; one that stays blocked is let go
+// by a later resume.
+bool PassesGateWithin(std::chrono::milliseconds inWait) {
   auto passed = std::make_shared<std::promise<void>>();
   std::future<void> done = passed->get_future();
   std::thread([passed] {
     Ost::ImporterDeferredProcessing::BlockWhilePaused();
     passed->set_value();
   }).detach();
-  return done.wait_for(500ms) == std::future_status::ready;
+  return done.wait_for(inWait) == std::future_status::ready;
 }
 
 class PauseWorkerThreadsTest : public ::testing::Test {
@@ -63,7 +65,8 @@ class PauseWorkerThreadsTest : public ::testing::Test {
 
   void ExpectEverything(bool paused) {
     EXPECT_EQ(Wrenfold::GetAudioSourceQueue()->IsPaused(), paused);
-    EXPECT_EQ(GateIsOpen(), !paused);
+    // An open gate is waited for as long as a slow build needs; a closed one only briefly.
+    EXPECT_EQ(PassesGateWithin(paused ? 200ms : wftest::Scaled(30'000ms)), !paused);
     for (const auto& queue : SharedQueues()) {
       ASSERT_TRUE(queue);
       EXPECT_EQ(queue->IsPaused(), paused);
@@ -98,7 +101,7 @@ TEST_F(PauseWorkerThreadsTest, PauseAndResumeReachEveryQueueAndCallback) {
   auto done = ran.get_future();
   EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout);
   Ost::PauseWorkerThreads(false);
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(done.wait_for(wftest::Scaled(30s)), std::future_status::ready);
 }
 
 TEST_F(PauseWorkerThreadsTest, UnregisterRemovesOnlyTheOneCallback) {

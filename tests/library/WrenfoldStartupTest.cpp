@@ -34,6 +34,7 @@
 #include "zepcore/Contract.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 #include "support/FreshProcess.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
     }
     // The deferred-processing gate is open.
     auto passed = std::async(std::launch::async, [] { Ost::ImporterDeferredProcessing::BlockWhilePaused(); });
-    EXPECT_EQ(passed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(passed.wait_for(wftest::Scaled(5s)), std::future_status::ready);
 
     EXPECT_FALSE(SN::AudioWaveformQueue::IsAborted());
     EXPECT_EQ(Wrenfold::Shutdown(), 0);

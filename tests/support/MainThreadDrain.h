@@ -6,12 +6,13 @@
 
 #include "kiln/MainThreadQueue.h"
 #include "kiln/StationUtils.h"
+#include "support/TimeScale.h"
 
 namespace wftest {
 
-// Runs the main-thread queue and the station deliveries until done() or ten seconds pass.
+// Runs the main-thread queue and the station deliveries until done() or ten seconds (scaled) pass.
 inline bool DrainUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
   while (true) {
     Kiln::MainThreadQueue::Drain();
     Kiln::StationUtils::FlushPostedMessagesOnUIThread();

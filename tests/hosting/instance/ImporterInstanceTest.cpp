@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <barrier>
 #include <thread>
 
 #include "InstanceTestFixture.h"
@@ -773,6 +774,27 @@ TEST_F(ImporterInstanceReaderTest, ConcurrentFirstCallsMakeOneReader) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Files().GetReaderCreateCount(), 1);
   EXPECT_EQ(Files().ReaderLog().size(), static_cast<size_t>(kThreads * 30));
+}
+
+// Two first calls that both found no reader meet before either takes the lock: whichever makes the
+// reader, the other finds it under the lock and makes none.
+TEST_F(ImporterInstanceReaderTest, TwoFirstCallsThatBothFoundNoReaderMakeOne) {
+  AttachModule();
+  Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("r2.wav");
+  std::barrier bothLooked(2);
+  Concrete(ref)->SetBeforeReaderLockHookForTesting([&] { bothLooked.arrive_and_wait(); });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      std::vector<uint8_t> request(128, 0);
+      if (ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
+    });
+  for (std::thread& t : threads) t.join();
+  Concrete(ref)->SetBeforeReaderLockHookForTesting(nullptr);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Files().GetReaderCreateCount(), 1);
+  EXPECT_EQ(Files().ReaderLog().size(), 2u);
 }
 
 TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegistry) {

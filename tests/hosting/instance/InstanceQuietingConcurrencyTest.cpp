@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "InstanceTestFixture.h"
+#include "support/TimeScale.h"
 
 namespace wftest {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   stop.store(true);
   pass.join();
   cache->SetBudget(cacheBudget);
-  EXPECT_TRUE(cache->WaitForPendingRelease(5000));
+  EXPECT_TRUE(cache->WaitForPendingRelease(wftest::ScaledMs(5000)));
 
   EXPECT_GT(calls.load(), kInstances);
   EXPECT_EQ(failures.load(), 0);

@@ -6,6 +6,7 @@
 
 #include "InstanceTestFixture.h"
 #include "hosting/InstanceQuieting.h"
+#include "support/TimeScale.h"
 
 namespace wftest {
 namespace {
@@ -223,7 +224,7 @@ TEST_F(InstanceQuietingTest, QuietWaitsForIdleAndAnswersByState) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ref->UnquietPeriodEnd();
   });
-  EXPECT_EQ(ref->QuietSynchronousB(false, 5000), kSuccessNoResult);
+  EXPECT_EQ(ref->QuietSynchronousB(false, wftest::ScaledMs(5000)), kSuccessNoResult);
   ender.join();
   EXPECT_EQ(ref->QuietSynchronousB(false, 0), 0);
   EXPECT_EQ(OpenFiles(), 0);
@@ -348,7 +349,7 @@ TEST_F(InstanceQuietingTest, MemoryCacheOverItsBudgetQuietsTheLeastRecentlyUsedI
   cache->SetBudget(cache->GetTotalSize() + 1500);
   Ref a = MakeOpenInstance("a.wav");
   Ref b = MakeOpenInstance("b.wav");
-  EXPECT_TRUE(cache->WaitForPendingRelease(5000));
+  EXPECT_TRUE(cache->WaitForPendingRelease(wftest::ScaledMs(5000)));
   cache->SetBudget(budget);
   EXPECT_EQ(QuietStates({a, b}), std::vector<bool>({true, false}));
   EXPECT_EQ(OpenFiles(), 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tundra/MemoryResourceCache.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(MemoryResourceCacheTest, GoingOverTheBudgetReleasesOnTheWorker) {
   const auto count = [&](Kiln::UInt32, Kiln::UInt64) { ++released; };
   const Kiln::UInt32 first = mCache->AddItem(600, count, 0);
   mCache->AddItem(600, count, 0);
-  ASSERT_TRUE(mCache->WaitForPendingRelease(5000));
+  ASSERT_TRUE(mCache->WaitForPendingRelease(wftest::ScaledMs(5000)));
   EXPECT_EQ(released.load(), 1);
   EXPECT_FALSE(mCache->HasItem(first));
   EXPECT_EQ(mCache->GetTotalSize(), 600u);

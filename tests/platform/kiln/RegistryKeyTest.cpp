@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kiln/RegistryKey.h"
 #include "zepcore/DebugDatabase.h"
@@ -66,6 +67,82 @@ TEST_F(RegistryKeyTest, ValuesOfEveryTypeSurviveAReopen) {
   std::vector<UTF16String> names;
   EXPECT_EQ(key.GetValueNames(names), 0);
   EXPECT_EQ(names, (std::vector<UTF16String>{u"big", u"empty", u"max", u"none", u"odd", u"zero"}));
+}
+
+// Binary and string values alike: the largest value is kept whole, one over is refused and the old
+// value stays.
+TEST_F(RegistryKeyTest, ValuesUpToTheSizeLimitAreKeptAndLargerOnesRefused) {
+  RegistryKey key = RegistryKey::Open(u"limit", mStore);
+  const std::vector<Kiln::UInt8> largest(Kiln::kRegistryMaxValueSize, 0x5A);
+  const std::vector<Kiln::UInt8> over(Kiln::kRegistryMaxValueSize + 1, 0xA5);
+  ASSERT_EQ(key.SetBinaryValue(u"b", largest.data(), largest.size()), 0);
+  EXPECT_EQ(key.SetBinaryValue(u"b", over.data(), over.size()), Kiln::kResult_RegistryValueTooLarge);
+  std::vector<Kiln::UInt8> bytes;
+  ASSERT_EQ(key.GetBinaryValue(u"b", bytes), 0);
+  EXPECT_TRUE(bytes == largest);
+
+  // A string's limit counts its bytes, two per code unit: one unit more than fills the limit is over.
+  ASSERT_EQ(key.SetStringValue(u"s", u"short"), 0);
+  EXPECT_EQ(key.SetStringValue(u"s", UTF16String(Kiln::kRegistryMaxValueSize / 2 + 1, u'w')),
+            Kiln::kResult_RegistryValueTooLarge);
+  UTF16String text;
+  ASSERT_EQ(key.GetStringValue(u"s", text), 0);
+  EXPECT_EQ(text, u"short");
+}
+
+// Values another program put into the store file, as the store keeps them: a key, a name, a type and
+// the bytes.
+class RegistryKeyPlantedTest : public RegistryKeyTest {
+ protected:
+  void Plant(const char* inName, int inType, const std::vector<Kiln::UInt8>& inBytes) {
+    RegistryKey::Open(u"planted", mStore).SetUInt32Value(u"made", 1);  // the store file and its table
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(mStore.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO registry_value VALUES ('planted', ?1, ?2, ?3)", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(statement, 1, inName, -1, SQLITE_STATIC);
+    sqlite3_bind_int(statement, 2, inType);
+    sqlite3_bind_blob(statement, 3, inBytes.empty() ? "" : static_cast<const void*>(inBytes.data()),
+                      static_cast<int>(inBytes.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+};
+
+// A stored value over the limit is refused on reading too, and the caller's output stays as it was
+// (one at the limit reads back: ValuesUpToTheSizeLimitAreKeptAndLargerOnesRefused).
+TEST_F(RegistryKeyPlantedTest, AStoredValueOverTheLimitIsRefusedOnReading) {
+  Plant("over", RegistryKey::kValueType_Binary, std::vector<Kiln::UInt8>(Kiln::kRegistryMaxValueSize + 1, 2));
+  std::vector<Kiln::UInt8> bytes{7};
+  EXPECT_EQ(RegistryKey::Open(u"planted", mStore).GetBinaryValue(u"over", bytes), Kiln::kResult_RegistryValueTooLarge);
+  EXPECT_EQ(bytes, std::vector<Kiln::UInt8>{7});
+}
+
+// A string is whole code units: a stored string of an odd number of bytes is no string (its last
+// unit would be half a unit), while every even length reads back unit by unit.
+TEST_F(RegistryKeyPlantedTest, AStoredStringOfAnOddByteCountIsRefused) {
+  const struct {
+    std::vector<Kiln::UInt8> mBytes;
+    Kiln::SInt32 mResult;
+    UTF16String mText;
+  } kCases[] = {
+      {{0x41}, Kiln::kResult_RegistryWrongType, u"kept"},
+      {{0x41, 0x00, 0x42}, Kiln::kResult_RegistryWrongType, u"kept"},
+      {{0x41, 0x00, 0x42, 0x00, 0x00}, Kiln::kResult_RegistryWrongType, u"kept"},
+      {{}, 0, u""},
+      {{0x41, 0x00, 0x00, 0xD8}, 0, u"A\xD800"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mBytes.size());
+    Plant("s", RegistryKey::kValueType_String, c.mBytes);
+    UTF16String text = u"kept";
+    EXPECT_EQ(RegistryKey::Open(u"planted", mStore).GetStringValue(u"s", text), c.mResult);
+    EXPECT_TRUE(text == c.mText);
+  }
 }
 
 TEST_F(RegistryKeyTest, MissingValuesWrongTypesAndDeletions) {
@@ -131,16 +208,29 @@ TEST_F(RegistryKeyTest, AKilledWriterLeavesTheOldOrTheNewValue) {
       const std::vector<Kiln::UInt8> first(kSize, 0);
       ASSERT_EQ(key.SetBinaryValue(u"v", first.data(), first.size()), 0);
     }
+    int wrote[2];
+    ASSERT_EQ(pipe(wrote), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(wrote[0]);
       RegistryKey key = RegistryKey::Open(u"crash", mStore);
       for (Kiln::UInt8 fill = 1;; fill = static_cast<Kiln::UInt8>(fill % 250 + 1)) {
         const std::vector<Kiln::UInt8> value(kSize, fill);
         key.SetBinaryValue(u"v", value.data(), value.size());
+        if (wrote[1] >= 0) {
+          (void)!write(wrote[1], "w", 1);
+          close(wrote[1]);
+          wrote[1] = -1;
+        }
       }
     }
-    usleep(30000 + round * 20000);
+    close(wrote[1]);
+    // Once the first write is in, the writer does nothing but write: kill it at some moment of that.
+    char byte = 0;
+    ASSERT_EQ(read(wrote[0], &byte, 1), 1) << "the writer ended before its first write";
+    close(wrote[0]);
+    usleep(5000 + round * 15000);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

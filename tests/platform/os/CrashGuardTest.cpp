@@ -244,9 +244,47 @@ TEST_F(WF_GUARD_DEATH_SUITE, FaultAfterTheGuardReturnedCrashesAsUsual) {
       SIGFPE);
 }
 
-// A sent signal is no fault of the guarded code: it gets its usual disposition.
+// Sends sig to this process and waits in the guarded call until it has been handled: a guard that
+// wrongly took it jumps out of the wait, and the process then ends normally.
+struct SignalSender {
+  const char* mName;
+  void (*mSend)(int sig);
+};
+
+void SendFromAnotherProcess(int sig) {
+  const pid_t target = getpid();
+  const pid_t sender = fork();
+  if (sender == 0) {
+    kill(target, sig);
+    _exit(0);
+  }
+  waitpid(sender, nullptr, 0);
+}
+
+const SignalSender kSignalSenders[] = {
+    {"raise", [](int sig) { raise(sig); }},
+    {"kill from the guarded thread", [](int sig) { kill(getpid(), sig); }},
+    {"kill from another thread", [](int sig) { std::thread([sig] { kill(getpid(), sig); }).join(); }},
+    {"kill from another process", &SendFromAnotherProcess},
+    {"sigqueue", [](int sig) { sigqueue(getpid(), sig, sigval{}); }},
+};
+
+void SendAndAwait(const SignalSender& inSender, int sig) {
+  GuardedCall([&] {
+    inSender.mSend(sig);
+    for (;;) pause();  // the signal ends the process before pause returns
+  });
+  _exit(0);
+}
+
+// A sent signal is no fault of the guarded code, whoever sends it: it gets its usual disposition.
 TEST_F(WF_GUARD_DEATH_SUITE, SentSignalIsNotTaken) {
-  wftest::ExpectDiesOfSignal([] { GuardedCall([] { raise(SIGSEGV); }); }, SIGSEGV);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    for (const SignalSender& sender : kSignalSenders) {
+      SCOPED_TRACE(std::string(sender.mName) + ", signal " + std::to_string(sig));
+      wftest::ExpectDiesOfSignal([&] { SendAndAwait(sender, sig); }, sig);
+    }
+  }
 }
 
 TEST_F(WF_GUARD_DEATH_SUITE, AbortOutsideAGuardAbortsAsUsual) {
@@ -266,36 +304,13 @@ TEST_F(WF_GUARD_DEATH_SUITE, AbortOnAThreadInNoGuardAbortsWhileAnotherIsGuarded)
       SIGABRT);
 }
 
-// SIGABRT sent with kill, from this process or another one, is not the guarded call's abort().
+// SIGABRT sent with kill, from this process or another one, or queued, is not the guarded call's
+// abort() (which raises it on its own thread).
 TEST_F(WF_GUARD_DEATH_SUITE, SigabrtSentWithKillIsNotTaken) {
-  const struct {
-    const char* mName;
-    void (*mSend)();
-  } kSenders[] = {
-      {"kill from the guarded thread", [] { kill(getpid(), SIGABRT); }},
-      {"kill from another thread", [] { std::thread([] { kill(getpid(), SIGABRT); }).join(); }},
-      {"kill from another process",
-       [] {
-         const pid_t target = getpid();
-         const pid_t sender = fork();
-         if (sender == 0) {
-           kill(target, SIGABRT);
-           _exit(0);
-         }
-         waitpid(sender, nullptr, 0);
-       }},
-  };
-  for (const auto& sender : kSenders) {
+  for (const SignalSender& sender : kSignalSenders) {
+    if (std::string(sender.mName) == "raise") continue;
     SCOPED_TRACE(sender.mName);
-    wftest::ExpectDiesOfSignal(
-        [&] {
-          GuardedCall([&] {
-            sender.mSend();
-            for (int i = 0; i < 500; ++i) usleep(10000);  // the signal may still be on its way
-          });
-          _exit(0);
-        },
-        SIGABRT);
+    wftest::ExpectDiesOfSignal([&] { SendAndAwait(sender, SIGABRT); }, SIGABRT);
   }
 }
 

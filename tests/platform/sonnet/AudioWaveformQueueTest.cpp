@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/FreshProcess.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(AudioWaveformQueueTest, RunsOneRequestAtATime) {
       for (int i = t; i < 24; i += 4) queued[static_cast<size_t>(i)] = Queue(generator.Get());
     });
   for (auto& t : posters) t.join();
-  for (auto& q : queued) ASSERT_TRUE(q.gate->Wait(10000));
+  for (auto& q : queued) ASSERT_TRUE(q.gate->Wait(wftest::ScaledMs(10000)));
   EXPECT_EQ(generator->Calls(), 24);
   EXPECT_EQ(generator->MaxRunning(), 1);
 }
@@ -108,7 +109,7 @@ TEST(AudioWaveformQueueTest, RetriesWhileTheSourceIsPending) {
     Kiln::InterfaceRef<ScriptedGenerator> generator(new ScriptedGenerator([pending](int n) { return n < 2 ? pending : 0; }));
     const auto started = std::chrono::steady_clock::now();
     Queued q = Queue(generator.Get());
-    ASSERT_TRUE(q.gate->Wait(10000));
+    ASSERT_TRUE(q.gate->Wait(wftest::ScaledMs(10000)));
     EXPECT_EQ(generator->Calls(), 3);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * std::chrono::milliseconds(SN::AudioWaveformQueue::kRetryDelayMs));
     EXPECT_EQ(q.buffer->GetFilledCount(), 100u);
@@ -116,7 +117,7 @@ TEST(AudioWaveformQueueTest, RetriesWhileTheSourceIsPending) {
   for (Kiln::SInt32 final : {SN::kWaveform_Aborted, zepcore::kResult_Failure, Kiln::SInt32{0}}) {
     Kiln::InterfaceRef<ScriptedGenerator> generator(new ScriptedGenerator([final](int) { return final; }));
     Queued q = Queue(generator.Get());
-    ASSERT_TRUE(q.gate->Wait(10000));
+    ASSERT_TRUE(q.gate->Wait(wftest::ScaledMs(10000)));
     EXPECT_EQ(generator->Calls(), 1);
   }
 }
@@ -129,7 +130,7 @@ TEST(AudioWaveformQueueTest, StopsRetryingWhenTheAnswerNoLongerMatters) {
     Queued q = Queue(generator.Get());
     while (generator->Calls() == 0) std::this_thread::sleep_for(1ms);
     q.buffer->SetStillWanted(false);
-    ASSERT_TRUE(q.gate->Wait(10000));
+    ASSERT_TRUE(q.gate->Wait(wftest::ScaledMs(10000)));
     EXPECT_LE(generator->Calls(), 2);
   }
   {
@@ -144,7 +145,7 @@ TEST(AudioWaveformQueueTest, StopsRetryingWhenTheAnswerNoLongerMatters) {
     SN::AudioWaveformQueue::GetQueue()->QueueRequest(SN::AudioWaveformRequest::CreateAudioWaveformRequest(
         Kiln::InterfaceRef<SN::IAudioWaveformGenerator>(generator.Get()), TickTime(),
         TickTime(1, zepmediatypes::kFrameRate_Audio48000), 100, q.buffer, q.gate));
-    ASSERT_TRUE(q.gate->Wait(10000));
+    ASSERT_TRUE(q.gate->Wait(wftest::ScaledMs(10000)));
     EXPECT_EQ(generator->Calls(), 1);
   }
   {
@@ -152,7 +153,7 @@ TEST(AudioWaveformQueueTest, StopsRetryingWhenTheAnswerNoLongerMatters) {
     Queued q = Queue(generator.Get());
     while (generator->Calls() == 0) std::this_thread::sleep_for(1ms);
     SN::AudioWaveformQueue::Clear();
-    ASSERT_TRUE(q.gate->Wait(10000));
+    ASSERT_TRUE(q.gate->Wait(wftest::ScaledMs(10000)));
     const int calls = generator->Calls();
     EXPECT_LE(calls, 2);
     std::this_thread::sleep_for(3 * std::chrono::milliseconds(SN::AudioWaveformQueue::kRetryDelayMs));
@@ -160,7 +161,7 @@ TEST(AudioWaveformQueueTest, StopsRetryingWhenTheAnswerNoLongerMatters) {
     EXPECT_FALSE(SN::AudioWaveformQueue::IsAborted());
     // The queue goes on working after a clear.
     Kiln::InterfaceRef<ScriptedGenerator> next(new ScriptedGenerator([](int) { return 0; }));
-    ASSERT_TRUE(Queue(next.Get()).gate->Wait(10000));
+    ASSERT_TRUE(Queue(next.Get()).gate->Wait(wftest::ScaledMs(10000)));
     EXPECT_EQ(next->Calls(), 1);
   }
 }
@@ -184,7 +185,7 @@ TEST(AudioWaveformQueueTest, StopsAtShutDown) {
     EXPECT_LE(pendingCalls, 1);
 
     Queued late = Queue(slow.Get());
-    EXPECT_TRUE(late.gate->Wait(10000));
+    EXPECT_TRUE(late.gate->Wait(wftest::ScaledMs(10000)));
     std::this_thread::sleep_for(3 * std::chrono::milliseconds(SN::AudioWaveformQueue::kRetryDelayMs));
     EXPECT_EQ(slow->Started(), 1);
     EXPECT_EQ(pending->Calls(), pendingCalls);

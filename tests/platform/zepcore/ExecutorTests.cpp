@@ -10,6 +10,7 @@
 
 #include "zepcore/Executor.h"
 #include "zepcore/HighPrecisionTime.h"
+#include "support/TimeScale.h"
 
 using namespace zepcore::threads;
 using zepcore::utility::HighPrecisionTime;
@@ -24,7 +25,7 @@ TEST(HighPrecisionTimeTest, RealClockIsMonotonicInTicksOf100ns) {
   std::this_thread::sleep_for(20ms);
   const uint64_t b = HighPrecisionTime::GetTickCount();
   EXPECT_GE(HighPrecisionTime::ConvertToNanos(b - a), 20'000'000u);
-  EXPECT_LT(HighPrecisionTime::ConvertToNanos(b - a), 5'000'000'000u);
+  EXPECT_LT(HighPrecisionTime::ConvertToNanos(b - a), 5'000'000'000u * wftest::kTimeScale);
 }
 
 TEST(HighPrecisionTimeTest, FakeClockStandsStillUntilAdvancedAndIsRemovedAfterwards) {
@@ -56,12 +57,12 @@ TEST(ExecutorTest, SharedPoolsAreSharedAndRunTasksInParallel) {
       ++done;
     });
   }
-  ASSERT_TRUE(io->WaitForIdle(10'000));
+  ASSERT_TRUE(io->WaitForIdle(wftest::ScaledMs(10'000)));
   EXPECT_EQ(done.load(), 5);
 
   std::promise<void> ran;
   CreateCPUBoundExecutor()->Post([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
 }
 
 TEST(ExecutorTest, DelayIsHonouredAndEqualDelaysKeepTheirOrder) {
@@ -81,7 +82,7 @@ TEST(ExecutorTest, DelayIsHonouredAndEqualDelaysKeepTheirOrder) {
         },
         60);
   }
-  ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(last.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
   std::scoped_lock lock(mutex);
   EXPECT_GE(firstAt, 60ms);
   std::vector<int> expected(50);
@@ -110,7 +111,7 @@ TEST(ExecutorTest, SubExecutorRunsAtMostItsLanesAtOnce) {
         --running;
       });
     }
-    ASSERT_TRUE(sub->WaitForIdle(20'000));
+    ASSERT_TRUE(sub->WaitForIdle(wftest::ScaledMs(20'000)));
     EXPECT_EQ(order.size(), 60u);
     EXPECT_LE(peak.load(), static_cast<int>(lanes));
     if (lanes == 1) {
@@ -139,11 +140,11 @@ TEST(ExecutorTest, PauseLetsTheRunningTaskFinishAndHoldsTheRest) {
   EXPECT_TRUE(sub->IsPaused());
   EXPECT_FALSE(sub->WaitForIdle(20));  // a task is still running
   release.set_value();
-  ASSERT_TRUE(sub->WaitForIdle(10'000));
+  ASSERT_TRUE(sub->WaitForIdle(wftest::ScaledMs(10'000)));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(done.load(), 1);
   sub->Resume();  // one resume undoes both pauses
-  ASSERT_TRUE(sub->WaitForIdle(10'000));
+  ASSERT_TRUE(sub->WaitForIdle(wftest::ScaledMs(10'000)));
   EXPECT_EQ(done.load(), 4);
 }
 
@@ -161,7 +162,7 @@ TEST(ExecutorTest, PausingASharedPoolHoldsItsTasks) {
   EXPECT_EQ(done.load(), 0);
   EXPECT_TRUE(cpu->WaitForIdle(0));  // held tasks do not count
   cpu->Resume();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + wftest::Scaled(10s);
   while (done.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(done.load(), 2);
 }
@@ -189,7 +190,7 @@ TEST(ExecutorTest, TaskMayReleaseTheLastReferenceToItsExecutor) {
     keep.reset();
     done.set_value();
   });
-  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(done.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
 }
 
 TEST(ExecutorTest, ExceptionEndsOnlyItsTask) {
@@ -198,8 +199,8 @@ TEST(ExecutorTest, ExceptionEndsOnlyItsTask) {
   ::testing::internal::CaptureStderr();
   serial->Post([] { throw std::runtime_error("boom"); });
   serial->Post([&] { after.set_value(); });
-  EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
-  serial->WaitForIdle(10'000);
+  EXPECT_EQ(after.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
+  serial->WaitForIdle(wftest::ScaledMs(10'000));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("boom"), std::string::npos);
 }
 
