@@ -34,6 +34,11 @@ function(wf_test name)
   set(_properties PROPERTIES TIMEOUT ${_case_timeout})
   if(ARG_CONCURRENCY)
     list(APPEND _properties LABELS concurrency)
+    # The ThreadSanitizer stage builds only these (wf_concurrency_tests), not the whole tree.
+    if(NOT TARGET wf_concurrency_tests)
+      add_custom_target(wf_concurrency_tests)
+    endif()
+    add_dependencies(wf_concurrency_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${_discovery_timeout} ${_properties})
   # add_test runs a target through its emulator too, so the whole run sees the same environment.
@@ -52,6 +57,11 @@ function(wf_plugin name)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${WRENFOLD_PLUGIN_OUTPUT_DIR})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # Every plug-in of the tree, for builds that make only some targets (scripts/test.sh).
+  if(NOT TARGET wf_plugins)
+    add_custom_target(wf_plugins)
+  endif()
+  add_dependencies(wf_plugins ${name})
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order.

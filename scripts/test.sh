@@ -3,8 +3,8 @@
 # the presets of CMakePresets.json and runs the tests through CTest: the plain build and the
 # AddressSanitizer + UBSan build run every test, one per process and each test program also whole
 # (shuffled, repeated); the ThreadSanitizer build runs the tests labelled "concurrency"; the fuzz build
-# (clang, with the thread-safety analysis and warnings as errors) builds the whole tree and runs each
-# fuzzer for a bounded time. The plain build is also installed to a scratch prefix, where the sndfile
+# (clang, with the thread-safety analysis and warnings as errors) builds everything but the test
+# programs and runs each fuzzer for a bounded time. The plain build is also installed to a scratch prefix, where the sndfile
 # plug-in is built out of the tree against the installed SDK and opened by the installed probe.
 # Run from anywhere, as root or with sudo available. --plain-only, --sanitize-only (both sanitizer
 # builds) and --tsan-only run a part.
@@ -36,9 +36,13 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build <preset>: configures and builds the preset (its folder is build-<preset>, build/ for plain).
+# build <preset> [<target>...]: configures and builds the preset (its folder is build-<preset>,
+# build/ for plain), all of it or only the targets named.
 build() {
-  (cd "$ROOT" && cmake --preset "$1" && cmake --build --preset "$1" -j "$JOBS")
+  local preset="$1"; shift
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  (cd "$ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset" -j "$JOBS" "${targets[@]}")
 }
 
 # build_and_test <preset> [<ctest options...>]
@@ -50,19 +54,21 @@ build_and_test() {
 
 # The concurrency tests under ThreadSanitizer. It needs a memory layout that the address
 # randomisation of some kernels does not leave it; there the tests run with randomisation off.
+# Only what those tests run is built: their programs, the plug-ins and the probe.
 tsan() {
-  build tsan || return
+  build tsan wf_concurrency_tests wf_plugins wrenfold-probe || return
   local prefix=()
   "$ROOT/build-tsan/bin/OspreyTest" --gtest_list_tests >/dev/null 2>&1 || prefix=(setarch "$(uname -m)" -R)
   (cd "$ROOT" && "${prefix[@]}" ctest --preset tsan -j "$JOBS")
 }
 
-# The whole tree under clang with warnings as errors, so a locking slip the analysis sees fails here;
-# then each libFuzzer target runs for a bounded time; a crash fails the run and leaves the input in
-# build-fuzz/.
+# The library, the platform libraries, the plug-ins, the probe and the fuzz targets under clang with
+# warnings as errors, so a locking slip the analysis sees fails here (the test programs are built by
+# the other stages); then each libFuzzer target runs for a bounded time; a crash fails the run and
+# leaves the input in build-fuzz/.
 fuzz() {
   local dir="$ROOT/build-fuzz"
-  build fuzz || return
+  build fuzz wrenfold wf_plugins wrenfold-probe fuzz_all || return
   for f in "$dir"/bin/fuzz_*; do
     [ -x "$f" ] || continue
     echo "Fuzzing $(basename "$f") for ${FUZZ_SECONDS:-20}s"
