@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/AudioPeakFile.h"
+#include "calder/FileManager.h"
 #include "kiln/File.h"
 #include "ost/PeakFileGeneration.h"
 #include "sonnet/AudioWaveformQueue.h"
@@ -275,8 +276,13 @@ TEST_F(AudioPeakFileTest, UpdateGuidAndCopyToRewriteTheMediaGuid) {
 
 TEST_F(AudioPeakFileTest, CloseRequestClosesOnlyItsOwnOpenFile) {
   auto peaks = MakeCommitted("o.pek");  // open again after the commit
+  // What the file manager holds is the same object.
+  const Kiln::InterfaceRef<CL::IOpenFileOwner> owner(peaks);
+  EXPECT_EQ(Kiln::QueryConcrete<AudioPeakFile>(owner).Get(), peaks.Get());
+  EXPECT_TRUE(CL::FileManager::IsOpenFileRegistered(owner.Get(), 0));
   EXPECT_EQ(peaks->OnCloseRequest(1), -1);
   EXPECT_EQ(peaks->OnCloseRequest(0), 0);
+  EXPECT_FALSE(CL::FileManager::IsOpenFileRegistered(owner.Get(), 0));
   EXPECT_EQ(peaks->OnCloseRequest(0), -1);
   peaks->Delete();
   EXPECT_FALSE(std::filesystem::exists(Native("o.pek")));
