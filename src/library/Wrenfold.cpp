@@ -11,6 +11,7 @@
 #include "audio/AudioSourceFactory.h"
 #include "audio/AudioSourcePool.h"
 #include "audio/AudioSourceQueue.h"
+#include "audio/AudioStations.h"
 #include "audio/KnownPeakFiles.h"
 #include "hosting/FileSuite.h"
 #include "hosting/ImporterSuites.h"
@@ -53,15 +54,8 @@ namespace {
 constexpr const char* kCreatorAtomNamespaceURI = "http://ns.adobe.com/creatorAtom/1.0/";
 constexpr const char* kCreatorAtomPrefix = "creatorAtom";
 
-const Kiln::ImmutableString& ConformedAudioStation() {
-  static const Kiln::ImmutableString sName("Ost.Station.ConformedAudio");
-  return sName;
-}
-
-const Kiln::ImmutableString& RenderedAudioSourceStation() {
-  static const Kiln::ImmutableString sName("Ost.Station.RenderedAudioSource");
-  return sName;
-}
+using Ost::ConformedAudioStation;
+using Ost::RenderedAudioSourceStation;
 
 struct StartupState {
   Kiln::CriticalSection mLock;  // serialises every start-up and shut-down
