@@ -492,6 +492,20 @@ typedef struct ksAsyncFrameRecord {
   ksSDKString mColorProfileName;
 } ksAsyncFrameRecord;
 
+/* kImpSel_GetSourceVideo. */
+typedef struct ksSourceVideoRecord {
+  void* mPrivateData;           /* the file's private data */
+  int32_t mReserved8;           /* 0 */
+  int64_t mTime;                /* ticks */
+  const ksSourceVideoFormatRecord* mFormat;
+  int32_t mReserved28;          /* 1 */
+  int32_t mReserved32;          /* 0 */
+  void** mPixels;               /* the plug-in stores the KPix it filled here */
+  const void* mInstanceData;    /* the caller's instance data, or null (host) */
+  uint32_t mInstanceDataSize;   /* its bytes, or 0 (host) */
+  ksSDKString mColorProfileName;
+} ksSourceVideoRecord;
+
 /* kImpSel_GetFileDateTime; all out. */
 typedef struct ksDateTimeRecord {
   int32_t mDay;                 /* day of the month; low 16 bits used */
@@ -677,6 +691,17 @@ WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mColorProfileName, 56);
 WF_PLUGIN_CHECK_SIZE(ksAsyncFrameRecord, 72);
 
 WF_PLUGIN_CHECK_SIZE(ksSDKString, 16);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mReserved8, 8);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mTime, 12);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mFormat, 20);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mReserved28, 28);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mReserved32, 32);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mPixels, 36);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mInstanceData, 44);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mInstanceDataSize, 52);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mColorProfileName, 56);
+WF_PLUGIN_CHECK_SIZE(ksSourceVideoRecord, 72);
 WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mWidth, 0);
 WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mHeight, 4);
 WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mPixelFormat, 8);
