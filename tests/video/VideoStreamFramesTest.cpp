@@ -5,6 +5,7 @@
 
 #include "os/ThreadPriority.h"
 #include "pictor/PixelFormats.h"
+#include "pictor/SharedVideoFrameCache.h"
 #include "pictor/VideoFrame.h"
 #include "video/VideoStreamFixture.h"
 #include "zepcore/ResultCodes.h"
@@ -18,6 +19,12 @@ const std::int64_t kTicksPerFrame = zepmediatypes::kFrameRate_VideoPAL.GetTicksP
 
 class VideoStreamFramesTest : public wftest::VideoStreamFixture {
  protected:
+  void SetUp() override {
+    VideoStreamFixture::SetUp();
+    // Frames of earlier cases would be hits here.
+    PT::SharedVideoFrameCache::ExpireAllFramesFromCache();
+  }
+
   // A small progressive stream with alpha of its own, read through selector 47.
   std::unique_ptr<ksFileInfoRecord> FrameRecord() {
     auto record = wftest::VideoRecord();
