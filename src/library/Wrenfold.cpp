@@ -14,6 +14,7 @@
 #include "audio/KnownPeakFiles.h"
 #include "hosting/FileSuite.h"
 #include "hosting/ImporterSuites.h"
+#include "hosting/KPixCacheSuite.h"
 #include "hosting/ImportableFileTypeUtils.h"
 #include "hosting/ImporterDeferredProcessing.h"
 #include "hosting/ImporterFactory.h"
@@ -121,8 +122,9 @@ void HoldSingletons(StartupState& state) {
   GetAsyncOperationManager(state.mAsyncOperationManager);
 }
 
-// In registration order. The KPix cache suite goes first when its functions come.
+// In registration order.
 constexpr Ost::SuiteRegistrationFunction kSuiteRegistrations[] = {
+    &Ost::RegisterKPixCacheSuite,
     &Ost::RegisterDeferredProcessingSuite,
     &Ost::RegisterFileRegistrationSuite,
     &Ost::RegisterImporterFileManagerSuite,

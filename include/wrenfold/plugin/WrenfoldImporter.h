@@ -1579,4 +1579,57 @@ WF_PLUGIN_API KPix* KsNewPixBuffer(const ksPixBufferDesc* inDesc);
 WF_PLUGIN_API void* KsGetPixBufferOwner(KPix* inPix, const void* inOwnerTag);
 WF_PLUGIN_API void KsSetPixBufferHost(const ksPixBufferHost* inHost);
 
+/* ------------------------------------------------------------------------------------------ */
+/* KPix cache suite                                                                           */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Frames a plug-in keeps in the host's caches: of a stream of its importer (by the callback instance
+ * ID and the stream index), raw frames of its importer under its own keys, and frames named by a GUID
+ * text ("{...}") in the process-wide frame cache. Version 1 has the first table; versions 2 to 5 the
+ * second. A look-up tries the format entries in order; a frame it hands out is a new KPix the plug-in
+ * disposes. */
+#define kKsKPixCacheSuiteName "Kestrel KPix Cache Suite"
+
+/* One wanted format of a look-up. */
+typedef struct ksKPixCacheFormat {
+  int32_t mWidth;
+  int32_t mHeight;
+  uint32_t mPixelFormat; /* 0: any */
+} ksKPixCacheFormat;
+
+typedef struct ksKPixCacheSuite1 {
+  ksSuiteError (*AddFrameToCache)(int32_t inImporterID, int32_t inStreamIndex, KPix** inPix, uint32_t inFrame);
+  ksSuiteError (*GetFrameFromCache)(int32_t inImporterID, int32_t inStreamIndex, uint32_t inFrame, int32_t inCount,
+                                    const ksKPixCacheFormat* inFormats, KPix** outPix);
+  ksSuiteError (*AddRawFrameToCache)(int32_t inImporterID, KPix** inPix, int32_t inKey);
+  ksSuiteError (*GetRawFrameFromCache)(int32_t inImporterID, int32_t inKey, KPix** outPix);
+} ksKPixCacheSuite1;
+
+typedef struct ksKPixCacheSuite2 {
+  ksSuiteError (*AddFrameToCache)(int32_t inImporterID, int32_t inStreamIndex, KPix** inPix, uint32_t inFrame,
+                                  const void* inPrivateData, int32_t inPrivateDataSize);
+  ksSuiteError (*GetFrameFromCache)(int32_t inImporterID, int32_t inStreamIndex, uint32_t inFrame, int32_t inCount,
+                                    const ksKPixCacheFormat* inFormats, KPix** outPix, const void* inPrivateData,
+                                    int32_t inPrivateDataSize);
+  ksSuiteError (*AddRawFrameToCache)(int32_t inImporterID, KPix** inPix, int32_t inKey);
+  ksSuiteError (*GetRawFrameFromCache)(int32_t inImporterID, int32_t inKey, KPix** outPix);
+  ksSuiteError (*AddNamedFrameToCache)(const char* inName, KPix** inPix);
+  /* Stores null when no frame has the name. */
+  ksSuiteError (*GetNamedFrameFromCache)(const char* inName, KPix** outPix);
+  /* A named frame with a dependency stays until it is expired. */
+  ksSuiteError (*RegisterDependencyOnFrame)(const char* inName);
+  ksSuiteError (*UnregisterDependencyOnFrame)(const char* inName);
+  ksSuiteError (*ExpireNamedFrame)(const char* inName);
+  ksSuiteError (*ExpireAllFrames)(void);
+  ksSuiteError (*AddFrameToCacheWithColorProfile)(int32_t inImporterID, int32_t inStreamIndex, KPix** inPix,
+                                                  uint32_t inFrame, const void* inPrivateData,
+                                                  int32_t inPrivateDataSize, const ksSDKString* inProfileName,
+                                                  const void* inProfileData, int32_t inProfileDataSize);
+  ksSuiteError (*GetFrameFromCacheWithColorProfile)(int32_t inImporterID, int32_t inStreamIndex, uint32_t inFrame,
+                                                    int32_t inCount, const ksKPixCacheFormat* inFormats, KPix** outPix,
+                                                    const void* inPrivateData, int32_t inPrivateDataSize,
+                                                    const ksSDKString* inProfileName, const void* inProfileData,
+                                                    int32_t inProfileDataSize);
+} ksKPixCacheSuite2;
+
 #endif /* WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H */
