@@ -3,7 +3,10 @@
 // the thread priority around the call.
 #include <gtest/gtest.h>
 
+#include "calder/StillSequence.h"
 #include "os/ThreadPriority.h"
+#include "support/TempDir.h"
+#include "video/StillSequenceFactory.h"
 #include "pictor/PixelFormats.h"
 #include "pictor/SharedVideoFrameCache.h"
 #include "pictor/VideoFrame.h"
@@ -227,6 +230,39 @@ TEST_F(VideoStreamFramesTest, ThreadPriorityIsRestoredOnEveryWayOut) {
     EXPECT_EQ(os::GetCurrentThreadPriority(), priority);
   }
   os::SetCurrentThreadPriority(0);
+}
+
+TEST_F(VideoStreamFramesTest, NumberedStillsLookBackForAnExistingFileAndFrameZeroIsReadDirectly) {
+  wftest::TempDir folder("wf-stills");
+  std::vector<UTF16String> names;
+  for (int i = 0; i < 10; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.tst", i);
+    names.push_back(zepcore::UTF8ToUTF16(name));
+    if (i >= 7) folder.WriteText(name, "still");
+  }
+  boost::shared_ptr<CL::StillSequence> sequence;
+  ASSERT_EQ(Ost::StillSequenceFactory::MakeNumericStillSequence(zepcore::filesupport::Dir(folder.UTF16("")),
+                                                                u"img0000.tst", names, sequence),
+            0);
+  auto record = FrameRecord();
+  record->mVideoDuration = 10;
+  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
+  stream->Initialize(*record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
+                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
+                     zepmediatypes::kPixelAspectRatio_Square, OpenInstance(), CL::BinaryData(), 0, false, 10, sequence);
+  const HW::FrameFormat format = Format(*stream);
+  Video().SetFrames(kTestImporterFrames_Pattern, kTestImporterFrames_Off, 0, kTicksPerFrame, 255);
+
+  // Files 0 to 3 missing: no still to fall back on, and the plug-in is not asked.
+  FrameRef frame;
+  EXPECT_EQ(stream->GetSourceVideo(FrameTime(3), format, CL::BinaryData(), false, frame), kFrameNotFound);
+  EXPECT_FALSE(frame);
+  EXPECT_TRUE(Video().FrameCalls().empty());
+  // Frame 0 does not go through the stills: the stream's own file is read.
+  ASSERT_GE(stream->GetSourceVideo(FrameTime(0), format, CL::BinaryData(), false, frame), 0);
+  ExpectPattern(frame, 0, 255);
+  EXPECT_EQ(Video().FrameCalls().size(), 1u);
 }
 
 }  // namespace
