@@ -21,6 +21,7 @@
 #endif
 
 void TestImporterNullWrite();  // TestImporterFaults.cpp
+bool TestImporterVideoReadFrame(void* request, int32_t& answer);  // TestImporterVideo.cpp
 
 namespace {
 
@@ -239,6 +240,7 @@ int32_t ReaderEntry(int32_t mode, void* request) {
     gReaderLogHandles[index].store(handle);
   }
   if (mode >= 0 && mode < 32 && (gReaderFaultModes.load() & (1u << mode))) TestImporterNullWrite();
+  if (int32_t frame = 0; mode == kImpAsyncMode_ReadFrame && TestImporterVideoReadFrame(request, frame)) return frame;
   return gReaderAnswer.load();
 }
 

@@ -87,7 +87,67 @@ int32_t ColorProfile(intptr_t index, ksColorProfileRecord* record) {
   return profile.mAnswer;
 }
 
+// Guarded by gMutex.
+int32_t gSourceVideoMode = kTestImporterFrames_Off;
+int32_t gReaderFramesMode = kTestImporterFrames_Off;
+int32_t gFramesAnswer = kImpErr_None;
+int64_t gTicksPerFrame = 1;
+uint8_t gPatternAlpha = 255;
+std::vector<TestImporterFrameCall> gFrameCalls;
+
+void LogFrameCall(int32_t selector, int64_t time, const ksSourceVideoFormatRecord* format, const void* record,
+                  const ksSDKString& name) {
+  TestImporterFrameCall call{};
+  call.mSelector = selector;
+  call.mTime = time;
+  if (format) call.mFormat = *format;
+  std::memcpy(call.mRecord, record, sizeof call.mRecord);
+  KsSDKStringGetText(&name, call.mProfileName, sizeof call.mProfileName - 1);
+  if (gFrameCalls.size() >= kTestImporterVideoLogCapacity) gFrameCalls.erase(gFrameCalls.begin());
+  gFrameCalls.push_back(call);
+}
+
+// A frame of the pattern at the time, in the requested size (the pattern's own 16 x 8 for none).
+int32_t DeliverFrame(int32_t mode, int64_t time, const ksSourceVideoFormatRecord* format, void** outPixels) {
+  if (mode == kTestImporterFrames_Answer) return gFramesAnswer;
+  if (mode == kTestImporterFrames_NoPixels || !outPixels) return kImpErr_None;
+  const int32_t width = format && format->mWidth > 0 ? format->mWidth : 16;
+  const int32_t height = format && format->mHeight > 0 ? format->mHeight : 8;
+  KPix* pix = nullptr;
+  if (kpixNew(width, height, kKsPixelFormat_BGRA_4444_8u, &pix) != kKsPixErr_None || !pix) return kImpErr_OutOfMemory;
+  const int64_t frame = gTicksPerFrame > 0 ? time / gTicksPerFrame : 0;
+  char* const pixels = kpixGetPixels(pix);
+  const int32_t rowBytes = kpixGetRowbytes(pix);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      TestImporterPatternPixel(frame, x, y, gPatternAlpha,
+                               reinterpret_cast<uint8_t*>(pixels + static_cast<ptrdiff_t>(y) * rowBytes + x * 4));
+  *outPixels = pix;
+  return kImpErr_None;
+}
+
+bool SourceVideo(const ksSourceVideoRecord* record, int32_t& outAnswer) {
+  if (gSourceVideoMode == kTestImporterFrames_Off) return false;
+  if (!record) {
+    outAnswer = kImpErr_Unsupported;
+    return true;
+  }
+  LogFrameCall(kImpSel_GetSourceVideo, record->mTime, record->mFormat, record, record->mColorProfileName);
+  outAnswer = DeliverFrame(gSourceVideoMode, record->mTime, record->mFormat, record->mPixels);
+  return true;
+}
+
 }  // namespace
+
+// Mode 3 of the reader when frames are on; false leaves the call to the plain reader.
+bool TestImporterVideoReadFrame(void* request, int32_t& outAnswer) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gReaderFramesMode == kTestImporterFrames_Off || !request) return false;
+  const auto* record = static_cast<const ksAsyncFrameRecord*>(request);
+  LogFrameCall(kTestImporterFrameCall_Reader, record->mTime, record->mFormat, record, record->mColorProfileName);
+  outAnswer = DeliverFrame(gReaderFramesMode, record->mTime, record->mFormat, record->mPixels);
+  return true;
+}
 
 // The answer of a video-stream selector whose table is on; false leaves the call to the plain importer.
 bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t& outAnswer) {
@@ -100,6 +160,8 @@ bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32
     outAnswer = FrameSize(reinterpret_cast<ksFrameSizeRecord*>(p1));
     return true;
   }
+  if (selector == kImpSel_GetSourceVideo && SourceVideo(reinterpret_cast<const ksSourceVideoRecord*>(p2), outAnswer))
+    return true;
   if (selector == kImpSel_GetFixedColorProfiles && gProfilesOn) {
     outAnswer = ColorProfile(p1, reinterpret_cast<ksColorProfileRecord*>(p2));
     return true;
@@ -115,6 +177,26 @@ WF_PLUGIN_API void TestImporterVideo_Reset(void) {
   gProfiles.clear();
   gProfilesEnd = kTestImporterVideoEnd_Stop;
   gCalls.clear();
+  gSourceVideoMode = gReaderFramesMode = kTestImporterFrames_Off;
+  gFrameCalls.clear();
+}
+
+WF_PLUGIN_API void TestImporterVideo_SetFrames(int32_t sourceVideoMode, int32_t readerMode, int32_t answer,
+                                               int64_t ticksPerFrame, uint8_t alpha) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gSourceVideoMode = sourceVideoMode;
+  gReaderFramesMode = readerMode;
+  gFramesAnswer = answer;
+  gTicksPerFrame = ticksPerFrame;
+  gPatternAlpha = alpha;
+  gFrameCalls.clear();
+}
+
+WF_PLUGIN_API int32_t TestImporterVideo_GetFrameCalls(TestImporterFrameCall* calls, int32_t capacity) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  const size_t count = std::min(gFrameCalls.size(), static_cast<size_t>(std::max(capacity, 0)));
+  if (calls) std::copy_n(gFrameCalls.begin(), count, calls);
+  return static_cast<int32_t>(count);
 }
 
 WF_PLUGIN_API void TestImporterVideo_SetPixelFormats(const TestImporterVideoAnswer* answers, int32_t count,

@@ -62,4 +62,39 @@ typedef void (*TestImporterVideo_SetColorProfilesFunc)(const TestImporterVideoPr
 /* The calls, in order; answers the number written (at most capacity). */
 typedef int32_t (*TestImporterVideo_GetCallsFunc)(TestImporterVideoCall* calls, int32_t capacity);
 
+/* How selector 47 and the reader's mode 3 deliver frames (off: as the plain test importer does). */
+enum {
+  kTestImporterFrames_Off = 0,
+  kTestImporterFrames_Pattern = 1, /* a KPix of the pattern below, answer 0 */
+  kTestImporterFrames_NoPixels = 2, /* answer 0, no KPix */
+  kTestImporterFrames_Answer = 3    /* the given SDK number, no KPix */
+};
+
+/* The pattern: BGRA bytes of pixel (x, y) of the frame at a time, its frame number the ticks divided by
+ * the ticks per frame the test gave. */
+static inline void TestImporterPatternPixel(int64_t frame, int32_t x, int32_t y, uint8_t alpha, uint8_t* outBGRA) {
+  outBGRA[0] = (uint8_t)(x * 3 + frame);
+  outBGRA[1] = (uint8_t)(y * 5 + frame * 7);
+  outBGRA[2] = (uint8_t)(x ^ y ^ (int32_t)frame);
+  outBGRA[3] = alpha;
+}
+
+/* One frame call (47 or mode 3) as it came: the record's bytes before the plug-in wrote to it. */
+typedef struct TestImporterFrameCall {
+  int32_t mSelector;   /* kImpSel_GetSourceVideo, or -3 for the reader's mode 3 */
+  int64_t mTime;
+  ksSourceVideoFormatRecord mFormat;
+  uint8_t mRecord[72];
+  char mProfileName[kTestImporterVideoNameCapacity];
+} TestImporterFrameCall;
+
+enum { kTestImporterFrameCall_Reader = -3 };
+
+/* How 47 and mode 3 answer: a kTestImporterFrames_* mode each, the SDK number of mode Answer, the
+ * ticks per frame of the pattern and its alpha byte. Also empties the frame-call log. */
+typedef void (*TestImporterVideo_SetFramesFunc)(int32_t sourceVideoMode, int32_t readerMode, int32_t answer,
+                                                int64_t ticksPerFrame, uint8_t alpha);
+/* The frame calls, in order; answers the number written. */
+typedef int32_t (*TestImporterVideo_GetFrameCallsFunc)(TestImporterFrameCall* calls, int32_t capacity);
+
 #endif /* WRENFOLD_TESTIMPORTER_VIDEO_CONTROL_H */

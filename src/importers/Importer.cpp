@@ -114,6 +114,8 @@ Importer::~Importer() {
   mAudioStreams.clear();
   mVideoStreams.clear();
   mInstances.clear();
+  // The media manager holds the cache while it has entries of it.
+  ClearRawDataCache();
   Kiln::StationRegistry::DisposeStation(mStationName);
   RemoveIDFromInstanceIDMap(static_cast<Kiln::SInt32>(mCallbackInstanceID));
 }

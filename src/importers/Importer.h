@@ -12,12 +12,16 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "calder/BinaryData.h"
+#include "calder/MediaManager.h"
+#include "harrow/FrameFormat.h"
 #include "harrow/MediaInfo.h"
 #include "harrow/PluginDependencyRegistry.h"
 #include "harrow/VideoSource.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/Listener.h"
 #include "kiln/WeakReference.h"
+#include "pictor/VideoFrame.h"
 #include "ost/IDeferredProcessing.h"
 #include "ost/IImporterInstance.h"
 #include "ost/IImporterModulePrivate.h"
@@ -311,6 +315,28 @@ class Importer : public HW::Deprecated::IMediaInfo,
   Kiln::ImmutableString GetOriginStationName();
   // Empties the raw-data cache of the frame caches.
   void ClearRawDataCache();
+
+  // --- frame caches (ImporterRawDataCache.cpp) -------------------------------------------------------
+  // The video stream of the plug-in's stream index (a stream group) keeps or finds the frame;
+  // 0xA0070015 for an index without a video stream.
+  Kiln::SInt32 AddFrameToCache(Kiln::InterfaceRef<CL::IVideoFrame> inFrame, Kiln::UInt64 inStreamIndex,
+                               Kiln::SInt32 inFrameNumber, CL::BinaryData inPrivateData,
+                               zepmediatypes::ColorProfile inColorProfile);
+  Kiln::SInt32 GetFrameFromCache(Kiln::InterfaceRef<CL::IVideoFrame>& outFrame, Kiln::UInt64 inStreamIndex,
+                                 Kiln::SInt32 inFrameNumber, HW::FrameFormat inFormat, CL::BinaryData inPrivateData,
+                                 zepmediatypes::ColorProfile inColorProfile);
+  // Frames under the plug-in's own keys; the first frame of a key stays. Get answers 0xA0070015 with
+  // the output untouched for a key not held.
+  Kiln::SInt32 AddRawFrameToCache(Kiln::InterfaceRef<PT::IVideoFrameMemoryAccess> inFrame, Kiln::SInt32 inKey);
+  Kiln::SInt32 GetRawFrameFromCache(Kiln::InterfaceRef<PT::IVideoFrameMemoryAccess>& outFrame, Kiln::SInt32 inKey);
+
+ private:
+  Kiln::InterfaceRef<VideoImporterStream> VideoStreamOfGroup(Kiln::UInt64 inStreamIndex);
+  static Kiln::InterfaceRef<CL::IMediaMap> MakeRawDataCache();
+  // Made with the importer; registered with the media manager, which may purge its entries.
+  const Kiln::InterfaceRef<CL::IMediaMap> mRawDataCache{MakeRawDataCache()};
+
+ public:
   // The importer behind an object, kept alive by outHold; null (and outHold empty) for another object.
   static Importer* FromObject(const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject,
                               Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outHold);

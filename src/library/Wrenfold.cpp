@@ -15,6 +15,7 @@
 #include "audio/KnownPeakFiles.h"
 #include "hosting/FileSuite.h"
 #include "hosting/ImporterSuites.h"
+#include "hosting/KPixCacheSuite.h"
 #include "hosting/ImportableFileTypeUtils.h"
 #include "hosting/ImporterDeferredProcessing.h"
 #include "hosting/ImporterFactory.h"
@@ -117,8 +118,9 @@ void HoldSingletons(StartupState& state) {
   GetAsyncOperationManager(state.mAsyncOperationManager);
 }
 
-// In registration order. The KPix cache suite goes first when its functions come.
+// In registration order.
 constexpr Ost::SuiteRegistrationFunction kSuiteRegistrations[] = {
+    &Ost::RegisterKPixCacheSuite,
     &Ost::RegisterDeferredProcessingSuite,
     &Ost::RegisterFileRegistrationSuite,
     &Ost::RegisterImporterFileManagerSuite,

@@ -109,6 +109,38 @@ class VideoImporterStream final : public CL::ISource,
   // The fixed profile a request uses: the one of the asked name, else the first; the empty profile
   // when the plug-in fixes none. The asked profile's data is never used.
   const zepmediatypes::ColorProfile& SelectColorProfile(const zepmediatypes::ColorProfile& inAsked) const;
+  // The picture at the time: from the frame cache, a numbered still's own file, the asynchronous
+  // reader or the source-video call, in this order; frames from the plug-in come finished (alpha,
+  // alpha bounds, field type, pixel aspect ratio). Runs at normal priority at least.
+  Kiln::SInt32 GetSourceVideo(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                              const CL::BinaryData& inPrivateData, const zepmediatypes::ColorProfile& inColorProfile,
+                              bool inRestricted, Kiln::InterfaceRef<CL::IVideoFrame>& outFrame) override;
+  Kiln::SInt32 GetSourceVideo(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                              const CL::BinaryData& inPrivateData, bool inRestricted,
+                              Kiln::InterfaceRef<CL::IVideoFrame>& outFrame) override;
+  // Mode 3 of the asynchronous reader; 0xA0070075 when it answers success without a frame.
+  Kiln::SInt32 ReadFrameAsyncSynchronously(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                                           const CL::BinaryData& inPrivateData,
+                                           const zepmediatypes::ColorProfile& inColorProfile,
+                                           Kiln::InterfaceRef<CL::IVideoFrame>& outFrame);
+  // The last frame's time for times past the end, zero for still images; never negative.
+  zepmediatypes::TickTime ClampRequestTime(const zepmediatypes::TickTime& inTime);
+  // Finishing steps; each may replace the frame by a writable copy, never changing a shared one.
+  void ApplyAlphaMode(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame);
+  void UpdateAlphaBounds(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame);
+  Kiln::SInt32 GetNearestExistingStill(Kiln::SInt32 inFrame, const HW::FrameFormat& inFormat,
+                                       const CL::BinaryData& inPrivateData,
+                                       const zepmediatypes::ColorProfile& inColorProfile, bool inRestricted,
+                                       Kiln::InterfaceRef<CL::IVideoFrame>& outFrame);
+  // A frame a plug-in hands back for keeping, stamped with the stream's description; the reference
+  // then holds the finished frame. 0x20070000.
+  Kiln::SInt32 AddFrameToCache(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, Kiln::SInt32 inFrame,
+                               const CL::BinaryData& inPrivateData, const zepmediatypes::ColorProfile& inColorProfile);
+  // 0x20070000 with the frame, or 0xA0070075 with the reference untouched.
+  Kiln::SInt32 GetFrameFromCache(Kiln::InterfaceRef<CL::IVideoFrame>& outFrame, Kiln::SInt32 inFrame,
+                                 const HW::FrameFormat& inFormat, const CL::BinaryData& inPrivateData,
+                                 const zepmediatypes::ColorProfile& inColorProfile);
+
   // The stream's own keyer into the shared frame cache.
   Kiln::InterfaceRef<VideoSourceFrameCache> GetFrameCache() const { return mFrameCache; }
 
@@ -143,6 +175,11 @@ class VideoImporterStream final : public CL::ISource,
   // part-way leaves the stream it is meant for as it was.
   void ReadState(const zepmarshal::Variant& inState);
   void TakeSavedFields(VideoImporterStream& ioRead) noexcept;
+  // Selector 47 under the instance lock.
+  Kiln::SInt32 CallGetSourceVideo(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                                  const CL::BinaryData& inPrivateData, const zepmediatypes::ColorProfile& inProfile,
+                                  Kiln::InterfaceRef<CL::IVideoFrame>& outFrame);
+  void FinishFrame(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, zepmediatypes::RenderQuality inQuality);
   const std::vector<HW::FrameRect>* PreferredFrameRects(const zepmediatypes::PixelFormat& inFormat) const;
 
   Kiln::InterfaceRef<IImporterInstance> mInstance;

@@ -387,6 +387,15 @@ class TestImporterVideoSymbols : public LoadedPluginSymbols {
     Bind(mSetFrameSizes, "TestImporterVideo_SetFrameSizes");
     Bind(mSetColorProfiles, "TestImporterVideo_SetColorProfiles");
     Bind(mGetCalls, "TestImporterVideo_GetCalls");
+    Bind(SetFrames, "TestImporterVideo_SetFrames");
+    Bind(mGetFrameCalls, "TestImporterVideo_GetFrameCalls");
+  }
+
+  // The frame calls (47 and the reader's mode 3), in order.
+  std::vector<TestImporterFrameCall> FrameCalls() const {
+    std::vector<TestImporterFrameCall> calls(kTestImporterVideoLogCapacity);
+    calls.resize(static_cast<size_t>(mGetFrameCalls(calls.data(), static_cast<int32_t>(calls.size()))));
+    return calls;
   }
 
   void SetPixelFormats(const std::vector<TestImporterVideoAnswer>& answers,
@@ -413,11 +422,13 @@ class TestImporterVideoSymbols : public LoadedPluginSymbols {
   }
 
   TestImporterVideo_ResetFunc Reset = nullptr;
+  TestImporterVideo_SetFramesFunc SetFrames = nullptr;
 
  private:
   TestImporterVideo_SetPixelFormatsFunc mSetPixelFormats = nullptr;
   TestImporterVideo_SetFrameSizesFunc mSetFrameSizes = nullptr;
   TestImporterVideo_SetColorProfilesFunc mSetColorProfiles = nullptr;
+  TestImporterVideo_GetFrameCallsFunc mGetFrameCalls = nullptr;
   TestImporterVideo_GetCallsFunc mGetCalls = nullptr;
 };
 

@@ -492,6 +492,20 @@ typedef struct ksAsyncFrameRecord {
   ksSDKString mColorProfileName;
 } ksAsyncFrameRecord;
 
+/* kImpSel_GetSourceVideo. */
+typedef struct ksSourceVideoRecord {
+  void* mPrivateData;           /* the file's private data */
+  int32_t mReserved8;           /* 0 */
+  int64_t mTime;                /* ticks */
+  const ksSourceVideoFormatRecord* mFormat;
+  int32_t mReserved28;          /* 1 */
+  int32_t mReserved32;          /* 0 */
+  void** mPixels;               /* the plug-in stores the KPix it filled here */
+  const void* mInstanceData;    /* the caller's instance data, or null (host) */
+  uint32_t mInstanceDataSize;   /* its bytes, or 0 (host) */
+  ksSDKString mColorProfileName;
+} ksSourceVideoRecord;
+
 /* kImpSel_GetFileDateTime; all out. */
 typedef struct ksDateTimeRecord {
   int32_t mDay;                 /* day of the month; low 16 bits used */
@@ -677,6 +691,17 @@ WF_PLUGIN_CHECK_OFFSET(ksAsyncFrameRecord, mColorProfileName, 56);
 WF_PLUGIN_CHECK_SIZE(ksAsyncFrameRecord, 72);
 
 WF_PLUGIN_CHECK_SIZE(ksSDKString, 16);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mPrivateData, 0);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mReserved8, 8);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mTime, 12);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mFormat, 20);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mReserved28, 28);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mReserved32, 32);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mPixels, 36);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mInstanceData, 44);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mInstanceDataSize, 52);
+WF_PLUGIN_CHECK_OFFSET(ksSourceVideoRecord, mColorProfileName, 56);
+WF_PLUGIN_CHECK_SIZE(ksSourceVideoRecord, 72);
 WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mWidth, 0);
 WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mHeight, 4);
 WF_PLUGIN_CHECK_OFFSET(ksSourceVideoFormatRecord, mPixelFormat, 8);
@@ -1568,5 +1593,58 @@ WF_PLUGIN_API KPix* KsNewPixBuffer(const ksPixBufferDesc* inDesc);
  * another thread can release it, so the caller releases what it gets. */
 WF_PLUGIN_API void* KsGetPixBufferOwner(KPix* inPix, const void* inOwnerTag);
 WF_PLUGIN_API void KsSetPixBufferHost(const ksPixBufferHost* inHost);
+
+/* ------------------------------------------------------------------------------------------ */
+/* KPix cache suite                                                                           */
+/* ------------------------------------------------------------------------------------------ */
+
+/* Frames a plug-in keeps in the host's caches: of a stream of its importer (by the callback instance
+ * ID and the stream index), raw frames of its importer under its own keys, and frames named by a GUID
+ * text ("{...}") in the process-wide frame cache. Version 1 has the first table; versions 2 to 5 the
+ * second. A look-up tries the format entries in order; a frame it hands out is a new KPix the plug-in
+ * disposes. */
+#define kKsKPixCacheSuiteName "Kestrel KPix Cache Suite"
+
+/* One wanted format of a look-up. */
+typedef struct ksKPixCacheFormat {
+  int32_t mWidth;
+  int32_t mHeight;
+  uint32_t mPixelFormat; /* 0: any */
+} ksKPixCacheFormat;
+
+typedef struct ksKPixCacheSuite1 {
+  ksSuiteError (*AddFrameToCache)(int32_t inImporterID, int32_t inStreamIndex, KPix** inPix, uint32_t inFrame);
+  ksSuiteError (*GetFrameFromCache)(int32_t inImporterID, int32_t inStreamIndex, uint32_t inFrame, int32_t inCount,
+                                    const ksKPixCacheFormat* inFormats, KPix** outPix);
+  ksSuiteError (*AddRawFrameToCache)(int32_t inImporterID, KPix** inPix, int32_t inKey);
+  ksSuiteError (*GetRawFrameFromCache)(int32_t inImporterID, int32_t inKey, KPix** outPix);
+} ksKPixCacheSuite1;
+
+typedef struct ksKPixCacheSuite2 {
+  ksSuiteError (*AddFrameToCache)(int32_t inImporterID, int32_t inStreamIndex, KPix** inPix, uint32_t inFrame,
+                                  const void* inPrivateData, int32_t inPrivateDataSize);
+  ksSuiteError (*GetFrameFromCache)(int32_t inImporterID, int32_t inStreamIndex, uint32_t inFrame, int32_t inCount,
+                                    const ksKPixCacheFormat* inFormats, KPix** outPix, const void* inPrivateData,
+                                    int32_t inPrivateDataSize);
+  ksSuiteError (*AddRawFrameToCache)(int32_t inImporterID, KPix** inPix, int32_t inKey);
+  ksSuiteError (*GetRawFrameFromCache)(int32_t inImporterID, int32_t inKey, KPix** outPix);
+  ksSuiteError (*AddNamedFrameToCache)(const char* inName, KPix** inPix);
+  /* Stores null when no frame has the name. */
+  ksSuiteError (*GetNamedFrameFromCache)(const char* inName, KPix** outPix);
+  /* A named frame with a dependency stays until it is expired. */
+  ksSuiteError (*RegisterDependencyOnFrame)(const char* inName);
+  ksSuiteError (*UnregisterDependencyOnFrame)(const char* inName);
+  ksSuiteError (*ExpireNamedFrame)(const char* inName);
+  ksSuiteError (*ExpireAllFrames)(void);
+  ksSuiteError (*AddFrameToCacheWithColorProfile)(int32_t inImporterID, int32_t inStreamIndex, KPix** inPix,
+                                                  uint32_t inFrame, const void* inPrivateData,
+                                                  int32_t inPrivateDataSize, const ksSDKString* inProfileName,
+                                                  const void* inProfileData, int32_t inProfileDataSize);
+  ksSuiteError (*GetFrameFromCacheWithColorProfile)(int32_t inImporterID, int32_t inStreamIndex, uint32_t inFrame,
+                                                    int32_t inCount, const ksKPixCacheFormat* inFormats, KPix** outPix,
+                                                    const void* inPrivateData, int32_t inPrivateDataSize,
+                                                    const ksSDKString* inProfileName, const void* inProfileData,
+                                                    int32_t inProfileDataSize);
+} ksKPixCacheSuite2;
 
 #endif /* WRENFOLD_PLUGIN_WRENFOLDIMPORTER_H */

@@ -7,6 +7,14 @@
 #include "zepcore/Strings.h"
 
 namespace CL {
+namespace {
+
+UTF16String WithTrailingSlash(UTF16String inFolder) {
+  if (!inFolder.empty() && inFolder.back() != u'/') inFolder += u'/';
+  return inFolder;
+}
+
+}  // namespace
 
 StillSequence::StillSequence(const UTF16String& inFolder, const UTF16String& inFileName) {
   const size_t dot = inFileName.find_last_of(u'.');
@@ -31,6 +39,37 @@ StillSequence::StillSequence(const UTF16String& inFolder, const UTF16String& inF
   if (frames == 0) return;
   mType = kStillSequenceType_Numeric;
   mNumberOfFrames = frames;
+  mFolder = WithTrailingSlash(inFolder);
+  mPrefix = prefix;
+  mSuffix = suffix;
+  mWidth = width;
+  // Sequences of numbers past the int range are counted but not named.
+  mFirst = number - frames <= INT32_MAX ? static_cast<Kiln::SInt32>(number - frames) : 0;
+}
+
+StillSequence::StillSequence(const UTF16String& inFolder, const UTF16String& inPrefix, const UTF16String& inSuffix,
+                             Kiln::SInt32 inFirst, Kiln::SInt32 inLast, Kiln::SInt32 inDigitCount, bool inZeroPadded)
+    : mType(kStillSequenceType_Numeric),
+      mNumberOfFrames(inLast >= inFirst ? inLast - inFirst + 1 : 0),
+      mFolder(WithTrailingSlash(inFolder)),
+      mPrefix(inPrefix),
+      mSuffix(inSuffix),
+      mFirst(inFirst),
+      mWidth(inZeroPadded && inDigitCount > 0 ? static_cast<size_t>(inDigitCount) : 0) {}
+
+StillSequence::StillSequence(const UTF16String& inFolder, std::vector<UTF16String> inFileNames)
+    : mType(kStillSequenceType_Alphabetical),
+      mNumberOfFrames(static_cast<Kiln::SInt32>(inFileNames.size())),
+      mFolder(WithTrailingSlash(inFolder)),
+      mFileNames(std::move(inFileNames)) {}
+
+UTF16String StillSequence::GenerateNthFileName(Kiln::SInt32 inFrame) const {
+  if (inFrame < 0 || inFrame >= mNumberOfFrames) return {};
+  if (mType == kStillSequenceType_Alphabetical) return mFolder + mFileNames[static_cast<size_t>(inFrame)];
+  if (mType != kStillSequenceType_Numeric) return {};
+  std::string text = std::to_string(static_cast<long long>(mFirst) + inFrame);
+  if (text.size() < mWidth) text.insert(0, mWidth - text.size(), '0');
+  return mFolder + mPrefix + zepcore::UTF8ToUTF16(text) + mSuffix;
 }
 
 }  // namespace CL

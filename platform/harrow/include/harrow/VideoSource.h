@@ -12,6 +12,7 @@
 
 namespace CL {
 class BinaryData;
+class IVideoFrame;
 }
 
 namespace HW {
@@ -79,6 +80,18 @@ class IVideoSource : public Kiln::KilnUnknown {
   virtual bool HasFixedColorProfiles() { return false; }
   virtual std::vector<zepmediatypes::ColorProfile> GetFixedColorProfiles() { return {}; }
   virtual bool IsColorProfileUncertain() { return false; }
+  // The picture at the time in a format SelectPixelFormat settled. Restricted requests read only what
+  // is at hand (caches, the asynchronous reader). A source without its own answers 0xA0070077.
+  virtual Kiln::SInt32 GetSourceVideo(const zepmediatypes::TickTime&, const FrameFormat&, const CL::BinaryData&,
+                                      const zepmediatypes::ColorProfile&, bool,
+                                      Kiln::InterfaceRef<CL::IVideoFrame>&) {
+    return static_cast<Kiln::SInt32>(0xA0070077u);
+  }
+  virtual Kiln::SInt32 GetSourceVideo(const zepmediatypes::TickTime& inTime, const FrameFormat& inFormat,
+                                      const CL::BinaryData& inPrivateData, bool inRestricted,
+                                      Kiln::InterfaceRef<CL::IVideoFrame>& outFrame) {
+    return GetSourceVideo(inTime, inFormat, inPrivateData, zepmediatypes::ColorProfile(), inRestricted, outFrame);
+  }
 };
 
 class IRollCrawlVideoSource : public Kiln::KilnUnknown {
