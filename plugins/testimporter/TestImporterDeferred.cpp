@@ -20,6 +20,8 @@ int32_t gStepInRun = 0;
 std::vector<TestImporterStepSeen> gSeen;
 std::vector<TestImporterSuiteCall> gCalls;
 std::vector<TestImporterSuiteCallResult> gResults;
+std::mutex gHeldMutex;
+KPix* gHeldFrame = nullptr;  // guarded by gHeldMutex
 
 template <class Suite>
 const Suite* Acquire(const char* name, int32_t version) {
@@ -76,6 +78,47 @@ int32_t RunFileManagerSuite(const TestImporterSuiteCall& call, int32_t id) {
   return answer;
 }
 
+int32_t RunKPixCacheSuite(const TestImporterSuiteCall& call, TestImporterSuiteCallResult& result) {
+  std::lock_guard<std::mutex> lock(gHeldMutex);
+  if (call.mOperation == kTestImporterCall_ReadHeldFrame) {
+    result.mText[0] = gHeldFrame ? 1 : 0;
+    if (!gHeldFrame) return 0;
+    result.mText[1] = kpixGetPixels(gHeldFrame)[0];
+    kpixDispose(gHeldFrame);
+    gHeldFrame = nullptr;
+    return 0;
+  }
+  const auto* suite = Acquire<ksKPixCacheSuite2>(kKsKPixCacheSuiteName, 5);
+  if (!suite) return -100;
+  int32_t answer = 0;
+  if (call.mOperation == kTestImporterCall_AddNamedFrame) {
+    KPix* pix = nullptr;
+    answer = kpixNew(4, 2, kKsPixelFormat_BGRA_4444_8u, &pix);
+    if (answer == kKsPixErr_None && pix) {
+      std::memset(kpixGetPixels(pix), call.mValue, static_cast<size_t>(kpixGetRowbytes(pix)) * 2);
+      answer = suite->AddNamedFrameToCache(call.mName, &pix);
+      kpixDispose(pix);  // the cache keeps its own reference
+    }
+  } else if (call.mOperation == kTestImporterCall_FindNamedFrame) {
+    KPix* found = nullptr;
+    answer = suite->GetNamedFrameFromCache(call.mName, &found);
+    result.mText[0] = found ? 1 : 0;
+    if (found) result.mText[1] = kpixGetPixels(found)[0];
+    if (found && call.mValue == 1 && !gHeldFrame)
+      gHeldFrame = found;
+    else if (found)
+      kpixDispose(found);
+  } else if (call.mOperation == kTestImporterCall_RegisterDependency) {
+    answer = suite->RegisterDependencyOnFrame(call.mName);
+  } else if (call.mOperation == kTestImporterCall_UnregisterDependency) {
+    answer = suite->UnregisterDependencyOnFrame(call.mName);
+  } else {
+    answer = suite->ExpireNamedFrame(call.mName);
+  }
+  Release(kKsKPixCacheSuiteName, 5);
+  return answer;
+}
+
 void RunCall(const TestImporterSuiteCall& call, int32_t importerID, int32_t sessionID,
              TestImporterSuiteCallResult& result) {
   const bool registration = call.mOperation >= kTestImporterCall_SetDependency &&
@@ -87,6 +130,8 @@ void RunCall(const TestImporterSuiteCall& call, int32_t importerID, int32_t sess
     result.mAnswer = RunDeferredSuite(call, id);
   else if (registration)
     result.mAnswer = RunRegistrationSuite(call, id, result);
+  else if (call.mOperation >= kTestImporterCall_AddNamedFrame)
+    result.mAnswer = RunKPixCacheSuite(call, result);
   else
     result.mAnswer = RunFileManagerSuite(call, id);
 }
@@ -139,6 +184,11 @@ int32_t TestImporterDeferredStep(intptr_t p1) {
 }
 
 WF_PLUGIN_API void TestImporterDeferred_Reset(void) {
+  {
+    std::lock_guard<std::mutex> held(gHeldMutex);
+    if (gHeldFrame) kpixDispose(gHeldFrame);
+    gHeldFrame = nullptr;
+  }
   std::lock_guard<std::mutex> lock(gMutex);
   gSteps = 1;
   gProgress = -1.0f;

@@ -22,7 +22,17 @@ enum {
   kTestImporterCall_GetDependency = 4,           /* mName, mBufferSize; the text in the result */
   kTestImporterCall_DeleteDependency = 5,        /* mName */
   kTestImporterCall_SetStreamFileCount = 6,      /* mIndex, mValue */
-  kTestImporterCall_NotifyFilePath = 7           /* mPath */
+  kTestImporterCall_NotifyFilePath = 7,          /* mPath */
+  /* The KPix cache suite's named frames (mName). Add stores a 4 x 2 KPix whose bytes are mValue; Find
+   * answers in mText[0] whether a frame came and in mText[1] its first byte, and with mValue 1 keeps
+   * the frame; ReadHeld answers the kept frame's first byte in mText[1] (mText[0] 1 when one is kept)
+   * and disposes of it. */
+  kTestImporterCall_AddNamedFrame = 8,
+  kTestImporterCall_FindNamedFrame = 9,
+  kTestImporterCall_ReadHeldFrame = 10,
+  kTestImporterCall_RegisterDependency = 11,
+  kTestImporterCall_UnregisterDependency = 12,
+  kTestImporterCall_ExpireNamedFrame = 13
 };
 
 enum { kTestImporterMaxCalls = 16, kTestImporterCallTextCapacity = 256 };

@@ -266,6 +266,15 @@ int32_t GetDateTime(ksDateTimeRecord* record, void* privateData, int32_t answer)
 
 }  // namespace
 
+// The digit an open file's bytes begin with, or 0; it sets the files of a still sequence apart.
+int TestImporterFileLeadingDigit(int64_t fileRef) {
+  std::lock_guard<std::mutex> lock(gFilesMutex);
+  const auto it = gOpenFiles.find(fileRef);
+  char first = 0;
+  if (it == gOpenFiles.end() || ::pread(it->second, &first, 1, 0) != 1) return 0;
+  return first >= '0' && first <= '9' ? first - '0' : 0;
+}
+
 // Called by the entry point for every selector, with what it is about to answer; answers the final number.
 int32_t TestImporterFileSelector(int32_t selector, intptr_t p1, intptr_t p2, int32_t answer) {
   if (!gFilesEnabled.load()) return answer;

@@ -9,6 +9,8 @@
 
 #include "TestImporterVideoControl.h"
 
+int TestImporterFileLeadingDigit(int64_t fileRef);  // TestImporterFiles.cpp
+
 namespace {
 
 struct Table {
@@ -108,14 +110,15 @@ void LogFrameCall(int32_t selector, int64_t time, const ksSourceVideoFormatRecor
 }
 
 // A frame of the pattern at the time, in the requested size (the pattern's own 16 x 8 for none).
-int32_t DeliverFrame(int32_t mode, int64_t time, const ksSourceVideoFormatRecord* format, void** outPixels) {
+int32_t DeliverFrame(int32_t mode, int64_t time, const ksSourceVideoFormatRecord* format, void** outPixels,
+                     int64_t frameOffset = 0) {
   if (mode == kTestImporterFrames_Answer) return gFramesAnswer;
   if (mode == kTestImporterFrames_NoPixels || !outPixels) return kImpErr_None;
   const int32_t width = format && format->mWidth > 0 ? format->mWidth : 16;
   const int32_t height = format && format->mHeight > 0 ? format->mHeight : 8;
   KPix* pix = nullptr;
   if (kpixNew(width, height, kKsPixelFormat_BGRA_4444_8u, &pix) != kKsPixErr_None || !pix) return kImpErr_OutOfMemory;
-  const int64_t frame = gTicksPerFrame > 0 ? time / gTicksPerFrame : 0;
+  const int64_t frame = (gTicksPerFrame > 0 ? time / gTicksPerFrame : 0) + frameOffset;
   char* const pixels = kpixGetPixels(pix);
   const int32_t rowBytes = kpixGetRowbytes(pix);
   for (int32_t y = 0; y < height; ++y)
@@ -126,14 +129,15 @@ int32_t DeliverFrame(int32_t mode, int64_t time, const ksSourceVideoFormatRecord
   return kImpErr_None;
 }
 
-bool SourceVideo(const ksSourceVideoRecord* record, int32_t& outAnswer) {
+bool SourceVideo(int64_t fileRef, const ksSourceVideoRecord* record, int32_t& outAnswer) {
   if (gSourceVideoMode == kTestImporterFrames_Off) return false;
   if (!record) {
     outAnswer = kImpErr_Unsupported;
     return true;
   }
   LogFrameCall(kImpSel_GetSourceVideo, record->mTime, record->mFormat, record, record->mColorProfileName);
-  outAnswer = DeliverFrame(gSourceVideoMode, record->mTime, record->mFormat, record->mPixels);
+  outAnswer = DeliverFrame(gSourceVideoMode, record->mTime, record->mFormat, record->mPixels,
+                           TestImporterFileLeadingDigit(fileRef));
   return true;
 }
 
@@ -160,7 +164,7 @@ bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32
     outAnswer = FrameSize(reinterpret_cast<ksFrameSizeRecord*>(p1));
     return true;
   }
-  if (selector == kImpSel_GetSourceVideo && SourceVideo(reinterpret_cast<const ksSourceVideoRecord*>(p2), outAnswer))
+  if (selector == kImpSel_GetSourceVideo && SourceVideo(static_cast<int64_t>(p1), reinterpret_cast<const ksSourceVideoRecord*>(p2), outAnswer))
     return true;
   if (selector == kImpSel_GetFixedColorProfiles && gProfilesOn) {
     outAnswer = ColorProfile(p1, reinterpret_cast<ksColorProfileRecord*>(p2));

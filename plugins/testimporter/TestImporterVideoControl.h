@@ -71,7 +71,7 @@ enum {
 };
 
 /* The pattern: BGRA bytes of pixel (x, y) of the frame at a time, its frame number the ticks divided by
- * the ticks per frame the test gave. */
+ * the ticks per frame the test gave (for selector 47, plus the digit the open file's bytes begin with). */
 static inline void TestImporterPatternPixel(int64_t frame, int32_t x, int32_t y, uint8_t alpha, uint8_t* outBGRA) {
   outBGRA[0] = (uint8_t)(x * 3 + frame);
   outBGRA[1] = (uint8_t)(y * 5 + frame * 7);

@@ -136,6 +136,58 @@ TEST_F(KPixCacheSuiteTest, NamedFramesInsertFindExpireAndDependencies) {
   for (KPix* held : {pix, found, after}) kpixDispose(held);
 }
 
+// The same suite called by the plug-in from inside its own open calls.
+TEST_F(KPixCacheSuiteTest, NamedFramesFromInsideThePluginsCalls) {
+  const TestImporterDeferredSymbols& plugin = mControl->Deferred();
+  const char* name = "{1C0FFEE0-0000-4000-8000-000000000001}";
+  const char* pinned = "{1C0FFEE0-0000-4000-8000-000000000002}";
+  const char* loose = "{1C0FFEE0-0000-4000-8000-000000000003}";
+  const int32_t open = kImpSel_OpenFile;
+  const int32_t add = plugin.AddCall(open, kTestImporterCall_AddNamedFrame, 0, 7, name);
+  const int32_t kept = plugin.AddCall(open, kTestImporterCall_FindNamedFrame, 0, 1, name);
+  const int32_t pin = plugin.AddCall(open, kTestImporterCall_RegisterDependency, 0, 0, name);
+  const int32_t expire = plugin.AddCall(open, kTestImporterCall_ExpireNamedFrame, 0, 0, name);
+  const int32_t after = plugin.AddCall(open, kTestImporterCall_FindNamedFrame, 0, 0, name);
+  const int32_t held = plugin.AddCall(open, kTestImporterCall_ReadHeldFrame);
+  const int32_t unpin = plugin.AddCall(open, kTestImporterCall_UnregisterDependency, 0, 0, name);
+  const int32_t addPinned = plugin.AddCall(open, kTestImporterCall_AddNamedFrame, 0, 9, pinned);
+  const int32_t pinPinned = plugin.AddCall(open, kTestImporterCall_RegisterDependency, 0, 0, pinned);
+  const int32_t addLoose = plugin.AddCall(open, kTestImporterCall_AddNamedFrame, 0, 5, loose);
+  ASSERT_GE(Open({VideoStream()}), 0);
+
+  for (int32_t call : {add, kept, pin, expire, after, held, unpin, addPinned, pinPinned, addLoose}) {
+    const TestImporterSuiteCallResult result = plugin.CallResult(call);
+    EXPECT_EQ(result.mRan, 1) << call;
+    EXPECT_EQ(result.mAnswer, 0) << call;
+  }
+  EXPECT_EQ(plugin.CallResult(kept).mText[0], 1);
+  EXPECT_EQ(plugin.CallResult(kept).mText[1], 7);
+  // Expired although pinned: gone for the plug-in's next look-up and for the host's, while the
+  // reference the plug-in kept still reads its pixels.
+  EXPECT_EQ(plugin.CallResult(after).mText[0], 0);
+  KPix* host = reinterpret_cast<KPix*>(1);
+  ASSERT_EQ(mSuite->GetNamedFrameFromCache(name, &host), 0);
+  EXPECT_EQ(host, nullptr);
+  EXPECT_EQ(plugin.CallResult(held).mText[0], 1);
+  EXPECT_EQ(plugin.CallResult(held).mText[1], 7);
+
+  // A budget that evicts everything keeps only the frame the plug-in depends on.
+  const Kiln::UInt64 budget = PT::SharedVideoFrameCache::GetByteBudget();
+  PT::SharedVideoFrameCache::SetByteBudget(1);
+  const int32_t findPinned = plugin.AddCall(open, kTestImporterCall_FindNamedFrame, 0, 0, pinned);
+  const int32_t findLoose = plugin.AddCall(open, kTestImporterCall_FindNamedFrame, 0, 0, loose);
+  const int32_t unpinPinned = plugin.AddCall(open, kTestImporterCall_UnregisterDependency, 0, 0, pinned);
+  mImporter = TestMediaImporter::Make();
+  const Kiln::SInt32 reopened = OpenAgain();
+  PT::SharedVideoFrameCache::SetByteBudget(budget);
+  ASSERT_GE(reopened, 0);
+  EXPECT_EQ(plugin.CallResult(findPinned).mText[0], 1);
+  EXPECT_EQ(plugin.CallResult(findPinned).mText[1], 9);
+  EXPECT_EQ(plugin.CallResult(findLoose).mText[0], 0);
+  EXPECT_EQ(plugin.CallResult(unpinPinned).mAnswer, 0);
+  EXPECT_EQ(mSuite->ExpireAllFrames(), 0);
+}
+
 TEST_F(KPixCacheSuiteTest, StreamAndRawFramesOfAnImporter) {
   ASSERT_GE(Open({VideoStream()}), 0);
   const int32_t id = static_cast<int32_t>(mImporter->GetCallbackInstanceID());
