@@ -8,7 +8,7 @@ namespace zepcore::filesupport {
 
 class File {
  public:
-  explicit File(UTF16String inName) : mName(std::move(inName)) {}
+  explicit File(const UTF16String& inName) : mName(inName) {}
   // The file's name within its folder.
   const UTF16String& GetName() const { return mName; }
 
