@@ -15,6 +15,7 @@
 #include "wrenfold/Media.h"
 #include "wrenfold/Wrenfold.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
+#include "wrenfold/plugin/WrenfoldPluginHelpers.h"
 
 namespace {
 
@@ -191,39 +192,14 @@ std::string FlagNames(uint32_t flags) {
   return names;
 }
 
-// Bytes of the valid UTF-8 sequence at the start of the text; 0 when its first byte starts none.
-size_t UTF8SequenceLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length;
-  uint32_t code;
-  uint32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 // A JSON string. Texts from the library are UTF-8, except the bytes of file names that are not: such
 // a byte is the library's lone surrogate U+DC00 + byte in UTF-16, and is written as that escape.
 std::string Json(const std::string& text) {
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    const size_t length = UTF8SequenceLength(std::string_view(text).substr(at));
+    uint32_t codePoint = 0;
+    const size_t length = wfplugin::DecodeUTF8(std::string_view(text).substr(at), codePoint);
     if (length == 0) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\udc%02x", c);

@@ -55,6 +55,8 @@ inline void AppendUTF8(std::string& ioOut, uint32_t inCodePoint) {
   }
 }
 
+}  // namespace detail
+
 /* The length of the valid UTF-8 sequence at the start of inText and its code point; 0 when the
  * first byte does not start one (a stray continuation byte, an overlong form, a surrogate, a code
  * point past U+10FFFF or a sequence cut short). */
@@ -83,8 +85,6 @@ inline size_t DecodeUTF8(std::string_view inText, uint32_t& outCodePoint) {
   if (outCodePoint < min || outCodePoint > 0x10FFFF || (outCodePoint >= 0xD800 && outCodePoint < 0xE000)) return 0;
   return length;
 }
-
-}  // namespace detail
 
 /* The units of inText up to its first zero unit, or up to inCapacity units when none comes first. */
 inline size_t UTF16Length(const ksUTF16Char* inText, size_t inCapacity = SIZE_MAX) {
@@ -121,7 +121,7 @@ inline std::u16string UTF8ToUTF16(std::string_view inText) {
   out.reserve(inText.size());
   while (!inText.empty()) {
     uint32_t codePoint = 0;
-    size_t length = detail::DecodeUTF8(inText, codePoint);
+    size_t length = DecodeUTF8(inText, codePoint);
     if (length == 0) {
       codePoint = 0xDC00 + static_cast<unsigned char>(inText[0]);
       length = 1;
