@@ -114,12 +114,12 @@ TEST_F(DeferredProcessingTest, RequestsMadeWhileTheCloneIsBeingMadeRunOnItOnceIt
   mFile = OpenFile();
   ASSERT_TRUE(mFile);
   // The clone is not made before all three requests are in.
-  Ost::sDeferredMediaProcessingQueue.Pause();
+  PauseDeferredQueue();
   mFile->QueueDeferredProcessing(0, 0);
   mFile->QueueDeferredProcessing(0, 0);
   mFile->QueueDeferredProcessing(0, 0);
   EXPECT_FALSE(mFile->GetDeferredProcessingClone());
-  Ost::sDeferredMediaProcessingQueue.Resume();
+  ResumeDeferredQueue();
   DrainDeferredQueue();  // makes the clone, which queues the waiting requests
   DrainDeferredQueue();  // runs them
   const Kiln::InterfaceRef<Ost::FileImporter> clone =
