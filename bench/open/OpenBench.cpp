@@ -24,6 +24,7 @@
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "support/TestImporterControls.h"
 #include "support/TestImporterStreams.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "trellis/Plugin.h"
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
@@ -184,7 +185,7 @@ class TestImporterSetup : public OpenSetup {
 void SetApplicationType(std::int32_t inType) {
   Keel::ApplicationInfo app = Keel::GetApplicationInfo();
   app.mType = inType;
-  Keel::SetApplicationInfoForTesting(app);
+  wftest::WrenfoldProbe::SetApplicationInfo(app);
 }
 
 template <class Setup>
@@ -194,7 +195,7 @@ void OpenThroughThePlugin(benchmark::State& state) {
   SetApplicationType(1);  // an application that keeps no importer states
   for (auto _ : state)
     if (!setup.OpenAll(false)) state.SkipWithError("an open failed");
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
 }
 
 template <class Setup>
@@ -205,7 +206,7 @@ void OpenFromStateFiles(benchmark::State& state) {
   if (!setup.OpenAll(false)) state.SkipWithError("the first opens failed");  // writes the states
   for (auto _ : state)
     if (!setup.OpenAll(true)) state.SkipWithError("an open failed or was not restored");
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
 }
 
 void BM_Open1000WAVThroughThePlugin(benchmark::State& state) { OpenThroughThePlugin<SndfileSetup>(state); }

@@ -12,6 +12,7 @@
 #include "xmp/XMPNamespaces.h"
 #include "zepcore/DebugDatabase.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace wftest {
 namespace {
@@ -39,7 +40,7 @@ class CreatorAtomTest : public testing::Test {
   void TearDown() override {
     zepcore::debug::DebugDatabase::Instance().ClearEntry("CREATOR_APPLICATIONS_FILE");
     wfos::SetSpawnerForTesting(nullptr);
-    Keel::ResetApplicationInfoForTesting();
+    WrenfoldProbe::ResetApplicationInfo();
     Meta::Terminate();
   }
 
@@ -47,7 +48,7 @@ class CreatorAtomTest : public testing::Test {
     Keel::ApplicationInfo info = Keel::GetApplicationInfo();
     info.mType = type;
     info.mIsHeadless = headless;
-    Keel::SetApplicationInfoForTesting(info);
+    WrenfoldProbe::SetApplicationInfo(info);
   }
   // An atom as a media file may carry it, with a creator tool.
   static void WriteAtom(Meta& xmp, const char* extension, const char* flags, Kiln::UInt32 code) {

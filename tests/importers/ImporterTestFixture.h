@@ -24,7 +24,9 @@
 #include "support/TempDir.h"
 #include "support/TestImporterStreams.h"
 #include "support/TestImporterControls.h"
+#include "support/WrenfoldProbeCalder.h"
 #include "support/WrenfoldProbeHosting.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "trellis/Plugin.h"
 #include "trellis/SDKConversions.h"
 #include "zepcore/ResultCodes.h"
@@ -265,9 +267,9 @@ class ImporterFixture : public testing::Test {
   static constexpr Kiln::SInt32 kFileType = 0x544D4F56;  // 'TMOV'
 
   void SetUp() override {
-    CL::FileManager::ResetForTesting();
+    WrenfoldProbe::ResetFileManager();
     WrenfoldProbe::ResetQuieting();
-    Keel::ResetApplicationInfoForTesting();
+    WrenfoldProbe::ResetApplicationInfo();
     mPath = TestPluginPath("testimporter");
     mPlugin = Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(mPath));
     Kiln::InterfaceRef<Ost::LocalImporterModule> module = Ost::Importer::CreateLocalImporterModule();
@@ -291,8 +293,8 @@ class ImporterFixture : public testing::Test {
     mModule = nullptr;
     mControl.reset();
     mPlugin = nullptr;
-    Keel::ResetApplicationInfoForTesting();
-    CL::FileManager::ResetForTesting();
+    WrenfoldProbe::ResetApplicationInfo();
+    WrenfoldProbe::ResetFileManager();
     WrenfoldProbe::ResetQuieting();
   }
 

@@ -34,6 +34,7 @@
 #include "support/MainThreadDrain.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeZepcore.h"
 #include "wrenfold/Wrenfold.h"
 #include "xmp/TXMPDocOps.h"
 #include "xmp/TXMPFiles.h"
@@ -129,7 +130,7 @@ class MetadataServiceTest : public ::testing::Test {
   void TearDown() override {
     MetadataService::Shutdown();
     DrainUntil([] { return Kiln::MainThreadQueue::PendingCount() == 0; });
-    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+    wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
     Files::Terminate();
     Meta::Terminate();
   }
@@ -137,7 +138,7 @@ class MetadataServiceTest : public ::testing::Test {
   // The worker's pool becomes a queue the test runs by hand.
   std::shared_ptr<zepcore::threads::ManualExecutor> UseManualWorker() {
     auto manual = zepcore::threads::CreateManualExecutor();
-    zepcore::threads::SetExecutorsForTesting(nullptr, manual);
+    wftest::WrenfoldProbe::SetSharedExecutors(nullptr, manual);
     return manual;
   }
 
@@ -318,7 +319,7 @@ TEST_F(MetadataServiceTest, AWriteReplacedDuringAPassPostsNoFailureAndKeepsTheNe
     EXPECT_TRUE(listener.mFailures.empty()) << "a replaced write is no failure";
     CL::FileManager::UnregisterOpenFile(&owner);
     MetadataService::Shutdown();
-    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+    wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
   }
   // Replaced in the queue, before any pass.
   listener.mFailures.clear();
@@ -580,7 +581,7 @@ TEST_F(MetadataServiceTest, AnEditThatDoesNotFitWaitsWhileTheFileIsShared) {
     EXPECT_EQ(listener.mFailures.size(), 1u) << "reported once";
     EXPECT_EQ(FileLabel(path), kLongLabel);
     MetadataService::Shutdown();
-    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+    wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
   }
   Kiln::StationUtils::RemoveListener(station, &listener);
   Kiln::StationRegistry::DisposeStation(station);

@@ -7,6 +7,7 @@
 #include "audio/AudioImporterStream.h"
 #include "importers/StreamFormatChecks.h"
 #include "video/VideoImporterStream.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace wftest {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(ReadInfoTest, EachAnnouncedFileBecomesAGroupAndCountsArePublishedAfterThe
 }
 
 TEST_F(ReadInfoTest, WithoutMultipleSequencesAFileHasOneGroup) {
-  Keel::SetFeatureEnabledForTesting(Keel::Feature::MultipleSequences, false);
+  WrenfoldProbe::SetFeatureEnabled(Keel::Feature::MultipleSequences, false);
   TestImporterInfoStream first = VideoStream(kImpErr_MoreStreams);
   first.mRecord.mMultipleStreams = 1;
   EXPECT_GE(Open({first, VideoStream()}), 0);
@@ -51,7 +52,7 @@ TEST_F(ReadInfoTest, WithoutMultipleSequencesAFileHasOneGroup) {
   EXPECT_EQ(mImporter->InstanceCount(), 1u);
   EXPECT_FALSE(mImporter->mMultipleStreams);
 
-  Keel::SetFeatureEnabledForTesting(Keel::Feature::MultipleSequences, true);
+  WrenfoldProbe::SetFeatureEnabled(Keel::Feature::MultipleSequences, true);
   EXPECT_GE(Open({first, VideoStream()}), 0);
   EXPECT_EQ(mImporter->GetStreamGroupCount(), 2u);
   EXPECT_TRUE(mImporter->mMultipleStreams);

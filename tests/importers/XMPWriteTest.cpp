@@ -16,6 +16,7 @@
 #include "support/MainThreadDrain.h"
 #include "support/MediaFiles.h"
 #include "support/OpenedFileImporter.h"
+#include "support/WrenfoldProbeZepcore.h"
 #include "tundra/SDKErrors.h"
 #include "xmp/TXMPFiles.h"
 #include "zepcore/Executor.h"
@@ -198,7 +199,7 @@ class XMPWriteTest : public wftest::ImporterFixture {
     mFile = nullptr;
     Ost::MetadataService::Shutdown();
     DrainUntil([] { return Kiln::MainThreadQueue::PendingCount() == 0; });
-    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+    wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
     ImporterFixture::TearDown();
     FileImporter::ShutdownMetadataTables();
     TXMPFiles<std::string>::Terminate();
@@ -279,7 +280,7 @@ TEST_F(XMPWriteTest, SetTimeInfoCommitsAndTellsOnlyWhenSomethingChanged) {
   OpenFile(path);
   MetadataMessages messages(wftest::StationOf(*mFile));
   auto manual = zepcore::threads::CreateManualExecutor();
-  zepcore::threads::SetExecutorsForTesting(nullptr, manual);
+  wftest::WrenfoldProbe::SetSharedExecutors(nullptr, manual);
   const UTF16String media = zepcore::UTF8ToUTF16(path);
   const auto hour = zepmediatypes::TickTime::SecondsToTime(3600);
   const auto set = [&](const UTF16String& tape) {
@@ -422,7 +423,7 @@ TEST_F(XMPWriteTest, APacketQueuedBeforeAReReadDoesNotWriteOverTheChangeItMissed
   const std::string path = Png();
   OpenFile(path);
   auto manual = zepcore::threads::CreateManualExecutor();
-  zepcore::threads::SetExecutorsForTesting(nullptr, manual);
+  wftest::WrenfoldProbe::SetSharedExecutors(nullptr, manual);
   const UTF16String media = zepcore::UTF8ToUTF16(path);
   ASSERT_EQ(mFile->SetTimeInfo(0, {}, {}, u"Reel 1", u"", u"", zepmediatypes::kFrameRate_VideoPAL, false), 0);
   ASSERT_TRUE(ExifToolWrite(path, "XMP-dc:Title=Named elsewhere"));

@@ -7,6 +7,7 @@
 #include "keel/Keel.h"
 #include "trellis/PluginSuite.h"
 #include "wrenfold/Wrenfold.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace {
 
@@ -16,14 +17,14 @@ using namespace std::string_literals;
 class FileFilterCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
+    wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     mCallback = Ost::GetPluginSuitePtr()->mUtilityFuncs->mFileFilterCallback;
     ASSERT_NE(mCallback, nullptr);
   }
   void TearDown() override {
     Wrenfold::Shutdown();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
 
   // Calls with a buffer of exactly size bytes, pre-filled so that untouched bytes show.

@@ -11,6 +11,7 @@
 #include "support/SamplePlugins.h"
 #include "support/TempDir.h"
 #include "support/TestImporterControls.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
 
@@ -22,12 +23,12 @@ const std::string& kSamplePath = wftest::kSampleImporterPath;
 class LastShutdownTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
+    wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
   }
   void TearDown() override {
     if (mStarted) Wrenfold::Shutdown();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
 
   void LoadSamples() { wftest::LoadSamplePlugins(mStore.Native("registry.sqlite3")); }

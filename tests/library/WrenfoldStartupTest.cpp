@@ -35,6 +35,7 @@
 #include "wrenfold/plugin/WrenfoldImporter.h"
 #include "support/FreshProcess.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST(WrenfoldStartupTest, OnlyTheLastShutdownReleases) {
 // Three starts in one process; during the second the XMP core refuses to start while another user
 // of the XMP library holds it started. The library must neither start nor end that user's start.
 TEST(WrenfoldStartupTest, XmpStartsAndStopsBalanced) {
-  Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "2.5.1", false});
+  wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_VideoEditing, "Probe", "2.5.1", false});
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(cycle);
     const bool xmpFails = cycle == 1;
@@ -243,7 +244,7 @@ TEST(WrenfoldStartupTest, XmpStartsAndStopsBalanced) {
     EXPECT_EQ(Xmp::Testing::GetExempiInitCount() - initsBefore, 1u);
     EXPECT_EQ(Xmp::Testing::GetExempiTerminateCount() - terminatesBefore, 1u);
   }
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
 }
 
 // A first start-up that throws after any of its steps, followed by one that succeeds: nothing is

@@ -11,7 +11,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace CL {
+class FileManager;
+}  // namespace CL
+
+namespace Keel {
+struct ApplicationInfo;
+namespace Feature {
+class Switch;
+}  // namespace Feature
+}  // namespace Keel
 
 namespace Ost {
 class AudioPeakFile;
@@ -22,6 +34,10 @@ class ImporterPool;
 namespace Wrenfold {
 class ManualResetEvent;
 }  // namespace Wrenfold
+
+namespace zepcore::threads {
+class Executor;
+}  // namespace zepcore::threads
 
 namespace wftest {
 
@@ -60,6 +76,23 @@ class WrenfoldProbe {
   // Called before every write of Preallocate and CommitAudio, so that a test can stop a writing
   // process at a chosen point; null: none.
   static void SetPeakFileWriteStepHook(void (*inHook)());
+
+  // --- CL::FileManager (WrenfoldProbeCalder.h)
+  // Forgets every registration and the budget, so that the next use reads the setting again.
+  static void ResetFileManager();
+
+  // --- Keel::ApplicationInfo (WrenfoldProbeKeel.h)
+  // Replaces the answers of the application getters until the next call or reset.
+  static void SetApplicationInfo(const Keel::ApplicationInfo& inInfo);
+  static void SetFeatureEnabled(Keel::Feature::Switch inFeature, bool inEnabled);
+  // Drops every override and reads the environment again.
+  static void ResetApplicationInfo();
+
+  // --- zepcore::threads::Executor (WrenfoldProbeZepcore.h)
+  // Makes CreateIOBoundExecutor / CreateCPUBoundExecutor answer these executors; an empty pointer
+  // restores the real pool of that kind.
+  static void SetSharedExecutors(std::shared_ptr<zepcore::threads::Executor> inIOBound,
+                                 std::shared_ptr<zepcore::threads::Executor> inCPUBound);
 };
 
 }  // namespace wftest

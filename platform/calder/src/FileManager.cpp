@@ -149,9 +149,9 @@ Kiln::UInt32 FileManager::GetOpenFileBudget() {
   return Budget(r);
 }
 
-void FileManager::ResetForTesting() {
+void FileManager::Reset() {
   Registry& r = GetRegistry();
-  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::ResetForTesting");
+  Kiln::CriticalSectionLock lock(r.mLock, "FileManager::Reset");
   r.mFiles.clear();
   r.mOpenFileCount = 0;
   r.mBudget = 0;

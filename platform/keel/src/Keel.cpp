@@ -120,18 +120,18 @@ ApplicationInfo GetApplicationInfo() {
   return lock.Get().mInfo;
 }
 
-void SetApplicationInfoForTesting(const ApplicationInfo& info) {
-  SettingsLock lock("Keel::SetApplicationInfoForTesting");
+void ApplicationInfo::Override(const ApplicationInfo& info) {
+  SettingsLock lock("Keel::ApplicationInfo::Override");
   lock.Get().mInfo = info;
 }
 
-void SetFeatureEnabledForTesting(Feature::Switch feature, bool enabled) {
-  SettingsLock lock("Keel::SetFeatureEnabledForTesting");
+void ApplicationInfo::SetFeatureEnabled(Feature::Switch feature, bool enabled) {
+  SettingsLock lock("Keel::ApplicationInfo::SetFeatureEnabled");
   if (feature.GetId() >= 0 && feature.GetId() < kFeatureCount) lock.Get().mFeatures[feature.GetId()] = enabled;
 }
 
-void ResetApplicationInfoForTesting() {
-  SettingsLock lock("Keel::ResetApplicationInfoForTesting");
+void ApplicationInfo::Reset() {
+  SettingsLock lock("Keel::ApplicationInfo::Reset");
   lock.Reload();
 }
 

@@ -445,11 +445,11 @@ ExecutorPtr CreateSubExecutor(ExecutorPtr parent, uint32_t lanes) {
 
 std::shared_ptr<ManualExecutor> CreateManualExecutor() { return std::make_shared<ManualExecutorImpl>(); }
 
-void SetExecutorsForTesting(ExecutorPtr ioBound, ExecutorPtr cpuBound) {
+void Executor::SetShared(ExecutorPtr ioBound, ExecutorPtr cpuBound) {
   ExecutorPtr oldIO;
   ExecutorPtr oldCPU;
   {
-    ScopedLock lock(sTestExecutorsMutex, "SetExecutorsForTesting");
+    ScopedLock lock(sTestExecutorsMutex, "Executor::SetShared");
     oldIO = std::exchange(sTestIOBound, std::move(ioBound));
     oldCPU = std::exchange(sTestCPUBound, std::move(cpuBound));
   }

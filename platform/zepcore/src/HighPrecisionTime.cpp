@@ -34,8 +34,8 @@ uint64_t HighPrecisionTime::TicksPerSecond() { return kTicksPerSecond; }
 uint64_t HighPrecisionTime::ConvertToNanos(uint64_t ticks) { return ticks * kNanosPerTick; }
 uint64_t HighPrecisionTime::ConvertFromNanos(uint64_t nanos) { return nanos / kNanosPerTick; }
 
-void HighPrecisionTime::SetClockForTesting(std::function<uint64_t()> ticks) {
-  ScopedLock lock(sClockMutex, "HighPrecisionTime::SetClockForTesting");
+void HighPrecisionTime::SetClock(std::function<uint64_t()> ticks) {
+  ScopedLock lock(sClockMutex, "HighPrecisionTime::SetClock");
   if (ticks) {
     sTestClock = std::make_shared<const std::function<uint64_t()>>(std::move(ticks));
   } else {
@@ -51,11 +51,11 @@ struct ScopedFakeClock::State {
 ScopedFakeClock::ScopedFakeClock(uint64_t startNanos) : mState(std::make_shared<State>()) {
   mState->mNanos.store(startNanos);
   std::shared_ptr<State> state = mState;
-  HighPrecisionTime::SetClockForTesting(
+  HighPrecisionTime::SetClock(
       [state] { return HighPrecisionTime::ConvertFromNanos(state->mNanos.load(std::memory_order_acquire)); });
 }
 
-ScopedFakeClock::~ScopedFakeClock() { HighPrecisionTime::SetClockForTesting({}); }
+ScopedFakeClock::~ScopedFakeClock() { HighPrecisionTime::SetClock({}); }
 
 void ScopedFakeClock::Advance(uint64_t nanos) { mState->mNanos.fetch_add(nanos, std::memory_order_acq_rel); }
 uint64_t ScopedFakeClock::NowNanos() const { return mState->mNanos.load(std::memory_order_acquire); }

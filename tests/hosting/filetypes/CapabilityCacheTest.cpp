@@ -18,6 +18,7 @@
 #include "keel/Keel.h"
 #include "kiln/RegistryKey.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
 
@@ -63,7 +64,7 @@ class CapabilityCache : public LocalImporterModuleFixture {
   }
   void TearDown() override {
     LocalImporterModuleFixture::TearDown();
-    Keel::ResetApplicationInfoForTesting();
+    WrenfoldProbe::ResetApplicationInfo();
     mKey = Kiln::RegistryKey();
     std::system(("rm -rf '" + mFolder + "'").c_str());
   }
@@ -299,7 +300,7 @@ TEST_F(CapabilityCache, AHeadlessVideoEditingRunWritesNothingAndStillReads) {
   Keel::ApplicationInfo info = Keel::GetApplicationInfo();
   info.mType = Keel::kApplicationType_VideoEditing;
   info.mIsHeadless = true;
-  Keel::SetApplicationInfoForTesting(info);
+  WrenfoldProbe::SetApplicationInfo(info);
   ASSERT_EQ(mKey.DeleteAllValues(), 0);
   MakeModule("testimporter");
   Control().SetAnswer(kImpSel_Startup, kImpResult_StartupCacheable);
@@ -317,21 +318,21 @@ TEST_F(CapabilityCache, AHeadlessVideoEditingRunWritesNothingAndStillReads) {
 
   // Another application type, or the same one with a user interface, writes.
   info.mType = Keel::kApplicationType_Compositing;
-  Keel::SetApplicationInfoForTesting(info);
+  WrenfoldProbe::SetApplicationInfo(info);
   EXPECT_EQ(writeHandler(), 0);
   EXPECT_EQ(Names(), (std::vector<UTF16String>{u"ImpAcceleratorHandler", u"ImpDrawType"}));
   ASSERT_EQ(mKey.DeleteAllValues(), 0);
   info.mType = Keel::kApplicationType_VideoEditing;
   info.mIsHeadless = false;
-  Keel::SetApplicationInfoForTesting(info);
+  WrenfoldProbe::SetApplicationInfo(info);
   EXPECT_EQ(writeHandler(), 0);
   EXPECT_EQ(Names().size(), 2u);
 
   // What a run with a user interface wrote, a headless run reads.
-  Keel::ResetApplicationInfoForTesting();
+  WrenfoldProbe::ResetApplicationInfo();
   ASSERT_EQ(mModule->Load(mKey, cacheable), 0);
   info.mType = Keel::kApplicationType_VideoEditing;
-  Keel::SetApplicationInfoForTesting(info);
+  WrenfoldProbe::SetApplicationInfo(info);
   EXPECT_EQ(CachedModule()->GetDrawType(), mModule->GetDrawType());
 }
 

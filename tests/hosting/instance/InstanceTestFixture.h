@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestImporterControls.h"
+#include "support/WrenfoldProbeCalder.h"
 #include "support/WrenfoldProbeHosting.h"
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
@@ -51,7 +52,7 @@ class InstanceFixture : public testing::Test {
 
   void SetUp() override {
     ClearSettings();
-    CL::FileManager::ResetForTesting();
+    WrenfoldProbe::ResetFileManager();
     WrenfoldProbe::ResetQuieting();
     Ost::ClearPluginCrashReports();
     ClearDisposed();
@@ -66,7 +67,7 @@ class InstanceFixture : public testing::Test {
     mControl.reset();
     mPlugin = nullptr;
     ClearSettings();
-    CL::FileManager::ResetForTesting();
+    WrenfoldProbe::ResetFileManager();
     WrenfoldProbe::ResetQuieting();
     std::error_code ignored;
     std::filesystem::remove_all(mDir, ignored);

@@ -13,6 +13,7 @@
 #include "support/SamplePlugins.h"
 #include "support/TempDir.h"
 #include "support/TestImporterControls.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
 
@@ -32,7 +33,7 @@ const std::string& kSamplePath = wftest::kSampleImporterPath;
 class FileSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
+    wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     wftest::LoadSamplePlugins(mFolder.Native("registry.sqlite3"));
 
@@ -51,7 +52,7 @@ class FileSuiteTest : public ::testing::Test {
     mSuites.reset();
     mModule.Reset();
     Wrenfold::Shutdown();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
 
   // Runs the operation inside a plug-in call of the sample importer.

@@ -9,6 +9,7 @@
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "support/FreshProcess.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "wrenfold/Wrenfold.h"
 
 namespace {
@@ -43,10 +44,10 @@ class ImportableFileTypeUtilsTest : public ::testing::Test {
   void SetUp() override { Start(Keel::kApplicationType_VideoEditing); }
   void TearDown() override {
     Wrenfold::Shutdown();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
   void Start(Keel::ApplicationType type) {
-    Keel::SetApplicationInfoForTesting({type, "Probe", "1", false});
+    wftest::WrenfoldProbe::SetApplicationInfo({type, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     mFactory = Kiln::InterfaceRef<Ost::IImporterFactory>(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID));
     ASSERT_TRUE(mFactory);
@@ -122,7 +123,7 @@ TEST_F(ImportableFileTypeUtilsTest, FirstAllFilesRequestStaysForTheProcess) {
 
 TEST(ImportableFileTypeUtilsOtherAppTest, OtherApplicationsOfferNoHostProjects) {
   wftest::InFreshProcess([] {
-    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_Compositing, "Probe", "1", false});
+    wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_Compositing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     EXPECT_EQ(Filter(Ost::kImportableFileType_AllSupportedFiles),
               u"All Supported Media\0*.mop;*.mopx;\0All Files (*.*)\0*.*\0\0"s);
@@ -192,7 +193,7 @@ TEST(ImportableFileTypeUtilsNoFactoryTest, MissingFactoryThrowsAndLeavesTheKindU
   wftest::InFreshProcess([] {
     ASSERT_FALSE(Kiln::CreateClassInstanceRef(Ost::kImporterFactoryClassID)) << "factory class registered before start-up";
     EXPECT_THROW(Filter(Ost::kImportableFileType_Audio), Kiln::NullInterfaceException);
-    Keel::SetApplicationInfoForTesting({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
+    wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_VideoEditing, "Probe", "1", false});
     ASSERT_EQ(Wrenfold::Initialize(), 0);
     EXPECT_EQ(Filter(Ost::kImportableFileType_Audio), u"Audio Files\0\0\0"s);
     Wrenfold::Shutdown();

@@ -6,6 +6,7 @@
 
 #include "calder/FileManager.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/WrenfoldProbeCalder.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ class FileManagerTest : public testing::Test {
   void SetUp() override { UseBudget("3"); }
   void TearDown() override {
     zepcore::debug::DebugDatabase::Instance().ClearEntry("MAX_OPEN_FILES");
-    FileManager::ResetForTesting();
+    wftest::WrenfoldProbe::ResetFileManager();
   }
   static void UseBudget(const char* budget) {
     zepcore::debug::DebugDatabase::Instance().SetEntry("MAX_OPEN_FILES", budget);
-    FileManager::ResetForTesting();
+    wftest::WrenfoldProbe::ResetFileManager();
   }
 
   std::vector<std::pair<Owner*, Kiln::SInt32>> mLog;
@@ -90,7 +91,7 @@ TEST_F(FileManagerTest, BudgetComesFromTheSettingWithADefault) {
     EXPECT_EQ(FileManager::GetOpenFileBudget(), FileManager::kDefaultOpenFileBudget) << text;
   }
   zepcore::debug::DebugDatabase::Instance().ClearEntry("MAX_OPEN_FILES");
-  FileManager::ResetForTesting();
+  wftest::WrenfoldProbe::ResetFileManager();
   EXPECT_EQ(FileManager::GetOpenFileBudget(), FileManager::kDefaultOpenFileBudget);
 }
 

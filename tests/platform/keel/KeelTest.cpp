@@ -1,4 +1,5 @@
 #include "keel/Keel.h"
+#include "support/WrenfoldProbeKeel.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,11 @@ class KeelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kVariables) unsetenv(name);
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
   void TearDown() override {
     for (const char* name : kVariables) unsetenv(name);
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
 };
 
@@ -46,7 +47,7 @@ TEST_F(KeelTest, ApplicationTypeFromEnvironment) {
                             {"1x", 0}, {"99999999999", 0}, {"2147483647", 2147483647}, {" 3 ", 3}};
   for (const TypeCase& c : cases) {
     setenv("WRENFOLD_APP_TYPE", c.mText, 1);
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
     EXPECT_EQ(Keel::GetApplicationType(), c.mType) << "\"" << c.mText << "\"";
   }
 }
@@ -65,7 +66,7 @@ TEST_F(KeelTest, FlagsFromEnvironment) {
   for (const FlagCase& c : cases) {
     setenv("WRENFOLD_HEADLESS", c.mText, 1);
     setenv("WRENFOLD_FEATURE_MULTIPLE_SEQUENCES", c.mText, 1);
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
     EXPECT_EQ(Keel::GetIsHeadless(), c.mHeadless) << "\"" << c.mText << "\"";
     EXPECT_EQ(static_cast<bool>(Keel::Feature::MultipleSequences), c.mMultipleSequences) << "\"" << c.mText << "\"";
   }
@@ -74,7 +75,7 @@ TEST_F(KeelTest, FlagsFromEnvironment) {
 TEST_F(KeelTest, NameAndVersionFromEnvironmentAreReadOnce) {
   setenv("WRENFOLD_APP_NAME", "Kestrel Pr\xC3\xA9", 1);
   setenv("WRENFOLD_APP_VERSION", "24.1.0", 1);
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
   EXPECT_EQ(Keel::GetApplicationName(), "Kestrel Pr\xC3\xA9");
   EXPECT_EQ(Keel::GetApplicationVersion(), "24.1.0");
   // Later changes to the environment are not seen until the settings are read again.
@@ -85,8 +86,8 @@ TEST_F(KeelTest, NameAndVersionFromEnvironmentAreReadOnce) {
 }
 
 TEST_F(KeelTest, OverridesHoldUntilReset) {
-  Keel::SetApplicationInfoForTesting({Keel::kApplicationType_Compositing, "Moraine", "9.0", true});
-  Keel::SetFeatureEnabledForTesting(Keel::Feature::MultipleSequences, false);
+  wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_Compositing, "Moraine", "9.0", true});
+  wftest::WrenfoldProbe::SetFeatureEnabled(Keel::Feature::MultipleSequences, false);
   EXPECT_EQ(Keel::GetApplicationType(), Keel::kApplicationType_Compositing);
   EXPECT_EQ(Keel::GetApplicationName(), "Moraine");
   EXPECT_EQ(Keel::GetApplicationVersion(), "9.0");
@@ -96,7 +97,7 @@ TEST_F(KeelTest, OverridesHoldUntilReset) {
   EXPECT_EQ(info.mType, 1);
   EXPECT_EQ(info.mName, "Moraine");
 
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
   EXPECT_EQ(Keel::GetApplicationType(), 5);
   EXPECT_EQ(Keel::GetApplicationName(), "Wrenfold");
   EXPECT_FALSE(Keel::GetIsHeadless());
@@ -108,7 +109,7 @@ TEST_F(KeelTest, ReadersSeeWholeValuesWhileAWriterChangesThem) {
   const Keel::ApplicationInfo longInfo{5, std::string(200, 'n'), std::string(100, 'v'), false};
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
-  Keel::SetApplicationInfoForTesting(shortInfo);
+  wftest::WrenfoldProbe::SetApplicationInfo(shortInfo);
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
@@ -122,7 +123,7 @@ TEST_F(KeelTest, ReadersSeeWholeValuesWhileAWriterChangesThem) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) Keel::SetApplicationInfoForTesting(i % 2 ? shortInfo : longInfo);
+  for (int i = 0; i < 2000; ++i) wftest::WrenfoldProbe::SetApplicationInfo(i % 2 ? shortInfo : longInfo);
   stop = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(torn.load(), 0);

@@ -17,6 +17,7 @@
 #include "zepcore/DebugDatabase.h"
 #include "zepcore/ResultCodes.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ class PluginLoaderTest : public wftest::TempDirTest {
   }
   void TearDown() override {
     Ost::UnregisterAllPluginModuleFactories();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
 
   void WriteFile(const std::string& name, const std::string& content = "not really a library") {
@@ -221,7 +222,7 @@ TEST_F(PluginLoaderTest, TheLogSaysCachedOnlyWhenTheStoreFileKeepsTheRecord) {
     Keel::ApplicationInfo info = Keel::GetApplicationInfo();
     info.mType = Keel::kApplicationType_VideoEditing;
     info.mIsHeadless = c.mHeadless;
-    Keel::SetApplicationInfoForTesting(info);
+    wftest::WrenfoldProbe::SetApplicationInfo(info);
     mLog.clear();
     EXPECT_EQ(Scan().at("take-a.so"), Outcome::kLoaded);
     EXPECT_EQ(mLog, std::vector<std::string>{"Trellis: loaded " + mFolder + "/take-a.so" + c.mSaid});
@@ -247,7 +248,7 @@ TEST_F(PluginLoaderTest, AHeadlessVideoEditingRunWritesNoRecord) {
   Keel::ApplicationInfo info = Keel::GetApplicationInfo();
   info.mType = Keel::kApplicationType_VideoEditing;
   info.mIsHeadless = true;
-  Keel::SetApplicationInfoForTesting(info);
+  wftest::WrenfoldProbe::SetApplicationInfo(info);
   EXPECT_EQ(Scan().at("take-a.so"), Outcome::kLoaded);
   EXPECT_EQ(Scan().at("take-a.so"), Outcome::kLoaded);
   std::vector<UTF16String> names{u"x"};
@@ -256,9 +257,9 @@ TEST_F(PluginLoaderTest, AHeadlessVideoEditingRunWritesNoRecord) {
   EXPECT_TRUE(names.empty());
 
   // A record written before is still read.
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
   EXPECT_EQ(Scan().at("take-a.so"), Outcome::kLoaded);
-  Keel::SetApplicationInfoForTesting(info);
+  wftest::WrenfoldProbe::SetApplicationInfo(info);
   EXPECT_EQ(Scan().at("take-a.so"), Outcome::kFromCache);
 }
 

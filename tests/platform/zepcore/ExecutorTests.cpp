@@ -11,6 +11,7 @@
 #include "zepcore/Executor.h"
 #include "zepcore/HighPrecisionTime.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeZepcore.h"
 
 using namespace zepcore::threads;
 using zepcore::utility::HighPrecisionTime;
@@ -254,13 +255,13 @@ TEST(ManualExecutorTest, SharedExecutorsCanBeReplacedInTests) {
   const ExecutorPtr realCPU = CreateCPUBoundExecutor();
   auto io = CreateManualExecutor();
   auto cpu = CreateManualExecutor();
-  SetExecutorsForTesting(io, cpu);
+  wftest::WrenfoldProbe::SetSharedExecutors(io, cpu);
   EXPECT_EQ(CreateIOBoundExecutor(), io);
   EXPECT_EQ(CreateCPUBoundExecutor(), cpu);
   int ran = 0;
   CreateSubExecutor(CreateCPUBoundExecutor(), 1)->Post([&] { ++ran; });
   EXPECT_EQ(ran, 0);
-  SetExecutorsForTesting(nullptr, nullptr);
+  wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
   EXPECT_EQ(CreateIOBoundExecutor(), realIO);
   EXPECT_EQ(CreateCPUBoundExecutor(), realCPU);
   cpu->RunAll();

@@ -20,7 +20,9 @@
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "support/SoundFiles.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeCalder.h"
 #include "support/WrenfoldProbeHosting.h"
+#include "support/WrenfoldProbeKeel.h"
 #include "trellis/PluginCrashReport.h"
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
@@ -90,9 +92,9 @@ class SndfileImporterFixture : public testing::Test {
  protected:
   void SetUp() override {
     Ost::ClearPluginCrashReports();
-    CL::FileManager::ResetForTesting();
+    WrenfoldProbe::ResetFileManager();
     WrenfoldProbe::ResetQuieting();
-    Keel::ResetApplicationInfoForTesting();
+    WrenfoldProbe::ResetApplicationInfo();
     Kiln::ThreadManager::SetMainThread();
     Ost::UnregisterAllPluginModuleFactories();
     Wrenfold::GetImporterFactory(mFactory);  // a fresh factory: the last test released its own
@@ -119,7 +121,7 @@ class SndfileImporterFixture : public testing::Test {
     Ost::UnregisterAllPluginModuleFactories();
     Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
     mFactory = nullptr;
-    CL::FileManager::ResetForTesting();
+    WrenfoldProbe::ResetFileManager();
     WrenfoldProbe::ResetQuieting();
     EXPECT_EQ(Ost::GetPluginCrashReports().size(), 0u);
   }

@@ -7,6 +7,10 @@
 // a text that is not a positive integer gives the default.
 #include "calder/IOpenFileOwner.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace CL {
 
 class FileManager {
@@ -33,8 +37,12 @@ class FileManager {
   // The sum of the file counts of every registration.
   static Kiln::UInt64 GetOpenFileCount();
   static Kiln::UInt32 GetOpenFileBudget();
-  // Forgets every registration and the budget, so that the next use reads the setting again.
-  static void ResetForTesting();
+
+ private:
+  friend class wftest::WrenfoldProbe;
+  // For the tests' probe: forgets every registration and the budget, so that the next use reads the
+  // setting again.
+  static void Reset();
 };
 
 }  // namespace CL

@@ -7,6 +7,10 @@
 
 #include "zepcore/Strings.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Keel {
 
 enum ApplicationType : std::int32_t {
@@ -50,14 +54,17 @@ struct ApplicationInfo {
   UTF8String mName;
   UTF8String mVersion;
   bool mIsHeadless = false;
+
+ private:
+  friend class wftest::WrenfoldProbe;
+  // For the tests' probe: replaces the four answers until the next call or reset; switches a feature;
+  // drops every override and reads the environment again.
+  static void Override(const ApplicationInfo& info);
+  static void SetFeatureEnabled(Feature::Switch feature, bool enabled);
+  static void Reset();
 };
 
 // The current answers of the four getters, taken together.
 ApplicationInfo GetApplicationInfo();
-// Replaces the four answers until the next call or reset.
-void SetApplicationInfoForTesting(const ApplicationInfo& info);
-void SetFeatureEnabledForTesting(Feature::Switch feature, bool enabled);
-// Drops every override and reads the environment again.
-void ResetApplicationInfoForTesting();
 
 }  // namespace Keel

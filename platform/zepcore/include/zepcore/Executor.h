@@ -11,6 +11,10 @@
 #include <limits>
 #include <memory>
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace zepcore::threads {
 
 class Executor {
@@ -32,12 +36,18 @@ class Executor {
   // Waits until no task runs and none is ready to start. Delayed tasks not yet due and tasks held
   // back by Pause do not count. False when the time-out passes first.
   virtual bool WaitForIdle(uint32_t timeoutMs = kWaitForever) = 0;
+
+ private:
+  friend class wftest::WrenfoldProbe;
+  // For the tests' probe: makes CreateIOBoundExecutor / CreateCPUBoundExecutor answer these executors;
+  // an empty pointer restores the real pool of that kind.
+  static void SetShared(std::shared_ptr<Executor> ioBound, std::shared_ptr<Executor> cpuBound);
 };
 
 using ExecutorPtr = std::shared_ptr<Executor>;
 
 // Process-shared pools: CPU-bound has one thread per hardware thread, IO-bound four more.
-// Every call answers the same pool (or the executor set by SetExecutorsForTesting).
+// Every call answers the same pool (or the executor a test put in its place).
 ExecutorPtr CreateIOBoundExecutor();
 ExecutorPtr CreateCPUBoundExecutor();
 
@@ -58,9 +68,5 @@ class ManualExecutor : public Executor {
 };
 
 std::shared_ptr<ManualExecutor> CreateManualExecutor();
-
-// Makes CreateIOBoundExecutor / CreateCPUBoundExecutor answer these executors; an empty pointer
-// restores the real pool of that kind.
-void SetExecutorsForTesting(ExecutorPtr ioBound, ExecutorPtr cpuBound);
 
 }  // namespace zepcore::threads

@@ -6,6 +6,8 @@
 
 namespace zepcore::utility {
 
+class ScopedFakeClock;
+
 class HighPrecisionTime {
  public:
   // Ticks of a monotonic clock; 10,000,000 per second (100 ns), so ticks are not nanoseconds.
@@ -14,8 +16,10 @@ class HighPrecisionTime {
   static uint64_t ConvertToNanos(uint64_t ticks);
   static uint64_t ConvertFromNanos(uint64_t nanos);
 
+ private:
+  friend class ScopedFakeClock;
   // Replaces the tick source process-wide; an empty function restores the real clock.
-  static void SetClockForTesting(std::function<uint64_t()> ticks);
+  static void SetClock(std::function<uint64_t()> ticks);
 };
 
 // A fake clock for the life of the object: time stands still until Advance is called.
