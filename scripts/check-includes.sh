@@ -6,6 +6,8 @@
 # (Inside src/ each subsystem's include directories hold the layering: see wf_subsystem.)
 # Anywhere in the tree, an include may not name a parent folder (..) or start at /: such a name is
 # found beside the including file or from the root, past the include directories that hold the layering.
+# No header under src/ or include/ declares a ...ForTesting name: the tests reach internals through the
+# friend probe in tests/support/WrenfoldProbe.h, so production headers carry no test-only hook.
 # An include is placed by where its name is found: beside the including file, under include/, under
 # src/, under a platform/*/include/; a name found nowhere in the tree is a system header.
 # Usage: check-includes.sh [ROOT]; prints one line per wrong include and exits 1 when there is one.
@@ -89,7 +91,28 @@ check_climbing() {
   done
 }
 
+# Every header under src/ and include/; comments may name a hook, declarations may not.
+check_test_hooks() {
+  local folder file line number text name
+  for folder in src include; do
+    [ -d "$ROOT/$folder" ] || continue
+    while IFS= read -r -d '' file; do
+      while IFS= read -r line; do
+        number="${line%%:*}"
+        text="${line#*:}"
+        text="${text%%//*}"
+        if [[ "$text" =~ ([A-Za-z_][A-Za-z0-9_]*ForTesting)([^A-Za-z0-9_]|$) ]]; then
+          name="${BASH_REMATCH[1]}"
+          echo "${file#"$ROOT"/}:$number: declares $name, a test-only hook; production headers carry none (tests/support/WrenfoldProbe.h reaches internals)" >&2
+          status=1
+        fi
+      done < <(grep -nE 'ForTesting' "$file" || true)
+    done < <(find "$ROOT/$folder" -type f \( -name '*.h' -o -name '*.hpp' \) -print0 | sort -z)
+  done
+}
+
 check_climbing
+check_test_hooks
 check tools "the headers under include/" own public sdk system
 check platform "platform headers and the plug-in SDK" own platform sdk system
 check plugins "the plug-in SDK" own sdk system
