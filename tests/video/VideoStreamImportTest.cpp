@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "calder/StillSequence.h"
+#include "hosting/ImporterFactory.h"
 #include "pictor/PixelFormats.h"
 #include "pictor/SharedVideoFrameCache.h"
 #include "pictor/VideoFrame.h"
 #include "pictor/VideoFrameManipulators.h"
+#include "support/TempDir.h"
+#include "video/StillSequenceFactory.h"
 #include "video/VideoStreamFixture.h"
+#include "xmp/TXMPMeta.h"
 #include "zepcore/ResultCodes.h"
 
 namespace {
@@ -202,6 +207,41 @@ TEST_F(VideoStreamImportTest, ScaleAndFrameNumbersAreExactOrRefused) {
     EXPECT_EQ(RecordOf(calls[0]).mScale, c.mScale);
     EXPECT_EQ(RecordOf(calls[0]).mFrame, c.mNumber);
   }
+}
+
+TEST_F(VideoStreamImportTest, AStillImageSendsFrameZero) {
+  auto info = SmallRecord(16, 8);
+  info->mIsStill = 1;
+  auto stream = Stream(*info);
+  ASSERT_EQ(stream->GetVideo(At(5), CL::BinaryData(), At(3), At(4), NewFrame(16, 8), zepmediatypes::kRenderQuality_Best,
+                             1, false, false, false, false, 0.0),
+            0);
+  const ksImportImageRecord record = RecordOf(Video().ImageCalls().at(0));
+  EXPECT_EQ(record.mFrame, 0);
+  EXPECT_EQ(record.mSecondFrame, 0);
+  EXPECT_EQ(record.mThirdFrame, 0);
+}
+
+TEST_F(VideoStreamImportTest, ANumberedStillIsDrawnFromItsOwnFile) {
+  // Files 0 to 4; 5 is missing.
+  wftest::TempDir folder("wf-stills");
+  const auto sequence = MakeStills(folder, 6, [](int i) { return i <= 4; });
+  const StillsFactory stills(*this, folder);
+
+  auto record = SmallRecord(16, 8);
+  record->mVideoDuration = 6;
+  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
+  stream->Initialize(*record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
+                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
+                     zepmediatypes::kPixelAspectRatio_Square, OpenInstance(), CL::BinaryData(), 0, false, 6, sequence);
+  Video().SetFrames(kTestImporterFrames_Pattern, kTestImporterFrames_Off, 0,
+                    zepmediatypes::kFrameRate_VideoPAL.GetTicksPerFrame(), 255);
+
+  FrameRef frame = NewFrame(16, 8);
+  ASSERT_EQ(Draw(*stream, At(3), frame), 0);
+  EXPECT_EQ(RowPatterns(frame, {3}), std::vector<std::int64_t>(8, 3));
+  // A missing file is the open's failure: no earlier still stands in for it.
+  EXPECT_LT(Draw(*stream, At(5), NewFrame(16, 8)), 0);
 }
 
 TEST_F(VideoStreamImportTest, ContinuousTimeSendsMilliseconds) {
