@@ -39,9 +39,10 @@ struct State {
   bool mCallRecordSound = true;
 };
 
+// Goes with the library: the host unloads and loads it again between tests.
 State& TheState() {
-  static State* sState = new State;
-  return *sState;
+  static State sState;
+  return sState;
 }
 
 std::atomic<uint32_t> sCounts[kTestMediaSelectorCount];
