@@ -78,6 +78,9 @@ struct FileTypeInfo {
 
 struct ImporterModuleInfo {
   std::string mTitle;
+  // "importer" for an importer plug-in, "media importer" for a media-importer module (whose file types
+  // the library numbers from 0xFFFF0000).
+  std::string mKind;
   std::string mMatchName;
   std::optional<std::string> mPath;  // the plug-in library; none for a module that is no plug-in
   int32_t mPriority = 0;
@@ -90,7 +93,7 @@ struct ImporterModuleInfo {
   std::vector<FileTypeInfo> mFileTypes;
 };
 
-// Every registered importer module, in order of registration. False, with nothing listed, when the
+// Every registered importer module, media-importer modules included, in order of registration. False, with nothing listed, when the
 // library has no importer factory.
 bool GetImporterModules(std::vector<ImporterModuleInfo>& outModules);
 

@@ -3,6 +3,7 @@
 #include "kiln/ClassFactory.h"
 #include "kiln/PathUtils.h"
 #include "kiln/RegistryKey.h"
+#include "media/MediaImporterModuleShim.h"
 #include "ost/FileDesc.h"
 #include "ost/IImporterFactory.h"
 #include "ost/IImporterModulePrivate.h"
@@ -98,7 +99,12 @@ bool GetImporterModules(std::vector<ImporterModuleInfo>& outModules) {
     ImporterModuleInfo info;
     info.mTitle = zepcore::UTF16ToUTF8(module->GetTitle());
     info.mMatchName = zepcore::UTF16ToUTF8(module->GetMatchName());
+    info.mKind = "importer";
     if (priv) info.mPath = zepcore::UTF16ToUTF8(priv->GetPluginString());
+    if (const auto shim = Kiln::QueryConcrete<Ost::MediaImporterModuleShim>(module)) {
+      info.mKind = "media importer";
+      if (const auto mediaModule = shim->GetModule()) info.mPath = zepcore::UTF16ToUTF8(mediaModule->GetLibraryPath());
+    }
     info.mPriority = module->GetPriority();
     info.mDrawType = static_cast<uint32_t>(module->GetDrawType());
     info.mCapabilities = Capabilities(*module, priv.Get());

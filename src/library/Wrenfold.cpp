@@ -32,6 +32,7 @@
 #include "library/StartupTesting.h"
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
+#include "media/MediaImporterSuites.h"
 #include "osprey/Osprey.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ostfoundation/OstFoundation.h"
@@ -125,6 +126,7 @@ constexpr Ost::SuiteRegistrationFunction kSuiteRegistrations[] = {
     &Ost::RegisterFileRegistrationSuite,
     &Ost::RegisterImporterFileManagerSuite,
     &Ost::RegisterFileSuite,
+    &Wrenfold::RegisterMediaImporterSuites,
 };
 
 void RegisterSuites(StartupState&) {

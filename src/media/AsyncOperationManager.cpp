@@ -19,14 +19,19 @@ Kiln::InterfaceRef<Kiln::KilnUnknown> AsyncOperationManager::FindOperation(Kiln:
 }
 
 Kiln::SInt32 AsyncOperationManager::RemoveOperation(Kiln::SInt64 inID) {
-  Kiln::InterfaceRef<Kiln::KilnUnknown> removed;  // released after the lock: it may be the last reference
-  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::RemoveOperation");
+  TakeOperation(inID);  // its answer is released after the lock: it may be the last reference
+  return zepcore::kResult_Success;
+}
+
+Kiln::InterfaceRef<Kiln::KilnUnknown> AsyncOperationManager::TakeOperation(Kiln::SInt64 inID) {
+  Kiln::InterfaceRef<Kiln::KilnUnknown> taken;
+  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::TakeOperation");
   auto it = mWaitingObjects.find(inID);
   if (it != mWaitingObjects.end()) {
-    removed = std::move(it->second);
+    taken = std::move(it->second);
     mWaitingObjects.erase(it);
   }
-  return zepcore::kResult_Success;
+  return taken;
 }
 
 void GetAsyncOperationManager(Kiln::InterfaceRef<AsyncOperationManager>& outManager) {

@@ -27,6 +27,9 @@ class AsyncOperationManager final : public Kiln::KilnUnknown {
   Kiln::InterfaceRef<Kiln::KilnUnknown> FindOperation(Kiln::SInt64 inID) WF_EXCLUDES(mLock);
   // 0, whether or not the id was registered.
   Kiln::SInt32 RemoveOperation(Kiln::SInt64 inID) WF_EXCLUDES(mLock);
+  // Find and remove in one step: the registered object, or empty when the id is not (or no longer)
+  // registered. Of two deliveries of one completion, however they interleave, only one gets it.
+  Kiln::InterfaceRef<Kiln::KilnUnknown> TakeOperation(Kiln::SInt64 inID) WF_EXCLUDES(mLock);
 
  private:
   Kiln::CriticalSection mLock;
@@ -36,5 +39,19 @@ class AsyncOperationManager final : public Kiln::KilnUnknown {
 
 // The one registry, made on first use.
 void GetAsyncOperationManager(Kiln::InterfaceRef<AsyncOperationManager>& outManager);
+
+// The completion side of the requester protocol: takes the registration of the operation id and,
+// when the object is a Requester, hands it to inHandler (after the registry lock is released).
+// False, and no call, for an id that is not registered or an object of another kind.
+template <class Requester, class Handler>
+bool DeliverOperationCompletion(Kiln::SInt64 inID, Handler&& inHandler) {
+  Kiln::InterfaceRef<AsyncOperationManager> registry;
+  GetAsyncOperationManager(registry);
+  if (!registry) return false;
+  const Kiln::InterfaceRef<Requester> requester = Kiln::QueryConcrete<Requester>(registry->TakeOperation(inID));
+  if (!requester) return false;
+  inHandler(*requester);
+  return true;
+}
 
 }  // namespace Wrenfold

@@ -1,14 +1,20 @@
 #include "media/MediaImporterFactory.h"
 
-#include <string_view>
+#include "hosting/ImporterFactory.h"
+#include "media/MediaImporterModuleShim.h"
 
 namespace Wrenfold {
 namespace {
 
-// The identity of media-importer modules; anything else offered to AddModule is not ours.
-const Kiln::Guid& MediaImporterModuleImplementationID() {
-  static const Kiln::Guid sID{std::string_view("{FAC1000C-50E5-4776-B643-E8C75D6445B8}")};
-  return sID;
+// Upper-cased through UTF-16, as the core library does it.
+UTF8String IndexKey(const UTF8String& inExtension) {
+  return zepcore::UTF16ToUTF8(zepcore::utility::ToUpperCase(zepcore::UTF8ToUTF16(inExtension)));
+}
+
+Kiln::UInt32 PriorityOf(const MediaImporterFactory::ModuleRef& inModule) {
+  const Kiln::InterfaceRef<MediaImporterModule> module = Kiln::QueryConcrete<MediaImporterModule>(inModule);
+  if (!module) throw Kiln::NullInterfaceException();
+  return module->GetPriority();
 }
 
 }  // namespace
@@ -18,33 +24,53 @@ Kiln::CriticalSection& MediaImporterFactory::FactoryLock() {
   return *sLock;
 }
 
-// Media-importer modules are not built yet, so no library is taken.
-void MediaImporterFactory::CreateModule(Kiln::InterfaceRef<Ost::IPluginModule>& outModule,
-                                        const Kiln::InterfaceRef<Ost::IPlugin>&) {
-  outModule.Reset();
+void MediaImporterFactory::CreateModule(ModuleRef& outModule, const Kiln::InterfaceRef<Ost::IPlugin>& inLibrary) {
+  Kiln::InterfaceRef<MediaImporterModule> module = Kiln::MakeRef<MediaImporterModule, MediaImporterModule>();
+  module->SetLibrary(Kiln::InterfaceRef<Kiln::KilnUnknown>(inLibrary));
+  outModule = ModuleRef(static_cast<Ost::IPluginModule*>(module.Get()));
 }
 
-void MediaImporterFactory::ProbeModule(Kiln::InterfaceRef<Ost::IPluginModule>& outModule,
-                                       const Kiln::InterfaceRef<Ost::IPlugin>& inLibrary, const void*,
-                                       Kiln::UInt32& outKind) {
+void MediaImporterFactory::ProbeModule(ModuleRef& outModule, const Kiln::InterfaceRef<Ost::IPlugin>& inLibrary,
+                                       const void*, Kiln::UInt32& outKind) {
   outKind = 0;
   outModule.Reset();
   if (!inLibrary) throw Kiln::NullInterfaceException();
+  if (!inLibrary->GetEntryPoint(u"" WF_MEDIA_IMPORTER_ENTRY_NAME)) return;
+  CreateModule(outModule, inLibrary);
+  outKind = 2;
 }
 
-void MediaImporterFactory::AddModule(const Kiln::InterfaceRef<Ost::IPluginModule>& inModule) {
-  if (!inModule) return;
-  void* probe = nullptr;
-  if (inModule->QueryInterface(MediaImporterModuleImplementationID(), &probe) < 0 || !probe) return;
-  inModule->Release();  // the answer's reference; the vector takes its own
+void MediaImporterFactory::AddModule(const ModuleRef& inModule) {
+  const Kiln::InterfaceRef<MediaImporterModule> module = Kiln::QueryConcrete<MediaImporterModule>(inModule);
+  if (!module) return;
   Kiln::CriticalSectionLock lock(FactoryLock(), "MediaImporterFactory::AddModule");
   mModules.push_back(inModule);
+  for (const MediaImporterModule::FileType& pair : module->GetFileTypes())
+    mExtensionIndex.emplace(IndexKey(pair.first), inModule);
+
+  Kiln::InterfaceRef<Ost::MediaImporterModuleShim> shim =
+      Kiln::MakeRef<Ost::MediaImporterModuleShim, Ost::MediaImporterModuleShim>();
+  shim->SetModule(module);
+  Kiln::InterfaceRef<Ost::ImporterFactory> importerFactory;
+  GetImporterFactory(importerFactory);
+  // Lock order: this factory's lock, then the importer factory's.
+  importerFactory->RegisterImporterModule(Kiln::InterfaceRef<Ost::IMediaModule>(static_cast<Ost::IMediaModule*>(shim.Get())));
 }
 
-void MediaImporterFactory::GetAllModules(std::vector<Kiln::InterfaceRef<Ost::IPluginModule>>& outModules) {
+void MediaImporterFactory::FindModulesForExtension(const UTF8String& inExtension, CandidateSet& outCandidates) {
+  Kiln::CriticalSectionLock lock(FactoryLock(), "MediaImporterFactory::FindModulesForExtension");
+  outCandidates.clear();
+  const auto range = mExtensionIndex.equal_range(IndexKey(inExtension));
+  // A set keeps the first of equal keys: the module added first among equal priorities.
+  for (auto it = range.first; it != range.second; ++it) outCandidates.insert(it->second);
+}
+
+void MediaImporterFactory::GetAllModules(std::vector<ModuleRef>& outModules) {
   Kiln::CriticalSectionLock lock(FactoryLock(), "MediaImporterFactory::GetAllModules");
   outModules = mModules;
 }
+
+bool MediaImporterFactory::LessByPriority(const ModuleRef& a, const ModuleRef& b) { return PriorityOf(a) < PriorityOf(b); }
 
 void GetMediaImporterFactory(Kiln::InterfaceRef<MediaImporterFactory>& outFactory) {
   StaticSingleton<MediaImporterFactory>::Get(outFactory);

@@ -38,8 +38,8 @@ constexpr const char* kUsage =
     "document {\"files\": [{\"streams\": [...], \"format\": {...}} or {\"filename\": ..., \"error\": {...}}]}.\n"
     "A file that cannot be opened is named on stderr with the reason; the others are still printed.\n"
     "\n"
-    "  -l, --list            print every importer module: title, priority, file types, extensions\n"
-    "                        and capabilities\n"
+    "  -l, --list            print every importer module and media-importer module: title, kind,\n"
+    "                        priority, file types, extensions and capabilities\n"
     "      --json            print the list or the files as JSON\n"
     "      --console TEXT    run a command of the library's debug console (the text up to the first\n"
     "                        blank names it, the rest is its argument) and print its output, e.g.\n"
@@ -236,6 +236,7 @@ void PrintText(const std::vector<Wrenfold::ImporterModuleInfo>& modules) {
   if (modules.empty()) std::printf("No importer modules.\n");
   for (const Wrenfold::ImporterModuleInfo& module : modules) {
     std::printf("%s\n", module.mTitle.c_str());
+    std::printf("  kind:         %s\n", module.mKind.c_str());
     if (module.mPath) std::printf("  path:         %s\n", module.mPath->c_str());
     std::printf("  priority:     %d\n", module.mPriority);
     std::printf("  draw type:    %s (%s)\n", FourCC(module.mDrawType).c_str(), Hex(module.mDrawType).c_str());
@@ -266,6 +267,7 @@ void PrintJson(const std::vector<Wrenfold::ImporterModuleInfo>& modules) {
     firstModule = false;
     out += "\"title\": " + Json(module.mTitle);
     out += ", \"matchName\": " + Json(module.mMatchName);
+    out += ", \"kind\": " + Json(module.mKind);
     if (module.mPath) out += ", \"path\": " + Json(*module.mPath);
     out += ", \"priority\": " + std::to_string(module.mPriority);
     out += ", \"drawType\": " + Json(FourCC(module.mDrawType)) + ", \"drawTypeValue\": " + std::to_string(module.mDrawType);

@@ -43,4 +43,8 @@ SuiteError ReleaseSuite(const char* name, int32_t version) noexcept {
   }
 }
 
+SuiteError SDKCallback_GetTUBasicSuite(const char* name, int32_t version, const void** outTable) noexcept {
+  return AcquireSuite(name, version, outTable);
+}
+
 }  // namespace Ost::TundraSupport

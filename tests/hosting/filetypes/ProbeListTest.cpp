@@ -91,6 +91,24 @@ TEST_F(ProbeList, TheSecondRunPrintsTheSameFromTheCacheWithoutLoadingPlugins) {
   EXPECT_TRUE(json.mErr.empty()) << json.mErr;
 }
 
+TEST_F(ProbeList, MediaImporterModulesAreListedBesideImporterPlugins) {
+  ASSERT_EQ(std::system(("cp '" WRENFOLD_TESTMEDIA_PLUGIN_PATH "' '" + mPlugins + "/testmedia.so'").c_str()), 0);
+  const ProbeRun run = Probe("--list");
+  ASSERT_EQ(run.mStatus, 0) << run.mErr;
+  for (const char* text : {"testimporter_sample\n  kind:         importer\n",
+                           "testmedia\n  kind:         media importer\n  path:         ",
+                           "/testmedia.so\n  priority:     10\n", "    0xFFFF0000  Test Media\n      extensions: .tmv\n",
+                           "  Test Media Wide\n      extensions: .tmw\n      flags:      0xC (audio only, audio and video)\n"}) {
+    EXPECT_NE(run.mOut.find(text), std::string::npos) << text << "\n" << run.mOut;
+  }
+  const ProbeRun json = Probe("--list --json");
+  ASSERT_EQ(json.mStatus, 0) << json.mErr;
+  for (const char* text : {"\"title\": \"testmedia\", \"matchName\": \"testmedia\", \"kind\": \"media importer\"",
+                           "\"kind\": \"importer\"", "\"fileTypeValue\": 4294901761, \"description\": \"Test Media Wide\""}) {
+    EXPECT_NE(json.mOut.find(text), std::string::npos) << text << "\n" << json.mOut;
+  }
+}
+
 TEST_F(ProbeList, AChangedPluginADamagedEntryAndADamagedStoreAreLoadedAgain) {
   const ProbeRun first = Probe("--list");
   ASSERT_EQ(first.mStatus, 0) << first.mErr;

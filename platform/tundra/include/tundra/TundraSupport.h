@@ -26,4 +26,8 @@ SuiteError UnregisterSuite(const char* name, int32_t version);
 SuiteError AcquireSuite(const char* name, int32_t version, const void** outTable) noexcept;
 SuiteError ReleaseSuite(const char* name, int32_t version) noexcept;
 
+// The basic-suite getter that media-importer modules find in their call record: acquires a suite by
+// name and version, as AcquireSuite does.
+SuiteError SDKCallback_GetTUBasicSuite(const char* name, int32_t version, const void** outTable) noexcept;
+
 }  // namespace Ost::TundraSupport

@@ -54,6 +54,9 @@ constexpr Result kResult_MediaFileUnreadable = static_cast<int32_t>(0xA00C012Eu)
 constexpr Result kResult_TrimRefused = static_cast<int32_t>(0xA00701F5u);       // the plug-in will not trim it
 constexpr Result kResult_TrimOutOfMemory = static_cast<int32_t>(0xA00701F6u);
 constexpr Result kResult_TrimRangeInvalid = static_cast<int32_t>(0xA00701FBu);  // the range lies outside the file
+// Media-importer modules.
+constexpr Result kResult_MediaModuleError = static_cast<int32_t>(0xA00704B0u);      // the module's kMIResult_Error
+constexpr Result kResult_MediaRequestCancelled = static_cast<int32_t>(0xA00704B1u); // cancelled or unknown request
 
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
