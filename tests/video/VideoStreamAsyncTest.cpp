@@ -9,6 +9,7 @@
 #include "pictor/SharedVideoFrameCache.h"
 #include "pictor/VideoFrame.h"
 #include "video/VideoStreamFixture.h"
+#include "support/WrenfoldProbeZepcore.h"
 #include "zepcore/Executor.h"
 #include "zepcore/ResultCodes.h"
 
@@ -172,10 +173,10 @@ class VideoStreamPrefetchTest : public wftest::VideoStreamFixture {
   void SetUp() override {
     VideoStreamFixture::SetUp();
     mExecutor = zepcore::threads::CreateManualExecutor();
-    zepcore::threads::SetExecutorsForTesting(mExecutor, nullptr);
+    wftest::WrenfoldProbe::SetSharedExecutors(mExecutor, nullptr);
   }
   void TearDown() override {
-    zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+    wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
     mExecutor.reset();
     VideoStreamFixture::TearDown();
   }
