@@ -158,7 +158,7 @@ TEST_F(MediaVectorTest, AReaderInsideGetKeepsTheItemFromPurgeAndClear) {
   });
   inside.get_future().wait();
 
-  vector->Purge(0);
+  mManager->PurgeAll();  // the manager forgets the entry and asks the vector to drop it
   EXPECT_EQ(mManager->GetRegisteredBytes(), kBlockBytes) << "a block the purge could not take stays counted";
 
   std::thread clearer([&] { vector->Clear(); });
