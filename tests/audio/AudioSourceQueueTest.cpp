@@ -8,8 +8,13 @@
 
 #include "audio/AudioSourceFactory.h"
 #include "audio/AudioSourcePool.h"
+#include "audio/AudioMessages.h"
 #include "audio/AudioSourceQueue.h"
+#include "audio/AudioStations.h"
 #include "audio/ScriptedAudioSource.h"
+#include "kiln/Listener.h"
+#include "kiln/StationRegistry.h"
+#include "support/MainThreadDrain.h"
 #include "sonnet/AudioWaveformQueue.h"
 #include "support/AudioSourceQueueProbe.h"
 #include "support/FreshProcess.h"
@@ -381,6 +386,33 @@ TEST_F(AudioSourceQueueWork, AbortAllAbortsSynchronousConformsButNotTheWorker) {
   EXPECT_EQ(Log(), "queued queued ");
   EXPECT_FALSE(queued->WasAbortSeen());
   EXPECT_TRUE(synchronous->WasAbortSeen());
+}
+
+struct InitRecorder : Kiln::Listener {
+  std::vector<std::string> mMessages;
+  void ReceiveMessage(const Kiln::Message& inMessage) override {
+    if (Ost::AudioConformationInitStarted::FromMessage(inMessage)) mMessages.push_back("started");
+    if (Ost::AudioConformationInitEnded::FromMessage(inMessage)) mMessages.push_back("ended");
+  }
+};
+
+// The frame of a synchronous conform reaches the conformed-audio station's listeners later, on the
+// user-interface thread.
+TEST(AudioSourceQueueTest, InitStartedAndEndedGoToTheConformedAudioStation) {
+  const bool registered = Kiln::StationRegistry::RegisterStation(Ost::ConformedAudioStation()) == 0;
+  InitRecorder recorder;
+  ASSERT_EQ(Kiln::StationUtils::AddListener(Ost::ConformedAudioStation(), &recorder), 0);
+  wftest::DrainUntil([] { return true; });
+  Kiln::InterfaceRef<Ost::IAudioSourceQueue> queue(Wrenfold::GetAudioSourceQueue());
+  std::thread([&] {
+    queue->PostInitStarted();
+    queue->PostInitEnded();
+  }).join();
+  EXPECT_TRUE(recorder.mMessages.empty());
+  ASSERT_TRUE(wftest::DrainUntil([&] { return recorder.mMessages.size() == 2; }));
+  EXPECT_EQ(recorder.mMessages, (std::vector<std::string>{"started", "ended"}));
+  Kiln::StationUtils::RemoveListener(Ost::ConformedAudioStation(), &recorder);
+  if (registered) Kiln::StationRegistry::DisposeStation(Ost::ConformedAudioStation());
 }
 
 }  // namespace
