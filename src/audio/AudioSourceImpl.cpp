@@ -224,10 +224,11 @@ AudioSourceImpl::AudioSourceImplData AudioSourceImpl::LoadBlock(Kiln::UInt32 inB
 
 void AudioSourceImpl::PrefetchBlocks(zepmediatypes::TickTime inStart, Kiln::SInt64 inFrames, ReadHandle inHandle) {
   Kiln::InterfaceRef<BlockCache> cache = GetBlockCache();
-  if (!cache || cache->GetSize() == 0) return;
+  if (!cache) return;
   Kiln::SInt64 frame = StartFrame(inStart, mSampleRate);
   Kiln::SInt64 left = inFrames;
-  for (Kiln::UInt64 block = Kiln::UInt64(frame) / kBlockFrames; left > 0 && block < mBlockCount; ++block) {
+  for (Kiln::UInt64 block = Kiln::UInt64(frame) / kBlockFrames;
+       left > 0 && block < mBlockCount && block < cache->GetSize(); ++block) {
     const BlockState state = GetBlockState(Kiln::UInt32(block));
     if (state == BlockState::kMissing) return;
     const Kiln::SInt64 inBlock = kBlockFrames - frame % kBlockFrames;
