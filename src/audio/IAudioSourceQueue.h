@@ -16,10 +16,14 @@ class IAudioSourceQueue : public Kiln::KilnUnknown {
 
   // Clears the stop flag; true holds the worker before its next step, false lets it go on.
   virtual void Pause(bool inPause) = 0;
+  // Frame a synchronous conform: AudioConformationInitStarted and ...Ended to the conformed-audio
+  // station, on the user-interface thread.
+  virtual void PostInitStarted() = 0;
+  virtual void PostInitEnded() = 0;
   // While set, synchronous conforming aborts.
   virtual void SetAbortAll(bool inAbortAll) = 0;
-  // Stops every queued source and waits until the worker is idle. inShutDown also ends waveform
-  // work for good; otherwise the waveform queue is only cleared. Never call it from the worker.
+  // Stops every queued source and waits until no step of the worker runs. inShutDown also ends
+  // waveform work for good; otherwise the waveform queue is only cleared. Never call it from the worker.
   virtual void StopAndWait(bool inShutDown) = 0;
   virtual Kiln::InterfaceRef<IAudioSourceQueue> GetSelfRef() = 0;
 };

@@ -9,17 +9,16 @@ namespace {
 
 constexpr Kiln::SInt64 kDefaultBudgetMB = 512;
 
-Kiln::UInt64 Budget() {
-  static const Kiln::UInt64 sBudget = [] {
-    Kiln::SInt64 mb = zepcore::debug::DebugDatabase::Instance().GetIntegerEntry(
-        "MEDIA_CACHE_BUDGET_MB", kDefaultBudgetMB, Kiln::SInt64(-1) << 40, Kiln::SInt64(1) << 40);
-    if (mb <= 0) mb = kDefaultBudgetMB;
-    return Kiln::UInt64(mb) << 20;
-  }();
-  return sBudget;
+Kiln::UInt64 BudgetSetting() {
+  Kiln::SInt64 mb = zepcore::debug::DebugDatabase::Instance().GetIntegerEntry(
+      "MEDIA_CACHE_BUDGET_MB", kDefaultBudgetMB, Kiln::SInt64(-1) << 40, Kiln::SInt64(1) << 40);
+  if (mb <= 0) mb = kDefaultBudgetMB;
+  return Kiln::UInt64(mb) << 20;
 }
 
 }  // namespace
+
+MediaManager::MediaManager() : mBudget(BudgetSetting()) {}
 
 zepcore::utility::Guid MediaManager::NewIdentity() { return zepcore::utility::Guid::CreateUnique(); }
 
@@ -75,7 +74,7 @@ void MediaManager::PurgeOverBudget() {
   std::vector<std::pair<Kiln::UInt64, Kiln::InterfaceRef<IMediaMap>>> purge;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    while (mBytes > Budget() && !mEntries.empty()) {
+    while (mBytes > mBudget && !mEntries.empty()) {
       auto oldest = mEntries.begin();
       for (auto it = mEntries.begin(); it != mEntries.end(); ++it)
         if (it->second.mLastUse < oldest->second.mLastUse) oldest = it;

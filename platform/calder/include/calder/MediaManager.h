@@ -1,7 +1,8 @@
 #pragma once
 // The media manager: purgeable caches register their entries with it, and it may ask a cache to drop
 // an entry (Purge) at any time until the cache withdraws it. Entries are purged least recently used
-// first once the registered bytes pass the budget (the setting MEDIA_CACHE_BUDGET_MB, 512 by default).
+// first once the registered bytes pass the budget (the process's manager: the setting
+// MEDIA_CACHE_BUDGET_MB, 512 by default).
 #include <map>
 #include <mutex>
 
@@ -26,6 +27,11 @@ class MediaManager : public Kiln::KilnUnknown {
  public:
   KILN_INTERFACE_ID("{5C0B7B0E-2C4F-4F57-9E0B-7D8E3A6A1F42}")
 
+  // The budget of the setting.
+  MediaManager();
+  // A manager of its own budget, for caches that should not share the process's.
+  explicit MediaManager(Kiln::UInt64 inBudgetBytes) : mBudget(inBudgetBytes) {}
+
   zepcore::utility::Guid NewIdentity();
   void RegisterEntry(Kiln::UInt64 inEntryID, Kiln::UInt64 inBytes, Kiln::SInt32 inPriority, Kiln::SInt32 inFlags,
                      const Kiln::InterfaceRef<IMediaMap>& inMap);
@@ -47,6 +53,7 @@ class MediaManager : public Kiln::KilnUnknown {
   };
   using Key = std::pair<zepcore::utility::Guid, Kiln::UInt64>;
 
+  const Kiln::UInt64 mBudget;
   std::mutex mMutex;
   std::map<Key, Entry> mEntries;  // guarded by mMutex
   Kiln::UInt64 mBytes = 0;        // guarded by mMutex

@@ -43,6 +43,8 @@ constexpr Result kResult_FrameNotFound = static_cast<int32_t>(0xA0070075u);
 constexpr Result kResult_Unsupported = static_cast<int32_t>(0xA0070077u);   // the plug-in or the host has no answer
 constexpr Result kResult_LastStream = static_cast<int32_t>(0xA0070079u);    // the last stream of the file
 constexpr Result kResult_NoStreams = static_cast<int32_t>(0xA0070082u);     // neither video nor audio
+// An audio block that a read of cached audio alone wanted is not in the cache (silence stands in).
+constexpr Result kResult_AudioNotCached = static_cast<int32_t>(0xA007012Fu);
 
 // Metadata commits: the file cannot take metadata, so the change stays in the importer's memory only.
 constexpr Result kResult_MetadataNotWritten = 0x20070005;
