@@ -203,7 +203,7 @@ int32_t DecodeInto(FileData& file, int64_t time, const ksSourceVideoFormatRecord
   if (!picture) return kImpErr_FrameNotFound;
   uint32_t pixelFormat = format ? format->mPixelFormat : 0;
   if (pixelFormat == 0 || pixelFormat == kKsPixelFormat_None) pixelFormat = FormatsOf(file).front();
-  return ffimport::MakeKPix(picture, pixelFormat, format ? format->mWidth : 0, format ? format->mHeight : 0,
+  return ffimport::MakeKPix(file.mMedia.Describe(), picture, pixelFormat, format ? format->mWidth : 0, format ? format->mHeight : 0,
                             file.mScaler, outPix);
 }
 

@@ -23,6 +23,8 @@ constexpr int64_t kAudioPrerollSamples = 8192;
 // A read this far past the decoded samples goes on decoding rather than seeking.
 constexpr int64_t kAudioContinueSamples = 48000;
 constexpr int64_t kTicksPerSecond = 254016000000LL;
+// Frames a decode goes on through rather than seek to a later key frame.
+constexpr ptrdiff_t kDecodeAheadFrames = 16;
 
 // The demuxers of the formats the plug-in lists; whatever else the probe finds in a file is refused,
 // so a playlist or a format that opens further files or URLs is never followed.
@@ -296,8 +298,11 @@ const AVFrame* MediaFile::DecodeFrame(int64_t inFrame) {
   if (mPictureWhole && mPicturePts == target) return mPicture;
   auto key = std::upper_bound(mKeyPts.begin(), mKeyPts.end(), target);
   if (key != mKeyPts.begin()) --key;
-  // Decoding on reaches the frame when the decoder is past its key frame and before the frame.
-  const bool goOn = mPicturePts != INT64_MIN && mPicturePts < target && *key <= mPicturePts;
+  // Decoding on reaches any later frame; it is the shorter way when the decoder is past the frame's key
+  // frame, or close before the frame (a seek empties the decoder's threads, which refill frames ahead).
+  const auto decoded = std::lower_bound(mFramePts.begin(), mFramePts.end(), mPicturePts);
+  const bool goOn = mPicturePts != INT64_MIN && mPicturePts < target &&
+                    (*key <= mPicturePts || mFramePts.begin() + static_cast<ptrdiff_t>(index) - decoded <= kDecodeAheadFrames);
   bool seeked = !goOn;
   if (seeked && !SeekVideo(*key)) return nullptr;
   for (;;) {

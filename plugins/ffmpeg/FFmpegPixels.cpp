@@ -1,5 +1,6 @@
-// Decoded pictures into the host's pixel formats: 8-bit video-range YUV straight into VUYA (chroma
-// repeated, nothing computed), everything else through libswscale into BGRA of 8 or 16 bits.
+// Decoded pictures into the host's pixel formats: video-range planar YUV straight into VUYA (chroma
+// repeated; 8-bit samples as they are, deeper ones as floats), everything else through libswscale into
+// BGRA of 8 or 16 bits.
 #include "FFmpegPixels.h"
 
 extern "C" {
@@ -18,39 +19,85 @@ bool IsFullRangeFormat(AVPixelFormat inFormat) {
          inFormat == AV_PIX_FMT_YUVJ440P || inFormat == AV_PIX_FMT_YUVJ411P;
 }
 
-// 8-bit planar YUV of video range, one plane per component: VUYA holds it as it is.
-bool FitsVUYA(const Description& inDescription, AVColorRange inRange) {
+// Planar YUV of video range, one plane per component, all of one depth: VUYA holds it as it is, in
+// bytes at 8 bits and in floats above. The depth; 0 when it does not fit.
+int VUYADepth(const Description& inDescription, AVColorRange inRange) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(inDescription.mPixelFormat);
-  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE)) != 0) return false;
-  if ((desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 || desc->nb_components < 3) return false;
-  if (IsFullRangeFormat(inDescription.mPixelFormat) || inRange == AVCOL_RANGE_JPEG) return false;
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE)) != 0) return 0;
+  if ((desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 || desc->nb_components < 3) return 0;
+  if (IsFullRangeFormat(inDescription.mPixelFormat) || inRange == AVCOL_RANGE_JPEG) return 0;
+  const int depth = desc->comp[0].depth;
+  const int step = depth > 8 ? 2 : 1;
   for (int c = 0; c < desc->nb_components; ++c)
-    if (desc->comp[c].plane != c || desc->comp[c].depth != 8 || desc->comp[c].step != 1 || desc->comp[c].shift != 0)
-      return false;
-  return true;
+    if (desc->comp[c].plane != c || desc->comp[c].depth != depth || desc->comp[c].step != step || desc->comp[c].shift != 0)
+      return 0;
+  return depth <= 16 ? depth : 0;
 }
 
 bool IsVUYA(uint32_t inFormat) {
   return inFormat == kKsPixelFormat_VUYA_4444_8u || inFormat == kKsPixelFormat_VUYA_4444_8u_709;
 }
 
+bool IsVUYAFloat(uint32_t inFormat) {
+  return inFormat == kKsPixelFormat_VUYA_4444_32f || inFormat == kKsPixelFormat_VUYA_4444_32f_709;
+}
+
+// One row; the chroma step a constant, so the loop compiles to straight stores.
+template <int kChromaShift>
+void PackVUYARow(const uint8_t* inLuma, const uint8_t* inCb, const uint8_t* inCr, const uint8_t* inAlpha, int inWidth,
+                 uint32_t* outRow) {
+  for (int x = 0; x < inWidth; ++x) {
+    const uint32_t alpha = inAlpha ? inAlpha[x] : 255u;
+    outRow[x] = static_cast<uint32_t>(inCr[x >> kChromaShift]) | static_cast<uint32_t>(inCb[x >> kChromaShift]) << 8 |
+                static_cast<uint32_t>(inLuma[x]) << 16 | alpha << 24;
+  }
+}
+
 void PackVUYA(const AVFrame* inFrame, KPix* ioPix) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "V is the first byte of the word");
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(inFrame->format));
   const int cw = desc->log2_chroma_w, ch = desc->log2_chroma_h;
   const bool alpha = desc->nb_components > 3;
-  uint8_t* out = reinterpret_cast<uint8_t*>(kpixGetPixels(ioPix));
+  char* out = kpixGetPixels(ioPix);
   const int32_t rowBytes = kpixGetRowbytes(ioPix);
   for (int y = 0; y < inFrame->height; ++y) {
     const uint8_t* luma = inFrame->data[0] + static_cast<ptrdiff_t>(y) * inFrame->linesize[0];
     const uint8_t* cb = inFrame->data[1] + static_cast<ptrdiff_t>(y >> ch) * inFrame->linesize[1];
     const uint8_t* cr = inFrame->data[2] + static_cast<ptrdiff_t>(y >> ch) * inFrame->linesize[2];
     const uint8_t* a = alpha ? inFrame->data[3] + static_cast<ptrdiff_t>(y) * inFrame->linesize[3] : nullptr;
-    uint8_t* row = out + static_cast<ptrdiff_t>(y) * rowBytes;
+    auto* row = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * rowBytes);
+    switch (cw) {
+      case 0: PackVUYARow<0>(luma, cb, cr, a, inFrame->width, row); break;
+      case 1: PackVUYARow<1>(luma, cb, cr, a, inFrame->width, row); break;
+      default: PackVUYARow<2>(luma, cb, cr, a, inFrame->width, row); break;
+    }
+  }
+}
+
+// Deeper samples as floats of the video range: black 0 and white 1 for Y, -0.5 to 0.5 for U and V.
+void PackVUYAFloat(const AVFrame* inFrame, int inDepth, KPix* ioPix) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(inFrame->format));
+  const int cw = desc->log2_chroma_w, ch = desc->log2_chroma_h;
+  const bool alpha = desc->nb_components > 3;
+  const float unit = static_cast<float>(1 << (inDepth - 8));
+  const float black = 16 * unit, lumaRange = 219 * unit, center = 128 * unit, chromaRange = 224 * unit;
+  const float opaque = static_cast<float>((1 << inDepth) - 1);
+  char* out = kpixGetPixels(ioPix);
+  const int32_t rowBytes = kpixGetRowbytes(ioPix);
+  auto row16 = [&](int plane, int y) {
+    return reinterpret_cast<const uint16_t*>(inFrame->data[plane] + static_cast<ptrdiff_t>(y) * inFrame->linesize[plane]);
+  };
+  for (int y = 0; y < inFrame->height; ++y) {
+    const uint16_t* luma = row16(0, y);
+    const uint16_t* cb = row16(1, y >> ch);
+    const uint16_t* cr = row16(2, y >> ch);
+    const uint16_t* a = alpha ? row16(3, y) : nullptr;
+    float* row = reinterpret_cast<float*>(out + static_cast<ptrdiff_t>(y) * rowBytes);
     for (int x = 0; x < inFrame->width; ++x) {
-      row[4 * x + 0] = cr[x >> cw];
-      row[4 * x + 1] = cb[x >> cw];
-      row[4 * x + 2] = luma[x];
-      row[4 * x + 3] = a ? a[x] : 255;
+      row[4 * x + 0] = (cr[x >> cw] - center) / chromaRange;
+      row[4 * x + 1] = (cb[x >> cw] - center) / chromaRange;
+      row[4 * x + 2] = (luma[x] - black) / lumaRange;
+      row[4 * x + 3] = a ? a[x] / opaque : 1.0f;
     }
   }
 }
@@ -58,18 +105,22 @@ void PackVUYA(const AVFrame* inFrame, KPix* ioPix) {
 }  // namespace
 
 std::vector<uint32_t> PixelFormatsFor(const Description& inDescription, AVColorRange inRange, AVColorSpace inSpace) {
+  const bool bt709 = inSpace == AVCOL_SPC_BT709;
+  const int vuya = VUYADepth(inDescription, inRange);
+  if (vuya == 8)
+    return {bt709 ? kKsPixelFormat_VUYA_4444_8u_709 : kKsPixelFormat_VUYA_4444_8u, kKsPixelFormat_BGRA_4444_8u};
+  if (vuya > 8)
+    return {bt709 ? kKsPixelFormat_VUYA_4444_32f_709 : kKsPixelFormat_VUYA_4444_32f, kKsPixelFormat_BGRA_4444_16u,
+            kKsPixelFormat_BGRA_4444_8u};
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(inDescription.mPixelFormat);
   if (desc && desc->comp[0].depth > 8) return {kKsPixelFormat_BGRA_4444_16u, kKsPixelFormat_BGRA_4444_8u};
-  if (FitsVUYA(inDescription, inRange))
-    return {inSpace == AVCOL_SPC_BT709 ? kKsPixelFormat_VUYA_4444_8u_709 : kKsPixelFormat_VUYA_4444_8u,
-            kKsPixelFormat_BGRA_4444_8u};
   return {kKsPixelFormat_BGRA_4444_8u};
 }
 
 Scaler::~Scaler() { sws_freeContext(mContext); }
 
-int32_t MakeKPix(const AVFrame* inFrame, uint32_t inFormat, int32_t inWidth, int32_t inHeight, Scaler& ioScaler,
-                 KPix** outPix) {
+int32_t MakeKPix(const Description& inDescription, const AVFrame* inFrame, uint32_t inFormat, int32_t inWidth,
+                 int32_t inHeight, Scaler& ioScaler, KPix** outPix) {
   *outPix = nullptr;
   if (inWidth <= 0) inWidth = inFrame->width;
   if (inHeight <= 0) inHeight = inFrame->height;
@@ -78,13 +129,19 @@ int32_t MakeKPix(const AVFrame* inFrame, uint32_t inFormat, int32_t inWidth, int
     target = AV_PIX_FMT_BGRA;
   else if (inFormat == kKsPixelFormat_BGRA_4444_16u)
     target = AV_PIX_FMT_BGRA64LE;
-  else if (!IsVUYA(inFormat) || inWidth != inFrame->width || inHeight != inFrame->height)
+  // VUYA is the picture's own samples: only in its size, and only from the samples it holds.
+  const int depth = target == AV_PIX_FMT_NONE ? VUYADepth(inDescription, inFrame->color_range) : 0;
+  if (target == AV_PIX_FMT_NONE && (inWidth != inFrame->width || inHeight != inFrame->height || depth == 0 ||
+                                    (depth == 8 ? !IsVUYA(inFormat) : !IsVUYAFloat(inFormat))))
     return kImpErr_Unsupported;
 
   KPix* pix = nullptr;
   if (kpixNew(inWidth, inHeight, inFormat, &pix) != kKsPixErr_None || !pix) return kImpErr_OutOfMemory;
   if (target == AV_PIX_FMT_NONE) {
-    PackVUYA(inFrame, pix);
+    if (depth == 8)
+      PackVUYA(inFrame, pix);
+    else
+      PackVUYAFloat(inFrame, depth, pix);
     *outPix = pix;
     return kImpErr_None;
   }

@@ -21,8 +21,8 @@ struct Scaler {
   Scaler& operator=(const Scaler&) = delete;
 };
 
-// A new KPix of the picture in the format and size (0: the picture's own); kImpErr_*.
-int32_t MakeKPix(const AVFrame* inFrame, uint32_t inFormat, int32_t inWidth, int32_t inHeight, Scaler& ioScaler,
-                 KPix** outPix);
+// A new KPix of a picture of the file in the format and size (0: the picture's own); kImpErr_*.
+int32_t MakeKPix(const Description& inDescription, const AVFrame* inFrame, uint32_t inFormat, int32_t inWidth,
+                 int32_t inHeight, Scaler& ioScaler, KPix** outPix);
 
 }  // namespace ffimport

@@ -160,31 +160,62 @@ TEST_F(FFmpegImporterTest, FramesInAnyOrderAreTheFramesFfmpegDecodes) {
   }
 }
 
-// Deeper pictures come in 16 bits a channel, alpha kept: a 10-bit ProRes 4444 with alpha and a 16-bit PNG.
-TEST_F(FFmpegImporterTest, DeepPicturesComeInSixteenBitsWithTheirAlpha) {
+// Deeper pictures keep their depth and alpha: a ProRes 4444 with alpha (12-bit as the decoder gives
+// it) comes as its own samples in VUYA floats, each one back to its value exactly, and in 16-bit BGRA;
+// a 16-bit PNG in 16-bit BGRA.
+TEST_F(FFmpegImporterTest, DeepPicturesKeepTheirDepthAndAlpha) {
   Generate("deep.mov", TestPicture(4, "48x32") + " -vf format=yuva444p10le -c:v prores_ks -profile:v 4444");
   Generate("deep.png", TestPicture(1, "40x30") + " -pix_fmt rgba64be");
-  for (const char* name : {"deep.mov", "deep.png"}) {
-    SCOPED_TRACE(name);
-    MediaInfoRef info;
-    ASSERT_GE(Open(Media(name), info), 0);
-    const auto video = VideoOf(info);
-    ASSERT_TRUE(video);
-    std::vector<zepmediatypes::PixelFormat> offered;
-    video->GetNonCustomPixelFormats(offered);
-    ASSERT_FALSE(offered.empty());
-    EXPECT_EQ(PT::HWToSDKPixelFormat(offered.front()), kKsPixelFormat_BGRA_4444_16u);
-    const std::vector<uint8_t> reference = ReferenceDecode(Media(name), "bgra64le", Native("ref.raw"));
-    const Picture picture = Fetch(*video, 0, kKsPixelFormat_BGRA_4444_16u);
-    ASSERT_EQ(picture.mFormat, kKsPixelFormat_BGRA_4444_16u);
-    ASSERT_EQ(picture.mBytes.size(), static_cast<size_t>(picture.mWidth) * picture.mHeight * 8);
-    ASSERT_GE(reference.size(), picture.mBytes.size());
+  auto offered = [](HW::Deprecated::IVideoSource& video) {
+    std::vector<zepmediatypes::PixelFormat> formats;
+    video.GetNonCustomPixelFormats(formats);
+    std::vector<uint32_t> sdk;
+    for (const auto& format : formats) sdk.push_back(PT::HWToSDKPixelFormat(format));
+    return sdk;
+  };
+  auto worst16 = [](const Picture& picture, const std::vector<uint8_t>& reference) {
     const auto* ours = reinterpret_cast<const uint16_t*>(picture.mBytes.data());
     const auto* theirs = reinterpret_cast<const uint16_t*>(reference.data());
-    int worst = 0;
-    for (size_t i = 0; i < picture.mBytes.size() / 2; ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
-    EXPECT_LE(worst, 256) << "within one 8-bit level";
+    int worst = reference.size() >= picture.mBytes.size() ? 0 : 65535;
+    for (size_t i = 0; worst < 65535 && i < picture.mBytes.size() / 2; ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+    return worst;
+  };
+
+  MediaInfoRef movie;
+  ASSERT_GE(Open(Media("deep.mov"), movie), 0);
+  const auto video = VideoOf(movie);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(offered(*video), (std::vector<uint32_t>{kKsPixelFormat_VUYA_4444_32f, kKsPixelFormat_BGRA_4444_16u,
+                                                    kKsPixelFormat_BGRA_4444_8u}));
+  const std::vector<uint8_t> planes = ReferenceDecode(Media("deep.mov"), "yuva444p12le", Native("ref.yuv"));
+  const Picture samples = Fetch(*video, 2, kKsPixelFormat_VUYA_4444_32f);
+  ASSERT_EQ(samples.mFormat, kKsPixelFormat_VUYA_4444_32f);
+  const size_t pixels = 48 * 32;
+  ASSERT_EQ(samples.mBytes.size(), pixels * 16);
+  ASSERT_EQ(planes.size(), pixels * 2 * 4 * 4);
+  const auto* floats = reinterpret_cast<const float*>(samples.mBytes.data());
+  const auto* frame = reinterpret_cast<const uint16_t*>(planes.data()) + pixels * 4 * 2;
+  int wrong = 0;
+  for (size_t p = 0; p < pixels; ++p) {
+    const float* vuya = floats + 4 * p;
+    wrong += std::lround(vuya[2] * 3504 + 256) != frame[p] || std::lround(vuya[1] * 3584 + 2048) != frame[pixels + p] ||
+             std::lround(vuya[0] * 3584 + 2048) != frame[2 * pixels + p] || std::lround(vuya[3] * 4095) != frame[3 * pixels + p];
   }
+  EXPECT_EQ(wrong, 0);
+  const Picture deep = Fetch(*video, 2, kKsPixelFormat_BGRA_4444_16u);
+  ASSERT_EQ(deep.mFormat, kKsPixelFormat_BGRA_4444_16u);
+  const std::vector<uint8_t> bgra = ReferenceDecode(Media("deep.mov"), "bgra64le", Native("ref.raw"));
+  EXPECT_LE(worst16(deep, std::vector<uint8_t>(bgra.begin() + static_cast<ptrdiff_t>(pixels * 8 * 2), bgra.end())), 256)
+      << "within one 8-bit level";
+
+  MediaInfoRef still;
+  ASSERT_GE(Open(Media("deep.png"), still), 0);
+  const auto picture = VideoOf(still);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(offered(*picture), (std::vector<uint32_t>{kKsPixelFormat_BGRA_4444_16u, kKsPixelFormat_BGRA_4444_8u}));
+  const Picture png = Fetch(*picture, 0, kKsPixelFormat_BGRA_4444_16u);
+  ASSERT_EQ(png.mFormat, kKsPixelFormat_BGRA_4444_16u);
+  EXPECT_EQ(worst16(png, ReferenceDecode(Media("deep.png"), "bgra64le", Native("ref.raw"))), 0);
 }
 
 // The audio read through the instance is the audio the ffmpeg tool decodes, from the start and after
