@@ -195,6 +195,18 @@ int32_t PixelFormat(intptr_t index, ksPixelFormatRecord* record) {
   return kImpErr_None;
 }
 
+// Pictures come in their own size only: a smaller one is the host's to scale.
+int32_t FrameSize(ksFrameSizeRecord* record) {
+  if (!record || !record->mPrivateData || record->mSizesSoFar != 0) return kImpErr_Unsupported;
+  FileData& file = *static_cast<FileData*>(record->mPrivateData);
+  std::lock_guard<std::mutex> lock(file.mMedia.Lock());
+  const Description& description = file.mMedia.Describe();
+  if (!description.mHasVideo) return kImpErr_Unsupported;
+  record->mWidth = description.mWidth;
+  record->mHeight = description.mHeight;
+  return kImpErr_None;
+}
+
 // The picture at the time in the format asked for (0: the best the file has), as a new KPix.
 int32_t DecodeInto(FileData& file, int64_t time, const ksSourceVideoFormatRecord* format, KPix** outPix) {
   std::lock_guard<std::mutex> lock(file.mMedia.Lock());
@@ -329,6 +341,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord*, intptr_t p1, intptr_
       return GetInfo(reinterpret_cast<const ksFileRecord*>(p1), reinterpret_cast<ksFileInfoRecord*>(p2));
     case kImpSel_GetIndPixelFormat:
       return PixelFormat(p1, reinterpret_cast<ksPixelFormatRecord*>(p2));
+    case kImpSel_GetPreferredFrameSize:
+      return FrameSize(reinterpret_cast<ksFrameSizeRecord*>(p1));
     case kImpSel_GetSourceVideo:
       return SourceVideo(reinterpret_cast<ksSourceVideoRecord*>(p2));
     case kImpSel_CreateAsyncReader:

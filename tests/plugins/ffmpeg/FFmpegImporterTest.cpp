@@ -133,7 +133,12 @@ TEST_F(FFmpegImporterTest, FramesInAnyOrderAreTheFramesFfmpegDecodes) {
     std::vector<uint32_t> formats;
     std::vector<zepmediatypes::PixelFormat> offered;
     video->GetNonCustomPixelFormats(offered);
-    for (const auto& format : offered) formats.push_back(PT::HWToSDKPixelFormat(format));
+    for (const auto& format : offered) {
+      formats.push_back(PT::HWToSDKPixelFormat(format));
+      // Each format in the picture's own size only.
+      ASSERT_EQ(video->GetPreferredFrameRectCount(format), 1u);
+      EXPECT_EQ(video->GetPreferredFrameRect(format, 0), rect);
+    }
     ASSERT_FALSE(formats.empty());
     EXPECT_EQ(formats.front(), kKsPixelFormat_VUYA_4444_8u) << "8-bit YUV comes as it is";
 
