@@ -22,6 +22,7 @@
 
 void TestImporterNullWrite();  // TestImporterFaults.cpp
 bool TestImporterVideoReadFrame(void* request, int32_t& answer);  // TestImporterVideo.cpp
+bool TestImporterVideoAsyncRead(int32_t mode, void* request, int32_t& answer);  // TestImporterVideo.cpp
 
 namespace {
 
@@ -241,6 +242,7 @@ int32_t ReaderEntry(int32_t mode, void* request) {
   }
   if (mode >= 0 && mode < 32 && (gReaderFaultModes.load() & (1u << mode))) TestImporterNullWrite();
   if (int32_t frame = 0; mode == kImpAsyncMode_ReadFrame && TestImporterVideoReadFrame(request, frame)) return frame;
+  if (int32_t read = 0; TestImporterVideoAsyncRead(mode, request, read)) return read;
   return gReaderAnswer.load();
 }
 
@@ -253,7 +255,7 @@ int32_t CreateReader(ksAsyncCreateRecord* record, int32_t answer) {
   if (answer != kImpErr_None) return answer;
   gReaderCreates.fetch_add(1);
   record->mEntry = gReaderKind.load() == kTestImporterReader_NullEntry ? nullptr : &ReaderEntry;
-  record->mReader = gNextReader.fetch_add(1);
+  record->mReader = gReaderKind.load() == kTestImporterReader_ZeroHandle ? 0 : gNextReader.fetch_add(1);
   return answer;
 }
 

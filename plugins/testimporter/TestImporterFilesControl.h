@@ -39,7 +39,8 @@ enum {
 /* The reader that selector 46 hands out (when it answers 0). */
 enum {
   kTestImporterReader_Normal = 0,
-  kTestImporterReader_NullEntry = 1 /* answers success but writes no entry point */
+  kTestImporterReader_NullEntry = 1, /* answers success but writes no entry point */
+  kTestImporterReader_ZeroHandle = 2 /* answers success with an entry point and a handle of 0 */
 };
 
 enum { kTestImporterPrefsBytes = 64, kTestImporterReaderLogCapacity = 256 };

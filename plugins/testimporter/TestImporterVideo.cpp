@@ -1,7 +1,13 @@
 // The test importer's video-stream selectors: pixel formats (27), preferred frame sizes (45) and
-// fixed colour profiles (58), answered from the tables of TestImporterVideoControl.h.
+// fixed colour profiles (58), answered from the tables of TestImporterVideoControl.h; frames drawn
+// (5), read (47, the reader's mode 3) and read ahead (the reader's modes 0 and 1); roll and crawl
+// (32, 33).
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,6 +33,14 @@ bool gProfilesOn = false;
 std::vector<TestImporterVideoProfile> gProfiles;
 int32_t gProfilesEnd = kTestImporterVideoEnd_Stop;
 std::vector<TestImporterVideoCall> gCalls;
+
+// A log's first entries into the caller's array; answers how many.
+template <class Entry>
+int32_t CopyOut(const std::vector<Entry>& log, Entry* out, int32_t capacity) {
+  const size_t count = std::min(log.size(), static_cast<size_t>(std::max(capacity, 0)));
+  if (out) std::copy_n(log.begin(), count, out);
+  return static_cast<int32_t>(count);
+}
 
 bool Past(size_t index, size_t count, int32_t end) { return index >= count && (count == 0 || end == kTestImporterVideoEnd_Stop); }
 
@@ -141,7 +155,147 @@ bool SourceVideo(int64_t fileRef, const ksSourceVideoRecord* record, int32_t& ou
   return true;
 }
 
+// Guarded by gMutex.
+int32_t gImageMode = kTestImporterImage_Off;
+int32_t gImageAnswer = kImpErr_None;
+uint8_t gImageAlpha = 255;
+std::vector<TestImporterImageCall> gImageCalls;
+bool gRollCrawlOn = false;
+int32_t gRollCrawlAnswer = kImpErr_None;
+uint32_t gRollCrawlFlags = 0;
+int32_t gRollCrawlValues[5] = {};
+uint8_t gRollCrawlFill = 0;
+int32_t gRollCrawlCount[2] = {};
+uint8_t gRollCrawlRecord[2][sizeof(ksRollCrawlFrameRecord)] = {};
+
+// Selector 5: the pattern of the record's frame number, each row from the record's own pixel address.
+int32_t DrawImage(const ksImportImageRecord* record) {
+  if (!record) return kImpErr_Unsupported;
+  TestImporterImageCall call;
+  std::memcpy(call.mRecord, record, sizeof call.mRecord);
+  if (gImageCalls.size() >= kTestImporterVideoLogCapacity) gImageCalls.erase(gImageCalls.begin());
+  gImageCalls.push_back(call);
+  if (gImageMode == kTestImporterImage_Answer) return gImageAnswer;
+  if (record->mPixelFormat != kKsPixelFormat_BGRA_4444_8u || !record->mPixels) return kImpErr_Unsupported;
+  for (int32_t y = 0; y < record->mDestHeight; ++y)
+    for (int32_t x = 0; x < record->mDestWidth; ++x)
+      TestImporterPatternPixel(record->mFrame, x, y, gImageAlpha,
+                               reinterpret_cast<uint8_t*>(record->mPixels + static_cast<ptrdiff_t>(y) * record->mRowBytes + x * 4));
+  return kImpErr_None;
+}
+
+int32_t RollCrawl(int32_t selector, void* record) {
+  if (!record) return kImpErr_Unsupported;
+  const int slot = selector == kImpSel_GetRollCrawlInfo ? 0 : 1;
+  ++gRollCrawlCount[slot];
+  std::memcpy(gRollCrawlRecord[slot], record, slot == 0 ? sizeof(ksRollCrawlInfoRecord) : sizeof(ksRollCrawlFrameRecord));
+  if (gRollCrawlAnswer != kImpErr_None) return gRollCrawlAnswer;
+  if (slot == 0) {
+    auto* info = static_cast<ksRollCrawlInfoRecord*>(record);
+    info->mFlags = gRollCrawlFlags;
+    std::memcpy(info->mValues, gRollCrawlValues, sizeof info->mValues);
+  } else {
+    const auto* frame = static_cast<const ksRollCrawlFrameRecord*>(record);
+    for (int32_t y = 0; y < frame->mHeight; ++y)
+      std::memset(frame->mPixels + static_cast<ptrdiff_t>(y) * frame->mRowBytes, gRollCrawlFill,
+                  static_cast<size_t>(frame->mWidth) * 4);
+  }
+  return kImpErr_None;
+}
+
+// Reads started in the reader, run by one worker thread. Guarded by gReadsMutex.
+struct QueuedRead {
+  int64_t mTime = 0;
+  ksSourceVideoFormatRecord mFormat{};
+  std::vector<uint8_t> mInstanceData;
+};
+std::mutex gReadsMutex;
+std::condition_variable gReadsChanged;
+bool gReadsOn = false;
+bool gReadsGateClosed = false;
+bool gReadsStop = false;
+int32_t gReadsImporterID = 0;
+int32_t gReadsStreamIndex = 0;
+int32_t gReadsFinished = 0;
+std::deque<QueuedRead> gReads;
+std::thread gReadsWorker;
+
+void KeepFrame(const QueuedRead& read, int32_t importerID, int32_t streamIndex) {
+  KPix* pix = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    DeliverFrame(kTestImporterFrames_Pattern, read.mTime, &read.mFormat, reinterpret_cast<void**>(&pix));
+  }
+  if (!pix) return;
+  const ksBasicSuite* basic = KsGetBasicSuite();
+  const void* table = nullptr;
+  if (basic && basic->AcquireSuite(kKsKPixCacheSuiteName, 5, &table) == kKsSuiteErr_None && table) {
+    const auto* suite = static_cast<const ksKPixCacheSuite2*>(table);
+    const int64_t ticks = gTicksPerFrame > 0 ? gTicksPerFrame : 1;
+    suite->AddFrameToCache(importerID, streamIndex, &pix, static_cast<uint32_t>(read.mTime / ticks),
+                           read.mInstanceData.empty() ? nullptr : read.mInstanceData.data(),
+                           static_cast<int32_t>(read.mInstanceData.size()));
+    basic->ReleaseSuite(kKsKPixCacheSuiteName, 5);
+  }
+  kpixDispose(pix);  // the cache keeps its own reference
+}
+
+void RunReads() {
+  std::unique_lock<std::mutex> lock(gReadsMutex);
+  for (;;) {
+    gReadsChanged.wait(lock, [] { return gReadsStop || (!gReadsGateClosed && !gReads.empty()); });
+    if (gReadsStop) return;
+    const QueuedRead read = std::move(gReads.front());
+    gReads.pop_front();
+    const int32_t importerID = gReadsImporterID, streamIndex = gReadsStreamIndex;
+    lock.unlock();
+    KeepFrame(read, importerID, streamIndex);
+    lock.lock();
+    ++gReadsFinished;
+    gReadsChanged.notify_all();
+  }
+}
+
+void StopReads() {
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(gReadsMutex);
+    gReadsStop = true;
+    worker = std::move(gReadsWorker);
+  }
+  gReadsChanged.notify_all();
+  if (worker.joinable()) worker.join();
+  std::lock_guard<std::mutex> lock(gReadsMutex);
+  gReadsStop = false;
+  gReads.clear();
+  gReadsFinished = 0;
+}
+
 }  // namespace
+
+// Modes 0 and 1 of the reader when reads are on; false leaves the call to the plain reader.
+bool TestImporterVideoAsyncRead(int32_t mode, void* request, int32_t& outAnswer) {
+  if (mode != kImpAsyncMode_StartRead && mode != kImpAsyncMode_CancelRead) return false;
+  std::lock_guard<std::mutex> lock(gReadsMutex);
+  if (!gReadsOn || !request) return false;
+  const auto* record = static_cast<const ksAsyncReadRecord*>(request);
+  if (mode == kImpAsyncMode_CancelRead) {
+    gReads.erase(std::remove_if(gReads.begin(), gReads.end(), [&](const QueuedRead& read) { return read.mTime == record->mTime; }),
+                 gReads.end());
+  } else {
+    // The record lives only for the call: the read keeps copies.
+    QueuedRead read;
+    read.mTime = record->mTime;
+    if (record->mFormat) read.mFormat = *record->mFormat;
+    const auto* data = static_cast<const uint8_t*>(record->mInstanceData);
+    if (data) read.mInstanceData.assign(data, data + record->mInstanceDataSize);
+    gReads.push_back(std::move(read));
+    if (!gReadsWorker.joinable()) gReadsWorker = std::thread(RunReads);
+    gReadsChanged.notify_all();
+  }
+  outAnswer = kImpAsyncErr_None;
+  return true;
+}
 
 // Mode 3 of the reader when frames are on; false leaves the call to the plain reader.
 bool TestImporterVideoReadFrame(void* request, int32_t& outAnswer) {
@@ -166,6 +320,14 @@ bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32
   }
   if (selector == kImpSel_GetSourceVideo && SourceVideo(static_cast<int64_t>(p1), reinterpret_cast<const ksSourceVideoRecord*>(p2), outAnswer))
     return true;
+  if (selector == kImpSel_GetFrame && gImageMode != kTestImporterImage_Off) {
+    outAnswer = DrawImage(reinterpret_cast<const ksImportImageRecord*>(p2));
+    return true;
+  }
+  if ((selector == kImpSel_GetRollCrawlInfo || selector == kImpSel_RenderRollCrawl) && gRollCrawlOn) {
+    outAnswer = RollCrawl(selector, reinterpret_cast<void*>(p1));
+    return true;
+  }
   if (selector == kImpSel_GetFixedColorProfiles && gProfilesOn) {
     outAnswer = ColorProfile(p1, reinterpret_cast<ksColorProfileRecord*>(p2));
     return true;
@@ -174,7 +336,15 @@ bool TestImporterVideoSelector(int32_t selector, intptr_t p1, intptr_t p2, int32
 }
 
 WF_PLUGIN_API void TestImporterVideo_Reset(void) {
+  StopReads();
+  {
+    std::lock_guard<std::mutex> lock(gReadsMutex);
+    gReadsOn = gReadsGateClosed = false;
+  }
   std::lock_guard<std::mutex> lock(gMutex);
+  gImageMode = kTestImporterImage_Off;
+  gImageCalls.clear();
+  gRollCrawlOn = false;
   gFormats = Table();
   gSizes.clear();
   gProfilesOn = false;
@@ -198,9 +368,7 @@ WF_PLUGIN_API void TestImporterVideo_SetFrames(int32_t sourceVideoMode, int32_t 
 
 WF_PLUGIN_API int32_t TestImporterVideo_GetFrameCalls(TestImporterFrameCall* calls, int32_t capacity) {
   std::lock_guard<std::mutex> lock(gMutex);
-  const size_t count = std::min(gFrameCalls.size(), static_cast<size_t>(std::max(capacity, 0)));
-  if (calls) std::copy_n(gFrameCalls.begin(), count, calls);
-  return static_cast<int32_t>(count);
+  return CopyOut(gFrameCalls, calls, capacity);
 }
 
 WF_PLUGIN_API void TestImporterVideo_SetPixelFormats(const TestImporterVideoAnswer* answers, int32_t count,
@@ -234,7 +402,58 @@ WF_PLUGIN_API void TestImporterVideo_SetColorProfiles(const TestImporterVideoPro
 
 WF_PLUGIN_API int32_t TestImporterVideo_GetCalls(TestImporterVideoCall* calls, int32_t capacity) {
   std::lock_guard<std::mutex> lock(gMutex);
-  const size_t count = std::min(gCalls.size(), static_cast<size_t>(std::max(capacity, 0)));
-  if (calls) std::copy_n(gCalls.begin(), count, calls);
-  return static_cast<int32_t>(count);
+  return CopyOut(gCalls, calls, capacity);
+}
+
+WF_PLUGIN_API void TestImporterVideo_SetImage(int32_t mode, int32_t answer, uint8_t alpha) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gImageMode = mode;
+  gImageAnswer = answer;
+  gImageAlpha = alpha;
+  gImageCalls.clear();
+}
+
+WF_PLUGIN_API int32_t TestImporterVideo_GetImageCalls(TestImporterImageCall* calls, int32_t capacity) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return CopyOut(gImageCalls, calls, capacity);
+}
+
+WF_PLUGIN_API void TestImporterVideo_SetRollCrawl(int32_t answer, uint32_t flags, const int32_t* values, uint8_t fill) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gRollCrawlOn = true;
+  gRollCrawlAnswer = answer;
+  gRollCrawlFlags = flags;
+  if (values) std::memcpy(gRollCrawlValues, values, sizeof gRollCrawlValues);
+  gRollCrawlFill = fill;
+  gRollCrawlCount[0] = gRollCrawlCount[1] = 0;
+}
+
+WF_PLUGIN_API int32_t TestImporterVideo_GetRollCrawlCall(int32_t selector, uint8_t* record) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  const int slot = selector == kImpSel_GetRollCrawlInfo ? 0 : 1;
+  if (record)
+    std::memcpy(record, gRollCrawlRecord[slot], slot == 0 ? sizeof(ksRollCrawlInfoRecord) : sizeof(ksRollCrawlFrameRecord));
+  return gRollCrawlCount[slot];
+}
+
+WF_PLUGIN_API void TestImporterVideo_SetAsyncReads(int32_t on, int32_t importerID, int32_t streamIndex) {
+  StopReads();
+  std::lock_guard<std::mutex> lock(gReadsMutex);
+  gReadsOn = on != 0;
+  gReadsImporterID = importerID;
+  gReadsStreamIndex = streamIndex;
+}
+
+WF_PLUGIN_API void TestImporterVideo_SetAsyncGate(int32_t closed) {
+  {
+    std::lock_guard<std::mutex> lock(gReadsMutex);
+    gReadsGateClosed = closed != 0;
+  }
+  gReadsChanged.notify_all();
+}
+
+WF_PLUGIN_API int32_t TestImporterVideo_WaitAsyncReads(int32_t count) {
+  std::unique_lock<std::mutex> lock(gReadsMutex);
+  gReadsChanged.wait_for(lock, std::chrono::minutes(1), [&] { return gReadsFinished >= count; });
+  return gReadsFinished;
 }

@@ -97,4 +97,35 @@ typedef void (*TestImporterVideo_SetFramesFunc)(int32_t sourceVideoMode, int32_t
 /* The frame calls, in order; answers the number written. */
 typedef int32_t (*TestImporterVideo_GetFrameCallsFunc)(TestImporterFrameCall* calls, int32_t capacity);
 
+/* How selector 5 draws: off (as the plain test importer), the pattern of the record's frame number
+ * into the host's BGRA pixels row by row (answer 0), or the given SDK number without drawing. */
+enum { kTestImporterImage_Off = 0, kTestImporterImage_Pattern = 1, kTestImporterImage_Answer = 2 };
+
+/* One call of selector 5: the record's bytes as the host handed them. */
+typedef struct TestImporterImageCall {
+  uint8_t mRecord[sizeof(ksImportImageRecord)];
+} TestImporterImageCall;
+
+/* Selector 5's mode, its SDK number, the pattern's alpha; empties its log. */
+typedef void (*TestImporterVideo_SetImageFunc)(int32_t mode, int32_t answer, uint8_t alpha);
+typedef int32_t (*TestImporterVideo_GetImageCallsFunc)(TestImporterImageCall* calls, int32_t capacity);
+
+/* Selectors 32 and 33: both answer `answer`; 32 writes the flags and the five values; 33 fills every
+ * pixel row of the host's frame (width times 4 bytes) with `fill`. Empties their log. */
+typedef void (*TestImporterVideo_SetRollCrawlFunc)(int32_t answer, uint32_t flags, const int32_t* values, uint8_t fill);
+/* The last record of selector 32 or 33 as the host handed it (40 or 44 bytes); answers the number of
+ * calls of that selector since the last set. */
+typedef int32_t (*TestImporterVideo_GetRollCrawlCallFunc)(int32_t selector, uint8_t* record);
+
+/* Reads started with the reader's mode 0 go to a worker thread, which makes the pattern frame of the
+ * read (selector 47's pattern, at the request's size) and keeps it through the KPix cache suite for
+ * the importer of the given callback ID and the stream index. Mode 1 drops a queued read of the same
+ * time. While the gate is closed the worker takes no read from its queue. Off by default, and the
+ * reader then answers its plain number. */
+typedef void (*TestImporterVideo_SetAsyncReadsFunc)(int32_t on, int32_t importerID, int32_t streamIndex);
+typedef void (*TestImporterVideo_SetAsyncGateFunc)(int32_t closed);
+/* Waits until the worker has finished this many reads since the reads were set (kept or dropped by a
+ * failing suite call; cancelled reads do not count), at most a minute; answers the number finished. */
+typedef int32_t (*TestImporterVideo_WaitAsyncReadsFunc)(int32_t count);
+
 #endif /* WRENFOLD_TESTIMPORTER_VIDEO_CONTROL_H */

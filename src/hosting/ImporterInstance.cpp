@@ -375,8 +375,8 @@ Kiln::SInt32 ImporterInstance::CallAsyncModule(Kiln::SInt32 inMode, void* ioRequ
       const Kiln::SInt32 sdk = mModule->CallImportModuleInstance(
           inInstanceData, kImpSel_CreateAsyncReader, reinterpret_cast<intptr_t>(&record), 0, inRequestID, inExtra);
       if (sdk != kImpErr_None) return ImporterErrorToKilnResult(sdk);
-      // A plug-in that reports success without an entry point has no reader.
-      if (!record.mEntry) return ImporterErrorToKilnResult(kImpErr_Unsupported);
+      // A plug-in that reports success without an entry point or a handle has no reader.
+      if (!record.mEntry || record.mReader == 0) return ImporterErrorToKilnResult(kImpErr_Unsupported);
       entry = record.mEntry;
       reader = record.mReader;
       mAsyncEntry.store(entry, std::memory_order_release);

@@ -1,6 +1,7 @@
 #pragma once
 // The video stream of an importer: one per video stream of a media file, set up from the plug-in's
 // file information and answering what the back end asks about its pictures.
+#include <array>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -144,10 +145,45 @@ class VideoImporterStream final : public CL::ISource,
   // The stream's own keyer into the shared frame cache.
   Kiln::InterfaceRef<VideoSourceFrameCache> GetFrameCache() const { return mFrameCache; }
 
+  // The import-image path: the source-video path first, else the plug-in draws the frame (selector
+  // 5). A field of 1 or 2 in high quality with a continuous-time module draws the two fields with
+  // two calls; a scaled request of a large stream is decoded at full size and scaled down here.
+  Kiln::SInt32 GetVideo(const zepmediatypes::TickTime& inTime, const CL::BinaryData& inPrivateData,
+                        const zepmediatypes::TickTime& inSecondTime, const zepmediatypes::TickTime& inThirdTime,
+                        Kiln::InterfaceRef<CL::IVideoFrame> inFrame, zepmediatypes::RenderQuality inQuality,
+                        Kiln::SInt32 inField, bool inScaled, bool inOpaque, bool inInvert, bool inPulldown,
+                        double inSpeed) override;
+  Kiln::SInt32 GetVideo(const zepmediatypes::TickTime& inTime, const CL::BinaryData& inPrivateData,
+                        const zepmediatypes::TickTime& inSecondTime, const zepmediatypes::TickTime& inThirdTime,
+                        Kiln::InterfaceRef<CL::IVideoFrame> inFrame, zepmediatypes::RenderQuality inQuality,
+                        Kiln::SInt32 inField, bool inScaled, bool inOpaque, bool inInvert, bool inPulldown,
+                        double inSpeed, const std::array<float, 9>& inMatrix, const HW::FrameRect& inDestRect) override;
+  bool SupportsContinuousTime();
+  bool SupportsScaledDecode();
+  // Reopens a quiet file in the background (nothing is read) and answers the frame's cache key.
+  zepcore::utility::Guid PrefetchFrame(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                                       const CL::BinaryData& inPrivateData,
+                                       const zepmediatypes::ColorProfile& inColorProfile) override;
+  zepcore::utility::Guid PrefetchFrame(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                                       const CL::BinaryData& inPrivateData);
+
   // HW::Deprecated::IRollCrawlVideoSource
   bool IsRollCrawl() override { return mIsRollCrawl; }
+  Kiln::SInt32 GetRollCrawlInfo(const CL::BinaryData& inPrivateData, bool& outFirst, bool& outSecond, bool& outThird,
+                                bool& outFourth, std::array<Kiln::SInt32, 5>& outValues) override;
+  Kiln::SInt32 GetRollCrawlFrame(const CL::BinaryData& inPrivateData, Kiln::InterfaceRef<CL::IVideoFrame> inDestination,
+                                 Kiln::SInt32 inValue) override;
   // HW::Deprecated::IAsyncVideoSource
   bool SupportsAsyncIO() override { return mSupportsAsync; }
+  Kiln::SInt32 InitiateAsyncRead(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                                 const CL::BinaryData& inPrivateData,
+                                 const zepmediatypes::ColorProfile& inColorProfile) override;
+  Kiln::SInt32 InitiateAsyncRead(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                                 const CL::BinaryData& inPrivateData);
+  void CancelAsyncRead(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                       const CL::BinaryData& inPrivateData, const zepmediatypes::ColorProfile& inColorProfile) override;
+  void CancelAsyncRead(const zepmediatypes::TickTime& inTime, const HW::FrameFormat& inFormat,
+                       const CL::BinaryData& inPrivateData);
 
   // Read directly by the importers.
   Kiln::SInt32 GetNumberOfStills() const { return mNumberOfStills; }
@@ -180,6 +216,42 @@ class VideoImporterStream final : public CL::ISource,
                                   const CL::BinaryData& inPrivateData, const zepmediatypes::ColorProfile& inProfile,
                                   Kiln::InterfaceRef<CL::IVideoFrame>& outFrame);
   void FinishFrame(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, zepmediatypes::RenderQuality inQuality);
+  // The finishing steps on a frame the caller owns and drew into: changed in place, never copied.
+  enum class FrameUse { kShared, kOwn };
+  void ApplyAlphaMode(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, FrameUse inUse);
+  void UpdateAlphaBounds(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, FrameUse inUse);
+  // Opens the file of a numbered still through the factory and answers its video stream.
+  Kiln::SInt32 OpenStillVideo(const UTF16String& inPath, Kiln::InterfaceRef<HW::Deprecated::IVideoSource>& outVideo);
+
+  // One GetVideo request as it passes through the import-image path.
+  struct VideoRequest {
+    zepmediatypes::TickTime mTime;
+    const CL::BinaryData* mPrivateData = nullptr;
+    zepmediatypes::TickTime mSecondTime;
+    zepmediatypes::TickTime mThirdTime;
+    zepmediatypes::RenderQuality mQuality = zepmediatypes::kRenderQuality_Best;
+    Kiln::SInt32 mField = 0;
+    bool mScaled = false;
+    bool mOpaque = false;
+    bool mInvert = false;
+    bool mPulldown = false;
+    double mSpeed = 0.0;
+    bool mHasMatrix = false;
+    std::array<float, 9> mMatrix{};
+    HW::FrameRect mDestRect;
+  };
+  Kiln::SInt32 GetPulldownVideo(VideoRequest inRequest, const Kiln::InterfaceRef<CL::IVideoFrame>& inFrame);
+  Kiln::SInt32 GetVideoCore(const VideoRequest& inRequest, Kiln::InterfaceRef<CL::IVideoFrame> inFrame);
+  Kiln::SInt32 ImportImage(const zepmediatypes::TickTime& inTime, const CL::BinaryData& inPrivateData,
+                           const Kiln::InterfaceRef<CL::IVideoFrame>& inWorkFrame,
+                           zepmediatypes::RenderQuality inQuality, ksImportImageRecord& ioRecord);
+  Kiln::SInt32 GetNumberedStillsVideo(const zepmediatypes::TickTime& inTime, const CL::BinaryData& inPrivateData,
+                                      const Kiln::InterfaceRef<CL::IVideoFrame>& inFrame,
+                                      zepmediatypes::RenderQuality inQuality);
+  // Modes 0 and 1 of the asynchronous reader.
+  Kiln::SInt32 CallAsyncRead(Kiln::SInt32 inMode, const zepmediatypes::TickTime& inTime,
+                             const HW::FrameFormat& inFormat, const CL::BinaryData& inPrivateData,
+                             const zepmediatypes::ColorProfile& inColorProfile);
   const std::vector<HW::FrameRect>* PreferredFrameRects(const zepmediatypes::PixelFormat& inFormat) const;
 
   Kiln::InterfaceRef<IImporterInstance> mInstance;

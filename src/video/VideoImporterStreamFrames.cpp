@@ -13,6 +13,7 @@
 #include "pictor/PixelFormats.h"
 #include "pictor/VideoFrameManipulators.h"
 #include "tundra/SDKString.h"
+#include "video/PluginFrameRecords.h"
 #include "video/ThreadPriorityGuard.h"
 #include "video/VideoImporterStream.h"
 #include "zepcore/Contract.h"
@@ -24,24 +25,7 @@ namespace {
 
 using FrameRef = Kiln::InterfaceRef<CL::IVideoFrame>;
 
-constexpr Kiln::UInt32 kBadSDKPixelFormat = 0x66646162;  // "badf": the SDK has no such format
 const PT::FrameRect kUnsetAlphaBounds{-1, -1, -1, -1};
-
-// The colour profile's name as the plug-in receives it, freed on every way out.
-class ScopedProfileName {
- public:
-  explicit ScopedProfileName(const zepmediatypes::ColorProfile& inProfile) {
-    std::memset(&mString, 0, sizeof mString);
-    if (!inProfile.GetName().empty()) SDKString::Allocate(inProfile.GetName(), mString);
-  }
-  ~ScopedProfileName() { SDKString::Deallocate(mString); }
-  ScopedProfileName(const ScopedProfileName&) = delete;
-  ScopedProfileName& operator=(const ScopedProfileName&) = delete;
-  const ksSDKString& Get() const { return mString; }
-
- private:
-  ksSDKString mString;
-};
 
 // The KPix a plug-in hands back, disposed on every way out once the frame behind it is taken.
 class ScopedPluginKPix {
@@ -59,18 +43,6 @@ class ScopedPluginKPix {
  private:
   void* mPix = nullptr;
 };
-
-ksSourceVideoFormatRecord MakeFormatRecord(const HW::FrameFormat& inFormat, bool inKeepBadFormat) {
-  ksSourceVideoFormatRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.mWidth = inFormat.mFrameRect.mRight - inFormat.mFrameRect.mLeft;
-  record.mHeight = inFormat.mFrameRect.mBottom - inFormat.mFrameRect.mTop;
-  if (inFormat.mPixelFormat != zepmediatypes::kPixelFormat_Any) {
-    const Kiln::UInt32 sdk = PT::HWToSDKPixelFormat(inFormat.mPixelFormat);
-    record.mPixelFormat = sdk == kBadSDKPixelFormat && !inKeepBadFormat ? 0 : sdk;
-  }
-  return record;
-}
 
 // The source-video record and the reader's frame record share their layout past the first word.
 template <typename Record>
@@ -240,17 +212,25 @@ void VideoImporterStream::FinishFrame(Kiln::InterfaceRef<CL::IVideoFrame>& ioFra
 }
 
 void VideoImporterStream::ApplyAlphaMode(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame) {
+  ApplyAlphaMode(ioFrame, FrameUse::kShared);
+}
+
+void VideoImporterStream::ApplyAlphaMode(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, FrameUse inUse) {
   if (!ioFrame) throw Kiln::NullInterfaceException();
   if (!ioFrame->HasAlpha()) return;
   if (mFrameAlphaType != HW::kAlphaType_None && !mFrameAlphaInverted && ioFrame->GetAlphaType() == mFrameAlphaType)
     return;
-  MakeWriteable(ioFrame, zepmediatypes::kRenderQuality_Best);
+  if (inUse == FrameUse::kShared) MakeWriteable(ioFrame, zepmediatypes::kRenderQuality_Best);
   ioFrame->SetAlphaType(mFrameAlphaType);
   if (mFrameAlphaInverted && ioFrame->HasAlpha()) PT::VideoFrameManipulators::InvertAlpha(ioFrame);
   if (mFrameAlphaType == HW::kAlphaType_None && ioFrame->HasAlpha()) PT::VideoFrameManipulators::OpaqueAlpha(ioFrame);
 }
 
 void VideoImporterStream::UpdateAlphaBounds(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame) {
+  UpdateAlphaBounds(ioFrame, FrameUse::kShared);
+}
+
+void VideoImporterStream::UpdateAlphaBounds(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, FrameUse inUse) {
   if (!ioFrame) throw Kiln::NullInterfaceException();
   const PT::FrameRect bounds = ioFrame->GetBounds();
   PT::FrameRect rect = bounds;
@@ -261,7 +241,7 @@ void VideoImporterStream::UpdateAlphaBounds(Kiln::InterfaceRef<CL::IVideoFrame>&
       mDurationType == CL::ISource::kDurationType_Still)
     PT::VideoFrameManipulators::CalculateAlphaBounds(ioFrame, rect);
   if (current == rect) return;
-  MakeWriteable(ioFrame, zepmediatypes::kRenderQuality_Best);
+  if (inUse == FrameUse::kShared) MakeWriteable(ioFrame, zepmediatypes::kRenderQuality_Best);
   ioFrame->SetAlphaBounds(rect);
 }
 
@@ -284,12 +264,24 @@ Kiln::SInt32 VideoImporterStream::GetNearestExistingStill(Kiln::SInt32 inFrame, 
   }
   if (path.empty()) return zepcore::kResult_FrameNotFound;
 
+  Kiln::InterfaceRef<HW::Deprecated::IVideoSource> video;
+  const Kiln::SInt32 opened = OpenStillVideo(path, video);
+  if (opened < 0) return opened;
+  return video->GetSourceVideo(zepmediatypes::kTime_Zero, inFormat, inPrivateData, inColorProfile, inRestricted,
+                               outFrame);
+}
+
+Kiln::SInt32 VideoImporterStream::OpenStillVideo(const UTF16String& inPath,
+                                                 Kiln::InterfaceRef<HW::Deprecated::IVideoSource>& outVideo) {
+  Kiln::InterfaceRef<ImporterFactory> factory;
+  Wrenfold::GetImporterFactory(factory);
+  if (!factory) throw Kiln::NullInterfaceException();
   bool poolFlag = false;
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
   CL::BinaryData prefs;
   HW::Deprecated::MetadataMap metadata;
   const Kiln::SInt32 opened =
-      factory->CreateMediaInfo(path, mTargetVideoFrameRate, mTargetAudioFrameRate, mTargetFrameSize,
+      factory->CreateMediaInfo(inPath, mTargetVideoFrameRate, mTargetAudioFrameRate, mTargetFrameSize,
                                mTargetPixelAspectRatio, false, poolFlag, info, prefs, metadata, true, true);
   if (opened < 0) return opened;
   if (!info) throw Kiln::NullInterfaceException();
@@ -297,8 +289,8 @@ Kiln::SInt32 VideoImporterStream::GetNearestExistingStill(Kiln::SInt32 inFrame, 
   info->GetStreams(source, CL::kMediaType_Video, 0);
   Kiln::InterfaceRef<HW::Deprecated::IVideoSource> video(source);
   if (!video) throw Kiln::NullInterfaceException();
-  return video->GetSourceVideo(zepmediatypes::kTime_Zero, inFormat, inPrivateData, inColorProfile, inRestricted,
-                               outFrame);
+  outVideo = std::move(video);
+  return opened;
 }
 
 Kiln::SInt32 VideoImporterStream::AddFrameToCache(Kiln::InterfaceRef<CL::IVideoFrame>& ioFrame, Kiln::SInt32 inFrame,

@@ -389,6 +389,20 @@ class TestImporterVideoSymbols : public LoadedPluginSymbols {
     Bind(mGetCalls, "TestImporterVideo_GetCalls");
     Bind(SetFrames, "TestImporterVideo_SetFrames");
     Bind(mGetFrameCalls, "TestImporterVideo_GetFrameCalls");
+    Bind(SetImage, "TestImporterVideo_SetImage");
+    Bind(mGetImageCalls, "TestImporterVideo_GetImageCalls");
+    Bind(SetRollCrawl, "TestImporterVideo_SetRollCrawl");
+    Bind(GetRollCrawlCall, "TestImporterVideo_GetRollCrawlCall");
+    Bind(SetAsyncReads, "TestImporterVideo_SetAsyncReads");
+    Bind(SetAsyncGate, "TestImporterVideo_SetAsyncGate");
+    Bind(WaitAsyncReads, "TestImporterVideo_WaitAsyncReads");
+  }
+
+  // The calls of selector 5, in order.
+  std::vector<TestImporterImageCall> ImageCalls() const {
+    std::vector<TestImporterImageCall> calls(kTestImporterVideoLogCapacity);
+    calls.resize(static_cast<size_t>(mGetImageCalls(calls.data(), static_cast<int32_t>(calls.size()))));
+    return calls;
   }
 
   // The frame calls (47 and the reader's mode 3), in order.
@@ -423,8 +437,15 @@ class TestImporterVideoSymbols : public LoadedPluginSymbols {
 
   TestImporterVideo_ResetFunc Reset = nullptr;
   TestImporterVideo_SetFramesFunc SetFrames = nullptr;
+  TestImporterVideo_SetImageFunc SetImage = nullptr;
+  TestImporterVideo_SetRollCrawlFunc SetRollCrawl = nullptr;
+  TestImporterVideo_GetRollCrawlCallFunc GetRollCrawlCall = nullptr;
+  TestImporterVideo_SetAsyncReadsFunc SetAsyncReads = nullptr;
+  TestImporterVideo_SetAsyncGateFunc SetAsyncGate = nullptr;
+  TestImporterVideo_WaitAsyncReadsFunc WaitAsyncReads = nullptr;
 
  private:
+  TestImporterVideo_GetImageCallsFunc mGetImageCalls = nullptr;
   TestImporterVideo_SetPixelFormatsFunc mSetPixelFormats = nullptr;
   TestImporterVideo_SetFrameSizesFunc mSetFrameSizes = nullptr;
   TestImporterVideo_SetColorProfilesFunc mSetColorProfiles = nullptr;

@@ -8,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "calder/StillSequence.h"
+#include "hosting/ImporterFactory.h"
 #include "importers/ImporterTestFixture.h"
+#include "support/OpenedFileImporter.h"
+#include "support/TempDir.h"
+#include "support/TestImporterStreams.h"
+#include "video/StillSequenceFactory.h"
 #include "video/VideoImporterStream.h"
+#include "xmp/TXMPMeta.h"
 
 namespace wftest {
 
@@ -69,6 +76,54 @@ class VideoStreamFixture : public ImporterFixture {
   }
 
   TestImporterVideoSymbols& Video() { return *mVideo; }
+
+  // The numbered stills img0000.tst and on in the folder; the files for which `exists` holds are
+  // written, each beginning with its number (which the plug-in adds to its pattern).
+  template <class Exists>
+  static boost::shared_ptr<CL::StillSequence> MakeStills(TempDir& folder, int count, Exists exists) {
+    std::vector<UTF16String> names;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "img%04d.tst", i);
+      names.push_back(zepcore::UTF8ToUTF16(name));
+      if (exists(i)) folder.WriteText(name, std::to_string(i));
+    }
+    boost::shared_ptr<CL::StillSequence> sequence;
+    EXPECT_EQ(Ost::StillSequenceFactory::MakeNumericStillSequence(zepcore::filesupport::Dir(folder.UTF16("")),
+                                                                  u"img0000.tst", names, sequence),
+              0);
+    return sequence;
+  }
+
+  // While it lives, the factory opens the stills of the folder with the loaded plug-in's module (found
+  // by extension), whose file information is a still of 16 x 8 read through selector 47.
+  class StillsFactory {
+   public:
+    StillsFactory(VideoStreamFixture& fixture, TempDir& folder) {
+      EXPECT_TRUE(TXMPMeta<std::string>::Initialize());  // the factory's open reads side-car metadata
+      Wrenfold::GetImporterFactory(mFactory);
+      if (!mFactory) throw Kiln::NullInterfaceException();
+      const auto module = LoadModuleListingTestMedia(fixture.mPlugin, fixture.Control(),
+                                                     folder.Native("registry.sqlite3"), kFileType);
+      mFactory->RegisterImporterModule(Kiln::InterfaceRef<Ost::IMediaModule>(module));
+      TestImporterInfoStream still = VideoStream(kImpErr_LastStream, u"img0000.tst");
+      still.mRecord.mHasAudio = 0;
+      still.mRecord.mFrameWidth = 16;
+      still.mRecord.mFrameHeight = 8;
+      still.mRecord.mCanSourceVideo = 1;
+      still.mRecord.mIsStill = 1;
+      fixture.Info().SetStreams({still});
+    }
+    ~StillsFactory() {
+      mFactory->ReleaseModules();
+      TXMPMeta<std::string>::Terminate();
+    }
+    StillsFactory(const StillsFactory&) = delete;
+    StillsFactory& operator=(const StillsFactory&) = delete;
+
+   private:
+    Kiln::InterfaceRef<Ost::ImporterFactory> mFactory;
+  };
 
   std::unique_ptr<TestImporterVideoSymbols> mVideo;
 };

@@ -238,17 +238,7 @@ TEST_F(VideoStreamFramesTest, ThreadPriorityIsRestoredOnEveryWayOut) {
 
 TEST_F(VideoStreamFramesTest, NumberedStillsLookBackForAnExistingFileAndFrameZeroIsReadDirectly) {
   wftest::TempDir folder("wf-stills");
-  std::vector<UTF16String> names;
-  for (int i = 0; i < 10; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.tst", i);
-    names.push_back(zepcore::UTF8ToUTF16(name));
-    if (i >= 7) folder.WriteText(name, "still");
-  }
-  boost::shared_ptr<CL::StillSequence> sequence;
-  ASSERT_EQ(Ost::StillSequenceFactory::MakeNumericStillSequence(zepcore::filesupport::Dir(folder.UTF16("")),
-                                                                u"img0000.tst", names, sequence),
-            0);
+  const auto sequence = MakeStills(folder, 10, [](int i) { return i >= 7; });
   auto record = FrameRecord();
   record->mVideoDuration = 10;
   Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
@@ -270,39 +260,10 @@ TEST_F(VideoStreamFramesTest, NumberedStillsLookBackForAnExistingFileAndFrameZer
 }
 
 TEST_F(VideoStreamFramesTest, NumberedStillsServeAMissingFrameFromTheNearestEarlierFile) {
-  // Files 0 to 4 and 7, each beginning with its number, which the plug-in adds to its pattern.
+  // Files 0 to 4 and 7.
   wftest::TempDir folder("wf-stills");
-  std::vector<UTF16String> names;
-  for (int i = 0; i < 8; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "img%04d.tst", i);
-    names.push_back(zepcore::UTF8ToUTF16(name));
-    if (i <= 4 || i == 7) folder.WriteText(name, std::to_string(i));
-  }
-  boost::shared_ptr<CL::StillSequence> sequence;
-  ASSERT_EQ(Ost::StillSequenceFactory::MakeNumericStillSequence(zepcore::filesupport::Dir(folder.UTF16("")),
-                                                                u"img0000.tst", names, sequence),
-            0);
-  // The stills are opened through the factory, which finds the loaded plug-in's module by extension.
-  ASSERT_TRUE(TXMPMeta<std::string>::Initialize());  // the factory's open reads side-car metadata
-  Kiln::InterfaceRef<Ost::ImporterFactory> factory;
-  Wrenfold::GetImporterFactory(factory);
-  ASSERT_TRUE(factory);
-  struct Restore {
-    Kiln::InterfaceRef<Ost::ImporterFactory> mFactory;
-    ~Restore() {
-      mFactory->ReleaseModules();
-      TXMPMeta<std::string>::Terminate();
-    }
-  } restore{factory};
-  const auto module = wftest::LoadModuleListingTestMedia(mPlugin, Control(), folder.Native("registry.sqlite3"), kFileType);
-  factory->RegisterImporterModule(Kiln::InterfaceRef<Ost::IMediaModule>(module));
-  TestImporterInfoStream still = wftest::VideoStream(kImpErr_LastStream, u"img0000.tst");
-  still.mRecord.mHasAudio = 0;
-  still.mRecord.mFrameWidth = 16;
-  still.mRecord.mFrameHeight = 8;
-  still.mRecord.mCanSourceVideo = 1;
-  Info().SetStreams({still});
+  const auto sequence = MakeStills(folder, 8, [](int i) { return i <= 4 || i == 7; });
+  const StillsFactory stills(*this, folder);
 
   auto record = FrameRecord();
   record->mVideoDuration = 8;

@@ -1568,6 +1568,123 @@ WF_PLUGIN_API void pwGetRect(ksPixWrapper inWrapper, ksPixRect* outRect);
 /* Frees the wrapper, not its KPix; pass kKsPixWrapper_Dispose. Ignores a number that names none. */
 WF_PLUGIN_API void pwDispose(ksPixWrapper inWrapper, int32_t inMode);
 
+/* ------------------------------------------------------------------------------------------ */
+/* Drawing a frame (kImpSel_GetFrame) and titles that roll or crawl                           */
+/* ------------------------------------------------------------------------------------------ */
+
+/* kImpSel_GetFrame: p1 = the file reference, p2 = a ksImportImageRecord, zeroed by the host and
+ * filled from the frame the plug-in draws into. Frame numbers are frames at the scale (frames per
+ * second times the sample size) times the sample size: in continuous time the scale is 1000 and the
+ * sample size 1, so they are milliseconds. In field mode the scale and the numbers are doubled and
+ * the host asks twice, one field each time, at the frame number and one sample size later (earlier
+ * when playing in reverse), and interleaves the two pictures row by row. */
+enum { kImpImageFlag_LowQuality = 0x8, kImpImageFlag_FieldMode = 0x10 };
+enum { kImpImageField_None = 0, kImpImageField_Upper = 1, kImpImageField_Lower = 2 };
+
+#pragma pack(push, 1)
+
+typedef struct ksImportImageRecord {
+  int32_t mReserved0;           /* 0 */
+  int32_t mDestWidth;
+  int32_t mDestHeight;
+  int32_t mDestLeft;
+  int32_t mDestTop;
+  int32_t mSourceWidth;         /* the destination's size and origin again */
+  int32_t mSourceHeight;
+  int32_t mSourceLeft;
+  int32_t mSourceTop;
+  uint8_t mReserved36[8];       /* 0 */
+  int32_t mRowBytes;            /* 0 when the host frame has no memory layout */
+  char* mPixels;                /* pixel (left, top) */
+  int32_t mPixelBytes;          /* row bytes times height */
+  uint32_t mPixelFormat;        /* kKsPixelFormat_* */
+  uint32_t mFlags;              /* kImpImageFlag_* */
+  int32_t mField;               /* kImpImageField_* */
+  int32_t mScale;
+  int32_t mSampleSize;
+  int32_t mSecondFrame;
+  int32_t mThirdFrame;
+  int32_t mFrame;               /* the frame to draw */
+  void* mPrivateData;           /* the file's private data */
+  const void* mInstanceData;    /* the caller's instance data, or null */
+  int32_t mReserved108[4];      /* -1 */
+  int32_t mHasMatrix;           /* 1: mMatrix and mMatrixDest hold a transform */
+  float mMatrix[9];             /* row by row */
+  ksPixRect mMatrixDest;
+  uint8_t mReserved180[64];     /* 0 */
+  KPix* mPix;                   /* the buffer drawn into */
+  ksPixWrapper mPixWrapper;     /* its wrapper */
+} ksImportImageRecord;
+
+/* kImpSel_GetRollCrawlInfo: p1 = a ksRollCrawlInfoRecord, p2 = 0; answers 0 when it filled it. */
+enum {
+  kImpRollCrawlFlag_First = 1 << 0,
+  kImpRollCrawlFlag_Second = 1 << 3,
+  kImpRollCrawlFlag_Third = 1 << 1,
+  kImpRollCrawlFlag_Fourth = 1 << 2
+};
+
+typedef struct ksRollCrawlInfoRecord {
+  void* mPrivateData;
+  const void* mInstanceData;    /* or null */
+  uint32_t mFlags;              /* out: kImpRollCrawlFlag_* */
+  int32_t mValues[5];           /* out */
+} ksRollCrawlInfoRecord;
+
+/* kImpSel_RenderRollCrawl: p1 = a ksRollCrawlFrameRecord, p2 = 0; the plug-in draws straight into
+ * the host's pixels and answers 0. */
+typedef struct ksRollCrawlFrameRecord {
+  void* mPrivateData;
+  const void* mInstanceData;    /* or null */
+  int32_t mValue;               /* the host's argument */
+  int32_t mWidth;
+  int32_t mHeight;
+  int32_t mRowBytes;
+  char* mPixels;
+  uint32_t mPixelFormat;        /* kKsPixelFormat_* */
+} ksRollCrawlFrameRecord;
+
+#pragma pack(pop)
+
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mDestWidth, 4);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mSourceWidth, 20);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mReserved36, 36);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mRowBytes, 44);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mPixels, 48);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mPixelBytes, 56);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mPixelFormat, 60);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mFlags, 64);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mField, 68);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mScale, 72);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mSampleSize, 76);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mSecondFrame, 80);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mThirdFrame, 84);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mFrame, 88);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mPrivateData, 92);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mInstanceData, 100);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mReserved108, 108);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mHasMatrix, 124);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mMatrix, 128);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mMatrixDest, 164);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mReserved180, 180);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mPix, 244);
+WF_PLUGIN_CHECK_OFFSET(ksImportImageRecord, mPixWrapper, 252);
+WF_PLUGIN_CHECK_SIZE(ksImportImageRecord, 254);
+
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlInfoRecord, mInstanceData, 8);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlInfoRecord, mFlags, 16);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlInfoRecord, mValues, 20);
+WF_PLUGIN_CHECK_SIZE(ksRollCrawlInfoRecord, 40);
+
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mInstanceData, 8);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mValue, 16);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mWidth, 20);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mHeight, 24);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mRowBytes, 28);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mPixels, 32);
+WF_PLUGIN_CHECK_OFFSET(ksRollCrawlFrameRecord, mPixelFormat, 40);
+WF_PLUGIN_CHECK_SIZE(ksRollCrawlFrameRecord, 44);
+
 /* The host side. A KPix describes pixels its owner keeps; the runtime calls inRelease (inOwner) once
  * when the KPix is disposed, and inRetain (inOwner) for every owner it hands out. The frame library
  * installs the maker behind kpixNew at its start. */

@@ -1,5 +1,6 @@
 #pragma once
 // What the back end reads of a video stream.
+#include <array>
 #include <vector>
 
 #include "kiln/KilnUnknown.h"
@@ -8,6 +9,7 @@
 #include "zepmediatypes/FrameRate.h"
 #include "zepmediatypes/PixelFormat.h"
 #include "zepmediatypes/PixelRatio.h"
+#include "zepmediatypes/RenderQuality.h"
 #include "zepmediatypes/TickTime.h"
 
 namespace CL {
@@ -92,6 +94,29 @@ class IVideoSource : public Kiln::KilnUnknown {
                                       Kiln::InterfaceRef<CL::IVideoFrame>& outFrame) {
     return GetSourceVideo(inTime, inFormat, inPrivateData, zepmediatypes::ColorProfile(), inRestricted, outFrame);
   }
+  // Draws the picture at the time into the caller's frame, at its size: field 1 or 2 asks for the
+  // two fields of an interlaced frame, scaled for a decode at full size scaled down by the host;
+  // opaque and invert change the result's alpha; pulldown removes the cadence; speed (0: not given)
+  // is the playback speed. The second and third times go to the plug-in as they are. A source
+  // without its own answers 0xA0070077.
+  virtual Kiln::SInt32 GetVideo(const zepmediatypes::TickTime&, const CL::BinaryData&, const zepmediatypes::TickTime&,
+                                const zepmediatypes::TickTime&, Kiln::InterfaceRef<CL::IVideoFrame>,
+                                zepmediatypes::RenderQuality, Kiln::SInt32, bool, bool, bool, bool, double) {
+    return static_cast<Kiln::SInt32>(0xA0070077u);
+  }
+  // The same with a transform for the plug-in: nine values row by row and the destination rectangle.
+  virtual Kiln::SInt32 GetVideo(const zepmediatypes::TickTime&, const CL::BinaryData&, const zepmediatypes::TickTime&,
+                                const zepmediatypes::TickTime&, Kiln::InterfaceRef<CL::IVideoFrame>,
+                                zepmediatypes::RenderQuality, Kiln::SInt32, bool, bool, bool, bool, double,
+                                const std::array<float, 9>&, const FrameRect&) {
+    return static_cast<Kiln::SInt32>(0xA0070077u);
+  }
+  // A hint that the frame is wanted soon: the source may get ready to read it in the background.
+  // Answers the key the frame will be cached under; the default reads nothing and answers the null key.
+  virtual zepcore::utility::Guid PrefetchFrame(const zepmediatypes::TickTime&, const FrameFormat&,
+                                               const CL::BinaryData&, const zepmediatypes::ColorProfile&) {
+    return zepcore::utility::Guid();
+  }
 };
 
 class IRollCrawlVideoSource : public Kiln::KilnUnknown {
@@ -99,6 +124,13 @@ class IRollCrawlVideoSource : public Kiln::KilnUnknown {
   KILN_INTERFACE_ID("{D8D32C65-DAE4-4E11-8E7F-5113641A2C18}")
 
   virtual bool IsRollCrawl() = 0;
+  // What the plug-in tells of its rolling or crawling title: four flags and five values.
+  // 0x20070000, or 0xA0070068 with the outs untouched.
+  virtual Kiln::SInt32 GetRollCrawlInfo(const CL::BinaryData& inPrivateData, bool& outFirst, bool& outSecond,
+                                        bool& outThird, bool& outFourth, std::array<Kiln::SInt32, 5>& outValues) = 0;
+  // The plug-in draws a frame of the title straight into the destination. 0x20070000 or 0xA0070068.
+  virtual Kiln::SInt32 GetRollCrawlFrame(const CL::BinaryData& inPrivateData,
+                                         Kiln::InterfaceRef<CL::IVideoFrame> inDestination, Kiln::SInt32 inValue) = 0;
 };
 
 class IAsyncVideoSource : public Kiln::KilnUnknown {
@@ -106,6 +138,14 @@ class IAsyncVideoSource : public Kiln::KilnUnknown {
   KILN_INTERFACE_ID("{41B7A3D3-1B0F-4317-AC0A-93CE19CF2AD5}")
 
   virtual bool SupportsAsyncIO() = 0;
+  // Starts reading the frame in the background; the plug-in keeps what it reads in the frame cache.
+  virtual Kiln::SInt32 InitiateAsyncRead(const zepmediatypes::TickTime& inTime, const FrameFormat& inFormat,
+                                         const CL::BinaryData& inPrivateData,
+                                         const zepmediatypes::ColorProfile& inColorProfile) = 0;
+  // Gives up a read started with the same arguments.
+  virtual void CancelAsyncRead(const zepmediatypes::TickTime& inTime, const FrameFormat& inFormat,
+                               const CL::BinaryData& inPrivateData,
+                               const zepmediatypes::ColorProfile& inColorProfile) = 0;
 };
 
 }  // namespace Deprecated
