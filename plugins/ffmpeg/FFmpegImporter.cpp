@@ -219,6 +219,50 @@ int32_t DecodeInto(FileData& file, int64_t time, const ksSourceVideoFormatRecord
                             file.mScaler, outPix);
 }
 
+int32_t BytesPerPixel(uint32_t pixelFormat) {
+  if (pixelFormat == kKsPixelFormat_BGRA_4444_16u) return 8;
+  if (pixelFormat == kKsPixelFormat_BGRA_4444_32f || pixelFormat == kKsPixelFormat_VUYA_4444_32f ||
+      pixelFormat == kKsPixelFormat_VUYA_4444_32f_709)
+    return 16;
+  return 4;
+}
+
+// Draws the frame into the host's buffer: the frame number counts sample sizes (doubled in field
+// mode, where the host asks for each field and keeps its rows).
+int32_t DrawFrame(ksImportImageRecord* record) {
+  if (!record || !record->mPrivateData || record->mSampleSize <= 0 || record->mFrame < 0) return kImpErr_Unsupported;
+  // The host's pixels as it names them; its buffer's own layout when it names no row bytes.
+  const bool named = record->mPixels && record->mRowBytes > 0;
+  char* pixels = named ? record->mPixels : kpixGetPixels(record->mPix);
+  const int32_t rowBytes = named ? record->mRowBytes : kpixGetRowbytes(record->mPix);
+  const int32_t rowLength = record->mDestWidth * BytesPerPixel(record->mPixelFormat);
+  if (!pixels || record->mDestWidth <= 0 || record->mDestHeight <= 0 || rowBytes < rowLength) return kImpErr_Unsupported;
+  // A buffer the host sized is not written past.
+  if (named && record->mPixelBytes > 0 &&
+      static_cast<int64_t>(rowBytes) * (record->mDestHeight - 1) + rowLength > record->mPixelBytes)
+    return kImpErr_Unsupported;
+  FileData& file = *static_cast<FileData*>(record->mPrivateData);
+  int64_t frame = record->mFrame / record->mSampleSize;
+  if ((record->mFlags & kImpImageFlag_FieldMode) != 0) frame /= 2;
+  KPix* pix = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(file.mMedia.Lock());
+    if (!file.mMedia.Describe().mHasVideo) return kImpErr_Unsupported;
+    const AVFrame* picture = file.mMedia.DecodeFrame(frame);
+    if (!picture) return kImpErr_FrameNotFound;
+    const int32_t made = ffimport::MakeKPix(file.mMedia.Describe(), picture, record->mPixelFormat, record->mDestWidth,
+                                            record->mDestHeight, file.mScaler, &pix);
+    if (made != kImpErr_None) return made;
+  }
+  const char* from = kpixGetPixels(pix);
+  const int32_t fromRowBytes = kpixGetRowbytes(pix);
+  for (int32_t y = 0; y < record->mDestHeight; ++y)
+    std::memcpy(pixels + static_cast<ptrdiff_t>(y) * rowBytes, from + static_cast<ptrdiff_t>(y) * fromRowBytes,
+                static_cast<size_t>(rowLength));
+  kpixDispose(pix);
+  return kImpErr_None;
+}
+
 int32_t SourceVideo(ksSourceVideoRecord* record) {
   if (!record || !record->mPrivateData || !record->mPixels) return kImpErr_Unsupported;
   KPix* pix = nullptr;
@@ -341,6 +385,8 @@ int32_t xImportEntry(int32_t selector, ksImportHostRecord*, intptr_t p1, intptr_
       return GetInfo(reinterpret_cast<const ksFileRecord*>(p1), reinterpret_cast<ksFileInfoRecord*>(p2));
     case kImpSel_GetIndPixelFormat:
       return PixelFormat(p1, reinterpret_cast<ksPixelFormatRecord*>(p2));
+    case kImpSel_GetFrame:
+      return DrawFrame(reinterpret_cast<ksImportImageRecord*>(p2));
     case kImpSel_GetPreferredFrameSize:
       return FrameSize(reinterpret_cast<ksFrameSizeRecord*>(p1));
     case kImpSel_GetSourceVideo:

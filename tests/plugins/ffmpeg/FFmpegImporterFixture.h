@@ -208,6 +208,22 @@ class FFmpegImporterFixture : public testing::Test {
     return PictureOf(picture);
   }
 
+  // A plug-in call through the instance as the streams make it: in an unquiet period, under the
+  // instance's lock, the record as the second parameter.
+  static Kiln::SInt32 CallInstance(const Kiln::InterfaceRef<Ost::IImporterInstance>& instance, int32_t selector,
+                                   void* record) {
+    const Kiln::SInt32 period = instance->UnquietPeriodBegin(false, false, false);
+    if (period < 0) return period;
+    Kiln::SInt32 result = 0;
+    {
+      Kiln::CriticalSectionLock lock(*instance->GetCriticalSection(), "FFmpegImporterFixture::CallInstance");
+      result = instance->CallImportModule(CL::BinaryData(), selector, reinterpret_cast<intptr_t>(record),
+                                          zepcore::utility::kNullGuid, 0);
+    }
+    instance->UnquietPeriodEnd();
+    return result;
+  }
+
   TempDir mDir{"wf-ffmpeg"};
   Kiln::InterfaceRef<Ost::ImporterFactory> mFactory;
   std::vector<MediaInfoRef> mOpened;

@@ -38,6 +38,22 @@ std::map<std::string, std::string> Probe(const std::string& path, const std::str
   return fields;
 }
 
+// Pixels of 8-bit VUYA that are not the planar picture's samples (chroma planes subsampled by cw
+// across and down), and opaque.
+int VUYAMismatches(const Picture& vuya, const uint8_t* planes, size_t cw) {
+  const size_t width = static_cast<size_t>(vuya.mWidth), height = static_cast<size_t>(vuya.mHeight);
+  const size_t lumaBytes = width * height, chromaBytes = lumaBytes / (cw * cw);
+  int wrong = 0;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* pixel = &vuya.mBytes[(y * width + x) * 4];
+      const size_t chroma = (y / cw) * (width / cw) + x / cw;
+      wrong += pixel[2] != planes[y * width + x] || pixel[1] != planes[lumaBytes + chroma] ||
+               pixel[0] != planes[lumaBytes + chromaBytes + chroma] || pixel[3] != 255;
+    }
+  return wrong;
+}
+
 std::string RateText(const zepmediatypes::FrameRate& rate) {
   const int64_t ticks = rate.GetTicksPerFrame();
   const int64_t divisor = std::gcd(zepmediatypes::kTicksPerSecond, ticks);
@@ -148,20 +164,76 @@ TEST_F(FFmpegImporterTest, FramesInAnyOrderAreTheFramesFfmpegDecodes) {
       const Picture vuya = Fetch(*video, n, kKsPixelFormat_VUYA_4444_8u);
       ASSERT_EQ(vuya.mFormat, kKsPixelFormat_VUYA_4444_8u);
       ASSERT_EQ(vuya.mBytes.size(), lumaBytes * 4);
-      const uint8_t* plane = yuv.data() + yuvFrame * static_cast<size_t>(n);
-      int wrong = 0;
-      for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-          const uint8_t* pixel = &vuya.mBytes[(static_cast<size_t>(y) * width + x) * 4];
-          const size_t chroma = (y / cw) * (width / cw) + x / cw;
-          wrong += pixel[2] != plane[static_cast<size_t>(y) * width + x] || pixel[1] != plane[lumaBytes + chroma] ||
-                   pixel[0] != plane[lumaBytes + chromaBytes + chroma] || pixel[3] != 255;
-        }
-      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(VUYAMismatches(vuya, yuv.data() + yuvFrame * static_cast<size_t>(n), cw), 0);
       const Picture converted = Fetch(*video, n, kKsPixelFormat_BGRA_4444_8u);
       ASSERT_EQ(converted.mBytes.size(), lumaBytes * 4);
       EXPECT_LE(MaxDifference(converted.mBytes.data(), bgra.data() + lumaBytes * 4 * static_cast<size_t>(n), lumaBytes * 4), 1);
     }
+  }
+}
+
+// The import-image road gives the same frames: GetVideo into the caller's frame (through the
+// source-video call and a copy), and the plug-in drawing a frame into a host buffer (selector 5).
+TEST_F(FFmpegImporterTest, GetVideoAndDrawingIntoAHostBufferGiveTheSameFrames) {
+  Generate("clip.mp4", TestPicture(16) + " -c:v libx264 -g 5 -bf 2 -pix_fmt yuv420p");
+  const std::vector<uint8_t> bgra = ReferenceDecode(Media("clip.mp4"), "bgra", Native("ref.bgra"));
+  const std::vector<uint8_t> yuv = ReferenceDecode(Media("clip.mp4"), "yuv420p", Native("ref.yuv"));
+  MediaInfoRef info;
+  ASSERT_GE(Open(Media("clip.mp4"), info), 0);
+  const auto video = VideoOf(info);
+  const auto instance = Kiln::QueryConcrete<Ost::FileImporter>(info)->GetInstance(0);
+  ASSERT_TRUE(video && instance);
+  constexpr int32_t kWidth = 64, kHeight = 48;
+  const size_t frameBytes = kWidth * kHeight * 4, yuvBytes = kWidth * kHeight * 3 / 2;
+  ASSERT_EQ(bgra.size(), frameBytes * 16);
+  for (int64_t n : {5, 0, 12, 11, 15, 3}) {
+    SCOPED_TRACE(n);
+    // GetVideo into a frame of the caller's, of the format.
+    auto getVideo = [&](uint32_t sdkFormat) {
+      const zepmediatypes::TickTime time(n, video->GetFrameRate());
+      FrameRef frame;
+      EXPECT_GE(PT::CreateVideoFrame(frame, PT::SDKToHWPixelFormat(sdkFormat), kWidth, kHeight,
+                                     zepmediatypes::kPixelAspectRatio_Square, true, false),
+                0);
+      EXPECT_GE(video->GetVideo(time, CL::BinaryData(), time, time, frame, zepmediatypes::kRenderQuality_Best, 0, false,
+                                false, false, false, 0.0),
+                0);
+      return PictureOf(frame);
+    };
+    const Picture got = getVideo(kKsPixelFormat_BGRA_4444_8u);
+    ASSERT_EQ(got.mBytes.size(), frameBytes);
+    EXPECT_LE(MaxDifference(got.mBytes.data(), bgra.data() + frameBytes * static_cast<size_t>(n), frameBytes), 1);
+    const Picture samples = getVideo(kKsPixelFormat_VUYA_4444_8u);
+    ASSERT_EQ(samples.mBytes.size(), frameBytes);
+    EXPECT_EQ(VUYAMismatches(samples, yuv.data() + yuvBytes * static_cast<size_t>(n), 2), 0);
+
+    constexpr int32_t kRowBytes = (kWidth + 4) * 4;  // rows padded by 4 pixels
+    std::vector<uint8_t> buffer(static_cast<size_t>(kRowBytes) * kHeight, 0);
+    ksImportImageRecord record{};
+    record.mDestWidth = record.mSourceWidth = kWidth;
+    record.mDestHeight = record.mSourceHeight = kHeight;
+    record.mRowBytes = kRowBytes;
+    record.mPixels = reinterpret_cast<char*>(buffer.data());
+    record.mPixelBytes = static_cast<int32_t>(buffer.size());
+    record.mPixelFormat = kKsPixelFormat_BGRA_4444_8u;
+    record.mScale = 25;
+    record.mSampleSize = 1;
+    record.mFrame = static_cast<int32_t>(n);
+    record.mPrivateData = instance->GetPrivateData();
+    auto draw = [&] { return CallInstance(instance, kImpSel_GetFrame, &record); };
+    // A buffer a byte short of the rows is refused, not written.
+    record.mPixelBytes = kRowBytes * (kHeight - 1) + kWidth * 4 - 1;
+    EXPECT_LT(draw(), 0);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<ptrdiff_t>(buffer.size()));
+    record.mPixelBytes = static_cast<int32_t>(buffer.size());
+    ASSERT_GE(draw(), 0);
+    int worst = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      worst = std::max(worst, MaxDifference(buffer.data() + static_cast<size_t>(y) * record.mRowBytes,
+                                            bgra.data() + frameBytes * static_cast<size_t>(n) + static_cast<size_t>(y) * kWidth * 4,
+                                            kWidth * 4));
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(buffer[kWidth * 4], 0) << "the padding stays the host's";
   }
 }
 
@@ -249,14 +321,7 @@ TEST_F(FFmpegImporterTest, AudioIsWhatFfmpegDecodes) {
     record.mFrameCount = kCount;
     record.mChannels = channels;
     record.mPrivateData = instance->GetPrivateData();
-    ASSERT_GE(instance->UnquietPeriodBegin(false, false, false), 0);
-    Kiln::SInt32 result = 0;
-    {
-      Kiln::CriticalSectionLock lock(*instance->GetCriticalSection(), "FFmpegImporterTest::Audio");
-      result = instance->CallImportModule(CL::BinaryData(), kImpSel_ImportAudio, reinterpret_cast<intptr_t>(&record),
-                                          zepcore::utility::kNullGuid, 0);
-    }
-    instance->UnquietPeriodEnd();
+    const Kiln::SInt32 result = CallInstance(instance, kImpSel_ImportAudio, &record);
     ASSERT_GE(result, 0);
     float worst = 0;
     for (uint32_t i = 0; i < kCount; ++i) {
