@@ -271,6 +271,11 @@ void StopReads() {
   gReadsFinished = 0;
 }
 
+// A worker still running when the library goes is stopped before the queue it reads goes.
+struct ReadsStopper {
+  ~ReadsStopper() { StopReads(); }
+} gReadsStopper;
+
 }  // namespace
 
 // Modes 0 and 1 of the reader when reads are on; false leaves the call to the plain reader.

@@ -42,7 +42,7 @@ Kiln::SInt32 VideoImporterStream::CallAsyncRead(Kiln::SInt32 inMode, const zepme
   const zepmediatypes::TickTime time = ClampRequestTime(inTime);
   const ksSourceVideoFormatRecord format = MakeFormatRecord(inFormat, false);
   const ScopedProfileName name(profile);
-  ksAsyncReadRecord record;
+  alignas(8) ksAsyncReadRecord record;
   std::memset(&record, 0, sizeof record);
   record.mPrivateData = instance->GetPrivateData();
   record.mTime = time.GetTicks();
@@ -112,7 +112,7 @@ Kiln::SInt32 VideoImporterStream::GetRollCrawlInfo(const CL::BinaryData& inPriva
   const ScopedUnquietPeriod period(instance, false, false, false);
   if (period.GetResult() < 0) return zepcore::kResult_UnknownImporterError;
 
-  ksRollCrawlInfoRecord record;
+  alignas(8) ksRollCrawlInfoRecord record;
   std::memset(&record, 0, sizeof record);
   record.mPrivateData = instance->GetPrivateData();
   record.mInstanceData = BytesOrNull(inPrivateData);
@@ -142,7 +142,7 @@ Kiln::SInt32 VideoImporterStream::GetRollCrawlFrame(const CL::BinaryData& inPriv
   if (period.GetResult() < 0) return zepcore::kResult_UnknownImporterError;
 
   const PT::FrameRect bounds = inDestination->GetBounds();
-  ksRollCrawlFrameRecord record;
+  alignas(8) ksRollCrawlFrameRecord record;
   std::memset(&record, 0, sizeof record);
   record.mPrivateData = instance->GetPrivateData();
   record.mInstanceData = BytesOrNull(inPrivateData);

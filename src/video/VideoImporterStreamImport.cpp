@@ -3,6 +3,7 @@
 // two-field drawing, scaled decodes and the frames of numbered stills on the way.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -256,7 +257,7 @@ Kiln::SInt32 VideoImporterStream::GetVideoCore(const VideoRequest& inRequest, Ki
   }
   const FramePixels pixels = PixelsOf(work);
 
-  ksImportImageRecord record;
+  alignas(8) ksImportImageRecord record;  // packed: aligned, so that its words can be written in place
   std::memset(&record, 0, sizeof record);
   record.mDestWidth = record.mSourceWidth = pixels.mBounds.Width();
   record.mDestHeight = record.mSourceHeight = pixels.mBounds.Height();
@@ -273,7 +274,7 @@ Kiln::SInt32 VideoImporterStream::GetVideoCore(const VideoRequest& inRequest, Ki
   std::memcpy(record.mMatrix, inRequest.mMatrix.data(), sizeof record.mMatrix);
   record.mMatrixDest = ksPixRect{inRequest.mDestRect.mLeft, inRequest.mDestRect.mTop, inRequest.mDestRect.mRight,
                                  inRequest.mDestRect.mBottom};
-  for (Kiln::SInt32& word : record.mReserved108) word = -1;
+  for (size_t i = 0; i < std::size(record.mReserved108); ++i) record.mReserved108[i] = -1;
 
   // Frame numbers at the rate times the sample size; a still image has only frame 0.
   const bool still = mDurationType == CL::ISource::kDurationType_Still;

@@ -180,15 +180,6 @@ class VideoStreamPrefetchTest : public wftest::VideoStreamFixture {
     VideoStreamFixture::TearDown();
   }
 
-  Kiln::InterfaceRef<Ost::VideoImporterStream> StreamOn(const Kiln::InterfaceRef<Ost::IImporterInstance>& instance,
-                                                        const ksFileInfoRecord& record, Kiln::SInt32 stills = 0) {
-    Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-    stream->Initialize(record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
-                       zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                       zepmediatypes::kPixelAspectRatio_Square, instance, CL::BinaryData(), 0, false, stills, nullptr);
-    return stream;
-  }
-
   size_t Opens() {
     const auto log = Control().CallLog();
     return static_cast<size_t>(std::count(log.begin(), log.end(), kImpSel_OpenFile));
@@ -254,7 +245,7 @@ TEST_F(VideoStreamRollCrawlTest, InfoFlagsAndValues) {
   EXPECT_TRUE(flags[2]);
   EXPECT_FALSE(flags[3]);
   EXPECT_EQ(outs, (std::array<Kiln::SInt32, 5>{11, -12, 13, 14, 15}));
-  ksRollCrawlInfoRecord seen;
+  alignas(8) ksRollCrawlInfoRecord seen;
   ASSERT_EQ(Video().GetRollCrawlCall(kImpSel_GetRollCrawlInfo, reinterpret_cast<uint8_t*>(&seen)), 1);
   EXPECT_NE(seen.mPrivateData, nullptr);
   EXPECT_EQ(seen.mFlags, 0u);
@@ -277,17 +268,14 @@ TEST_F(VideoStreamRollCrawlTest, FramesAreDrawnIntoTheDestinationAndEveryPeriodE
   auto info = wftest::VideoRecord();
   info->mIsRollCrawl = 1;
   Kiln::InterfaceRef<Ost::IImporterInstance> instance = OpenInstance();
-  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-  stream->Initialize(*info, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
-                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                     zepmediatypes::kPixelAspectRatio_Square, instance, CL::BinaryData(), 0, false, 0, nullptr);
+  auto stream = StreamOn(instance, *info, 0, nullptr);
   FrameRef frame;
   ASSERT_GE(PT::CreateVideoFrame(frame, PT::SDKToHWPixelFormat(kKsPixelFormat_BGRA_4444_8u), 6, 3,
                                  zepmediatypes::kPixelAspectRatio_Square, true, false),
             0);
   Video().SetRollCrawl(kImpErr_None, 0, nullptr, 0x5A);
   ASSERT_EQ(stream->GetRollCrawlFrame(CL::BinaryData(), frame, 77), zepcore::kResult_SuccessNoResult);
-  ksRollCrawlFrameRecord seen;
+  alignas(8) ksRollCrawlFrameRecord seen;
   ASSERT_EQ(Video().GetRollCrawlCall(kImpSel_RenderRollCrawl, reinterpret_cast<uint8_t*>(&seen)), 1);
   const Kiln::InterfaceRef<PT::IVideoFrameMemoryLayout> layout(frame);
   const Kiln::InterfaceRef<PT::IVideoFrameMemoryAccess> access(frame);

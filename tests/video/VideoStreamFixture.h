@@ -75,6 +75,18 @@ class VideoStreamFixture : public ImporterFixture {
     return stream;
   }
 
+  // A stream over the given instance at a PAL target with square pixels, optionally of numbered stills.
+  static Kiln::InterfaceRef<Ost::VideoImporterStream> StreamOn(
+      const Kiln::InterfaceRef<Ost::IImporterInstance>& instance, const ksFileInfoRecord& record,
+      Kiln::SInt32 stills = 0, boost::shared_ptr<CL::StillSequence> sequence = nullptr) {
+    Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
+    stream->Initialize(record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
+                       zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
+                       zepmediatypes::kPixelAspectRatio_Square, instance, CL::BinaryData(), 0, false, stills,
+                       std::move(sequence));
+    return stream;
+  }
+
   TestImporterVideoSymbols& Video() { return *mVideo; }
 
   // The numbered stills img0000.tst and on in the folder; the files for which `exists` holds are

@@ -241,10 +241,7 @@ TEST_F(VideoStreamFramesTest, NumberedStillsLookBackForAnExistingFileAndFrameZer
   const auto sequence = MakeStills(folder, 10, [](int i) { return i >= 7; });
   auto record = FrameRecord();
   record->mVideoDuration = 10;
-  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-  stream->Initialize(*record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
-                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                     zepmediatypes::kPixelAspectRatio_Square, OpenInstance(), CL::BinaryData(), 0, false, 10, sequence);
+  auto stream = StreamOn(OpenInstance(), *record, 10, sequence);
   const HW::FrameFormat format = Format(*stream);
   Video().SetFrames(kTestImporterFrames_Pattern, kTestImporterFrames_Off, 0, kTicksPerFrame, 255);
 
@@ -267,10 +264,7 @@ TEST_F(VideoStreamFramesTest, NumberedStillsServeAMissingFrameFromTheNearestEarl
 
   auto record = FrameRecord();
   record->mVideoDuration = 8;
-  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-  stream->Initialize(*record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
-                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                     zepmediatypes::kPixelAspectRatio_Square, OpenInstance(), CL::BinaryData(), 0, false, 8, sequence);
+  auto stream = StreamOn(OpenInstance(), *record, 8, sequence);
   const HW::FrameFormat format = Format(*stream);
   Video().SetFrames(kTestImporterFrames_Pattern, kTestImporterFrames_Off, 0, kTicksPerFrame, 255);
 

@@ -33,8 +33,12 @@ FrameRef NewFrame(Kiln::UInt32 width, Kiln::UInt32 height) {
   return frame;
 }
 
-ksImportImageRecord RecordOf(const TestImporterImageCall& call) {
-  ksImportImageRecord record;
+// The packed record at an aligned address, so that its fields of four bytes can be looked at in place
+// (its pointers at offsets 92, 100 and 244 are read by value only).
+struct alignas(8) ImageRecord : ksImportImageRecord {};
+
+ImageRecord RecordOf(const TestImporterImageCall& call) {
+  ImageRecord record;
   std::memcpy(&record, call.mRecord, sizeof record);
   return record;
 }
@@ -119,11 +123,13 @@ TEST_F(VideoStreamImportTest, TheRecordOfSelector5AtEveryOffset) {
             0);
   const auto calls = Video().ImageCalls();
   ASSERT_EQ(calls.size(), 1u);
-  const ksImportImageRecord seen = RecordOf(calls[0]);
-  ASSERT_NE(seen.mPix, nullptr);
+  const ImageRecord seen = RecordOf(calls[0]);
+  KPix* const pix = seen.mPix;
+  void* const privateHandle = seen.mPrivateData;
+  ASSERT_NE(pix, nullptr);
   EXPECT_NE(seen.mPixWrapper, kKsPixWrapper_None);
 
-  ksImportImageRecord expected;
+  ImageRecord expected;
   std::memset(&expected, 0, sizeof expected);
   expected.mDestWidth = expected.mSourceWidth = 64;
   expected.mDestHeight = expected.mSourceHeight = 48;
@@ -138,15 +144,15 @@ TEST_F(VideoStreamImportTest, TheRecordOfSelector5AtEveryOffset) {
   expected.mSecondFrame = 3 * 3003;
   expected.mThirdFrame = 99 * 3003;  // limited to the last frame
   expected.mFrame = 7 * 3003;
-  expected.mPrivateData = seen.mPrivateData;  // the instance's, checked below
+  expected.mPrivateData = privateHandle;  // the instance's, checked below
   expected.mInstanceData = privateData.GetData();
   for (std::int32_t& word : expected.mReserved108) word = -1;
   expected.mHasMatrix = 1;
   std::memcpy(expected.mMatrix, matrix.data(), sizeof expected.mMatrix);
   expected.mMatrixDest = ksPixRect{1, 2, 33, 44};
-  expected.mPix = seen.mPix;
+  expected.mPix = pix;
   expected.mPixWrapper = seen.mPixWrapper;
-  EXPECT_NE(seen.mPrivateData, nullptr);
+  EXPECT_NE(privateHandle, nullptr);
   const auto* want = reinterpret_cast<const std::uint8_t*>(&expected);
   for (size_t offset = 0; offset < sizeof expected; ++offset)
     EXPECT_EQ(calls[0].mRecord[offset], want[offset]) << "at offset " << offset;
@@ -156,7 +162,7 @@ TEST_F(VideoStreamImportTest, TheRecordOfSelector5AtEveryOffset) {
   TestImporterPatternPixel(7 * 3003, 5, 9, 255, pixel);
   EXPECT_EQ(std::memcmp(PixelAt(frame, 5, 9), pixel, 4), 0);
   ASSERT_EQ(Draw(*stream, At(7, rate), frame), 0);
-  const ksImportImageRecord plain = RecordOf(Video().ImageCalls().at(1));
+  const ImageRecord plain = RecordOf(Video().ImageCalls().at(1));
   EXPECT_EQ(plain.mFlags, 0u);
   EXPECT_EQ(plain.mHasMatrix, 0);
   const auto* tail = reinterpret_cast<const std::uint8_t*>(&plain.mMatrix);
@@ -216,7 +222,7 @@ TEST_F(VideoStreamImportTest, AStillImageSendsFrameZero) {
   ASSERT_EQ(stream->GetVideo(At(5), CL::BinaryData(), At(3), At(4), NewFrame(16, 8), zepmediatypes::kRenderQuality_Best,
                              1, false, false, false, false, 0.0),
             0);
-  const ksImportImageRecord record = RecordOf(Video().ImageCalls().at(0));
+  const ImageRecord record = RecordOf(Video().ImageCalls().at(0));
   EXPECT_EQ(record.mFrame, 0);
   EXPECT_EQ(record.mSecondFrame, 0);
   EXPECT_EQ(record.mThirdFrame, 0);
@@ -230,10 +236,7 @@ TEST_F(VideoStreamImportTest, ANumberedStillIsDrawnFromItsOwnFile) {
 
   auto record = SmallRecord(16, 8);
   record->mVideoDuration = 6;
-  Kiln::InterfaceRef<Ost::VideoImporterStream> stream = Ost::VideoImporterStream::Create();
-  stream->Initialize(*record, zepmediatypes::kPixelAspectRatio_Square, zepmediatypes::kFrameRate_VideoPAL,
-                     zepmediatypes::kFrameRate_Audio48000, Ost::FrameRect{0, 0, 1920, 1080},
-                     zepmediatypes::kPixelAspectRatio_Square, OpenInstance(), CL::BinaryData(), 0, false, 6, sequence);
+  auto stream = StreamOn(OpenInstance(), *record, 6, sequence);
   Video().SetFrames(kTestImporterFrames_Pattern, kTestImporterFrames_Off, 0,
                     zepmediatypes::kFrameRate_VideoPAL.GetTicksPerFrame(), 255);
 
@@ -251,7 +254,7 @@ TEST_F(VideoStreamImportTest, ContinuousTimeSendsMilliseconds) {
   ASSERT_EQ(stream->GetVideo(At(10), CL::BinaryData(), At(2), At(1000), frame, zepmediatypes::kRenderQuality_Best, 0,
                              false, false, false, false, 0.0),
             0);
-  const ksImportImageRecord record = RecordOf(Video().ImageCalls().at(0));
+  const ImageRecord record = RecordOf(Video().ImageCalls().at(0));
   EXPECT_EQ(record.mScale, 1000);
   EXPECT_EQ(record.mSampleSize, 1);
   EXPECT_EQ(record.mFrame, 400);
@@ -277,7 +280,7 @@ TEST_F(VideoStreamImportTest, FieldModeInterleavesTheSecondCallsRows) {
     // Frame 3 is 120 ms: the first call draws 2 x 120, the second one sample later.
     const auto calls = Video().ImageCalls();
     ASSERT_EQ(calls.size(), 2u);
-    const ksImportImageRecord first = RecordOf(calls[0]), second = RecordOf(calls[1]);
+    const ImageRecord first = RecordOf(calls[0]), second = RecordOf(calls[1]);
     EXPECT_EQ(first.mFrame, 240);
     EXPECT_EQ(second.mFrame, 241);
     EXPECT_EQ(first.mScale, 2000);
@@ -336,12 +339,21 @@ TEST_F(VideoStreamImportTest, AFailedFirstFieldEndsTheImportAndMarksTheFrame) {
   EXPECT_EQ(frame->GetFieldType(), before);
 }
 
+TEST_F(VideoStreamImportTest, AFileThatCannotBeMadeReadyIsNotDrawn) {
+  Kiln::InterfaceRef<Ost::IImporterInstance> instance = OpenInstance();
+  auto stream = StreamOn(instance, *SmallRecord(16, 8));
+  ASSERT_EQ(instance->QuietIfPossible(false), zepcore::kResult_SuccessNoResult);
+  instance->Invalidate();
+  EXPECT_LT(Draw(*stream, At(2), NewFrame(16, 8)), 0);
+  EXPECT_TRUE(Video().ImageCalls().empty());
+}
+
 TEST_F(VideoStreamImportTest, ScaledDecodeDrawsFullSizeAndScalesDown) {
   auto stream = Stream(*SmallRecord(1920, 1080));
   ASSERT_TRUE(stream->SupportsScaledDecode());
   FrameRef frame = NewFrame(960, 540);
   ASSERT_EQ(Draw(*stream, At(4), frame, zepmediatypes::kRenderQuality_Best, 0, 0.0, true), 0);
-  const ksImportImageRecord record = RecordOf(Video().ImageCalls().at(0));
+  const ImageRecord record = RecordOf(Video().ImageCalls().at(0));
   EXPECT_EQ(record.mDestWidth, 1920);
   EXPECT_EQ(record.mDestHeight, 1080);
 
