@@ -21,6 +21,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-date-time-dev libboost-system-dev libboost-chrono-dev
   libexempi-dev libsqlite3-dev libsndfile1-dev libpng-dev libimage-exiftool-perl libsoxr-dev
   sox python3 strace
+  ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 
 install_packages() {

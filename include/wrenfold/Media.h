@@ -85,9 +85,22 @@ struct MediaOpenResult {
   bool Succeeded() const { return mCode >= 0; }
 };
 
+// One picture as the library serves it to a host: 8-bit B, G, R, A a pixel, rows top first without
+// padding.
+struct VideoFrameImage {
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+  std::vector<uint8_t> mPixels;
+};
+
 // Opens the file (a relative path counts from the working folder) with the settings of a 1080p25
 // sequence with 48 kHz audio and square pixels, without asking the importer for its settings dialog.
 // On failure the summary is left as it was.
 MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary);
+
+// Opens the file as OpenMediaSummary does and fetches the picture of its first video stream at the
+// time (seconds from the start; a time past the end gives the last frame, a still is the same at any
+// time) through the video stream, as a host fetches frames. On failure the image is left as it was.
+MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, VideoFrameImage& outImage);
 
 }  // namespace Wrenfold

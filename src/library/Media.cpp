@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,9 @@
 #include "audio/AudioImporterStream.h"
 #include "calder/MediaTypes.h"
 #include "harrow/VideoSource.h"
+#include "pictor/PixelFormats.h"
+#include "pictor/VideoFrame.h"
+#include "pictor/VideoFrameManipulators.h"
 #include "hosting/ImporterFactory.h"
 #include "importers/FileImporter.h"
 #include "importers/Importer.h"
@@ -244,9 +248,9 @@ MediaOpenResult Failure(Kiln::SInt32 inCode, const std::string& inPath, std::str
   return {inCode, inReason + " (" + zepcore::ResultToHexString(inCode) + ")"};
 }
 
-}  // namespace
-
-MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary) {
+// Opens the file through the factory as an editing application does; outPath is the path opened.
+MediaOpenResult OpenMediaInfo(const std::string& inPath, Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outInfo,
+                              std::string& outPath) {
   std::error_code error;
   const std::string path = inPath.empty() ? inPath : std::filesystem::absolute(inPath, error).lexically_normal().string();
   if (path.empty() || error) return Failure(zepcore::kResult_Failure, inPath, "not a usable path");
@@ -269,14 +273,81 @@ MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSum
   }
   if (result < 0) return Failure(result, path);
   if (!info) return Failure(zepcore::kResult_Failure, path, "the importer made no media information");
+  outInfo = std::move(info);
+  outPath = path;
+  return {result, {}};
+}
 
+// The frame in 8-bit BGRA, converted by the frame library when the importer served another format.
+bool CopyPixels(Kiln::InterfaceRef<CL::IVideoFrame> inFrame, VideoFrameImage& outImage) {
+  const PT::FrameRect bounds = inFrame->GetBounds();
+  const zepmediatypes::PixelFormat bgra = PT::SDKToHWPixelFormat(kKsPixelFormat_BGRA_4444_8u);
+  if (inFrame->GetPixelFormat() != bgra) {
+    Kiln::InterfaceRef<CL::IVideoFrame> converted;
+    if (PT::CreateVideoFrame(converted, bgra, static_cast<Kiln::UInt32>(bounds.Width()),
+                             static_cast<Kiln::UInt32>(bounds.Height()), inFrame->GetPixelAspectRatio(), false, false) < 0 ||
+        !converted ||
+        PT::VideoFrameManipulators::CopyFrame(inFrame, converted, zepmediatypes::kRenderQuality_Best) < 0)
+      return false;
+    inFrame = converted;
+  }
+  const Kiln::InterfaceRef<PT::IVideoFrameMemoryAccess> access(inFrame);
+  const Kiln::InterfaceRef<PT::IVideoFrameMemoryLayout> layout(inFrame);
+  if (!access || !layout) return false;
+  VideoFrameImage image;
+  image.mWidth = bounds.Width();
+  image.mHeight = bounds.Height();
+  const size_t rowBytes = static_cast<size_t>(image.mWidth) * 4;
+  image.mPixels.reserve(rowBytes * static_cast<size_t>(image.mHeight));
+  for (int32_t y = 0; y < image.mHeight; ++y) {
+    const char* row = access->GetPixels() + static_cast<ptrdiff_t>(y) * layout->GetRowBytes();
+    image.mPixels.insert(image.mPixels.end(), row, row + rowBytes);
+  }
+  outImage = std::move(image);
+  return true;
+}
+
+}  // namespace
+
+MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary) {
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
+  std::string path;
+  const MediaOpenResult opened = OpenMediaInfo(inPath, info, path);
+  if (!opened.Succeeded()) return opened;
   MediaSummary summary;
   summary.mPath = path;
   ReadFormat(*info, summary);
   ReadStreams(*info, summary);
   ReadRecord(*info, summary);
   outSummary = std::move(summary);
-  return {result, {}};
+  return opened;
+}
+
+MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, VideoFrameImage& outImage) {
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
+  std::string path;
+  const MediaOpenResult opened = OpenMediaInfo(inPath, info, path);
+  if (!opened.Succeeded()) return opened;
+  if (!std::isfinite(inSeconds) || inSeconds < 0) return Failure(zepcore::kResult_Failure, path, "the time is not a time in the file");
+  const auto video = Stream<HW::Deprecated::IVideoSource>(*info, CL::kMediaType_Video, 0);
+  if (!video) return Failure(zepcore::kResult_Failure, path, "the file has no video");
+  try {
+    HW::FrameFormat format;
+    format.mPixelFormat = PT::SDKToHWPixelFormat(kKsPixelFormat_BGRA_4444_8u);
+    format.mFrameRect = video->GetFrameRect();
+    video->SelectPixelFormat(zepmediatypes::kTime_Zero, format, CL::BinaryData());
+    // Seconds as ticks, limited to what a time holds; the stream clamps a time past its end.
+    const double ticks = std::min(inSeconds * static_cast<double>(zepmediatypes::kTicksPerSecond), 9.0e18);
+    Kiln::InterfaceRef<CL::IVideoFrame> frame;
+    const Kiln::SInt32 result = video->GetSourceVideo(TickTime::TicksToTime(static_cast<int64_t>(ticks)), format,
+                                                      CL::BinaryData(), false, frame);
+    if (result < 0) return {result, "the importer did not deliver the frame (" + zepcore::ResultToHexString(result) + ")"};
+    if (!frame || !CopyPixels(frame, outImage))
+      return Failure(zepcore::kResult_Failure, path, "the frame could not be converted to BGRA");
+  } catch (const std::exception& exception) {
+    return Failure(zepcore::kResult_Failure, path, std::string("the frame read threw: ") + exception.what());
+  }
+  return opened;
 }
 
 }  // namespace Wrenfold

@@ -1,8 +1,14 @@
 // wrenfold-probe: the command-line host. It starts the library, loads the importer plug-ins of the
 // plug-in folders and reports what the library learnt about them, or what it learns of media files
 // opened through them.
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -27,6 +33,7 @@ constexpr const char* kUsage =
     "Usage: wrenfold-probe --list [--json] [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe --console \"COMMAND [ARGS]\" [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE... [--json] [--verbose] [--plugin-path DIRS]\n"
+    "       wrenfold-probe FILE --frame SECONDS --output PICTURE.png [--plugin-path DIRS]\n"
     "\n"
     "Starts the Wrenfold library, loads the importer plug-ins of the plug-in folders and prints\n"
     "what it learnt about them.\n"
@@ -49,6 +56,10 @@ constexpr const char* kUsage =
     "      --plugin-path DIRS  plug-in folders, absolute, separated by ':' (default: the setting\n"
     "                        WRENFOLD_PLUGIN_PATH, then the installation's plug-in folder\n"
     "                        <library folder>/wrenfold/plugins)\n"
+    "      --frame SECONDS   with one file and --output: write the picture the library serves at\n"
+    "                        that time of its first video stream (a time past the end gives the\n"
+    "                        last frame) as an 8-bit RGBA PNG\n"
+    "      --output FILE     the PNG --frame writes\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the library's version and exit\n"
     "\n"
@@ -65,6 +76,9 @@ struct Options {
   bool mVersion = false;
   bool mConsole = false;
   std::string mConsoleText;
+  bool mFrame = false;
+  double mFrameSeconds = 0;
+  std::string mOutput;
   std::vector<std::string> mFolders;
   std::vector<std::string> mFiles;
 };
@@ -93,6 +107,23 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       }
       out.mConsole = true;
       out.mConsoleText = argv[++i];
+    } else if (arg == "--frame") {
+      char* end = nullptr;
+      const char* text = i + 1 < argc ? argv[i + 1] : "";
+      const double seconds = std::strtod(text, &end);
+      if (*text == '\0' || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+        Fail("option --frame needs a time in seconds, 0 or more");
+        return false;
+      }
+      ++i;
+      out.mFrame = true;
+      out.mFrameSeconds = seconds;
+    } else if (arg == "--output") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        Fail("option --output needs a file");
+        return false;
+      }
+      out.mOutput = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       out.mHelp = true;
     } else if (arg == "--version") {
@@ -132,6 +163,14 @@ bool ParseOptions(int argc, char** argv, Options& out) {
   }
   if (!out.mFiles.empty() && (out.mList || out.mConsole)) {
     Fail(std::string("files cannot be given with ") + (out.mList ? "--list" : "--console"));
+    return false;
+  }
+  if (out.mFrame != !out.mOutput.empty()) {
+    Fail("give --frame and --output together");
+    return false;
+  }
+  if (out.mFrame && (out.mFiles.size() != 1 || out.mJson)) {
+    Fail("--frame reads one file and prints no JSON");
     return false;
   }
   if (!out.mList && !out.mConsole && out.mFiles.empty()) {
@@ -605,6 +644,54 @@ int ProbeFiles(const Options& options) {
   return status;
 }
 
+// The picture as an 8-bit RGBA PNG; the file is written beside and moved into place, so a failed
+// write leaves no half picture under the name.
+bool WritePng(const std::string& path, const Wrenfold::VideoFrameImage& image, std::string& error) {
+  const std::string scratch = path + ".part";
+  std::FILE* file = std::fopen(scratch.c_str(), "wb");
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  volatile bool written = false;  // set between setjmp and a longjmp of libpng
+  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.mWidth), static_cast<png_uint_32>(image.mHeight), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);  // the library's pixels are B, G, R, A
+    for (int32_t y = 0; y < image.mHeight; ++y)
+      png_write_row(png, image.mPixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.mWidth) * 4);
+    png_write_end(png, info);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  written = std::fclose(file) == 0 && written;
+  if (written && std::rename(scratch.c_str(), path.c_str()) == 0) return true;
+  error = written ? std::strerror(errno) : "the PNG could not be written";
+  std::remove(scratch.c_str());
+  return false;
+}
+
+int WriteFrame(const Options& options) {
+  LoadPlugins(options);
+  const std::string& file = options.mFiles.front();
+  Wrenfold::VideoFrameImage image;
+  const Wrenfold::MediaOpenResult result = Wrenfold::ReadVideoFrame(file, options.mFrameSeconds, image);
+  if (!result.Succeeded()) {
+    Fail(file + ": " + result.mReason);
+    return kExitFailure;
+  }
+  std::string error;
+  if (!WritePng(options.mOutput, image, error)) {
+    Fail(options.mOutput + ": " + error);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -629,7 +716,10 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   try {
-    status = options.mConsole ? Console(options) : !options.mFiles.empty() ? ProbeFiles(options) : List(options);
+    status = options.mConsole          ? Console(options)
+             : options.mFrame          ? WriteFrame(options)
+             : !options.mFiles.empty() ? ProbeFiles(options)
+                                       : List(options);
   } catch (const std::exception& error) {
     Fail(error.what());
     status = kExitFailure;
