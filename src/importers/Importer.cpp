@@ -116,7 +116,13 @@ Importer::~Importer() {
   mInstances.clear();
   // The media manager holds the cache while it has entries of it.
   ClearRawDataCache();
-  Kiln::StationRegistry::DisposeStation(mStationName);
+  // The station's name goes to a later importer: a clone that outlives this one must not post to it.
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> cloneHold;
+  if (Importer* clone = FromObject(mDeferredProcessingClone, cloneHold)) {
+    Kiln::CriticalSectionLock lock(clone->Lock(), "Importer::~Importer");
+    clone->mOriginStationName = Kiln::ImmutableString();
+  }
+  Kiln::StationRegistry::ReleaseUniqueStation(mStationName);
   RemoveIDFromInstanceIDMap(static_cast<Kiln::SInt32>(mCallbackInstanceID));
 }
 
