@@ -18,6 +18,7 @@
 #include "importers/Importer.h"
 #include "importers/StreamFormatChecks.h"
 #include "kiln/Timecode.h"
+#include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ost/FileDesc.h"
 #include "sonnet/AudioSource.h"
 #include "zepcore/ResultCodes.h"
@@ -278,5 +279,13 @@ MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSum
   outSummary = std::move(summary);
   return {result, {}};
 }
+
+struct MediaOpenBatch::State {
+  Ost::MediaAcceleratorDatabase::WriteBatch mBatch;
+};
+
+MediaOpenBatch::MediaOpenBatch() : mState(std::make_unique<State>()) {}
+
+MediaOpenBatch::~MediaOpenBatch() = default;
 
 }  // namespace Wrenfold
