@@ -11,6 +11,7 @@
 #include "kiln/ThreadAnnotations.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "zepcore/DebugDatabase.h"
+#include "zepcore/Executor.h"
 
 namespace Ost {
 namespace {
@@ -114,9 +115,7 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
     // One transaction per write outside a batch: a crash leaves the old record or the new one.
     if (!mInBatchTransaction) {
       if (!Exec(db, "BEGIN IMMEDIATE")) return kResult_CacheDatabaseError;
-      mInBatchTransaction = mBatches > 0;
-      mBatchWrites = 0;
-      mBatchBegan = std::chrono::steady_clock::now();
+      if (mBatches > 0) BeginBatchTransactionLocked();
     }
     bool stepped = false;
     {
@@ -135,17 +134,14 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
     // In a batch a failed statement is undone alone, unless the failure ended the whole transaction.
     if (sqlite3_get_autocommit(db)) mInBatchTransaction = false;
     // Other processes' writers wait for the transaction: it is kept short.
-    if (mInBatchTransaction && (++mBatchWrites >= kBatchWrites ||
-                                std::chrono::steady_clock::now() - mBatchBegan >= mBatchPatience))
-      if (!CommitBatchLocked()) return kResult_CacheDatabaseError;
+    if (mInBatchTransaction && ++mBatchWrites >= kBatchWrites && !CommitBatchLocked())
+      return kResult_CacheDatabaseError;
     return stepped ? 0 : kResult_CacheDatabaseError;
   }
 
   void BeginBatch() {
     Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::BeginBatch");
-    if (mBatches++ == 0)
-      mBatchPatience = std::chrono::milliseconds(
-          zepcore::debug::DebugDatabase::Instance().GetIntegerEntry("MediaCacheBatchMilliseconds", 100, 0));
+    ++mBatches;
   }
 
   void EndBatch() {
@@ -155,6 +151,22 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
 
  private:
   static constexpr int kBatchWrites = 64;
+
+  // However long the next open takes, the transaction ends after the patience: a worker commits it
+  // unless a later write or the batch's end did first.
+  void BeginBatchTransactionLocked() WF_REQUIRES(mLock) {
+    mInBatchTransaction = true;
+    mBatchWrites = 0;
+    const Kiln::UInt64 transaction = ++mBatchTransaction;
+    const auto patience = static_cast<uint32_t>(
+        zepcore::debug::DebugDatabase::Instance().GetIntegerEntry("MediaCacheBatchMilliseconds", 100, 0, 60000));
+    zepcore::threads::CreateIOBoundExecutor()->Post(
+        [this, transaction] {
+          Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::CommitBatchInTime");
+          if (mInBatchTransaction && mBatchTransaction == transaction) CommitBatchLocked();
+        },
+        patience);
+  }
 
   // False when the transaction's records could not be kept.
   bool CommitBatchLocked() WF_REQUIRES(mLock) {
@@ -235,9 +247,8 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
   int mBatches WF_GUARDED_BY(mLock) = 0;
   bool mInBatchTransaction WF_GUARDED_BY(mLock) = false;
   int mBatchWrites WF_GUARDED_BY(mLock) = 0;
-  std::chrono::steady_clock::time_point mBatchBegan WF_GUARDED_BY(mLock);
-  // How long a transaction of a batch may keep other processes' writers waiting.
-  std::chrono::milliseconds mBatchPatience WF_GUARDED_BY(mLock){0};
+  // Counts the batch's transactions, so that a late commit leaves a newer one alone.
+  Kiln::UInt64 mBatchTransaction WF_GUARDED_BY(mLock) = 0;
 };
 
 CacheFileDatabase& TheDatabase() {

@@ -15,6 +15,8 @@
 #include "kiln/ClassFactory.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "zepcore/DebugDatabase.h"
+#include "zepcore/Executor.h"
+#include "zepcore/HighPrecisionTime.h"
 
 namespace {
 
@@ -120,7 +122,8 @@ TEST_F(MediaAcceleratorDatabaseTest, ProcessesAndThreadsWritingAtOnceLoseNothing
 }
 
 // Within a batch the records are found at once by this process, and other processes see them when
-// a transaction of the batch commits: after a bounded number of writes, and at the batch's end.
+// a transaction of the batch commits: after a bounded number of writes, after a short while even when
+// no further write comes (a worker commits it), and at the batch's end.
 TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
   const auto committed = [this] {
     sqlite3* db = nullptr;
@@ -136,8 +139,10 @@ TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
     sqlite3_close(db);
     return count;
   };
-  // No transaction ends for its age during the test, however slow the machine.
-  zepcore::debug::DebugDatabase::Instance().SetEntry("MediaCacheBatchMilliseconds", "86400000");
+  zepcore::utility::ScopedFakeClock clock;
+  const auto worker = zepcore::threads::CreateManualExecutor();
+  zepcore::threads::SetExecutorsForTesting(worker, nullptr);
+  zepcore::debug::DebugDatabase::Instance().SetEntry("MediaCacheBatchMilliseconds", "100");
   Write(1, 1);
   ASSERT_EQ(committed(), 1);
   {
@@ -147,16 +152,25 @@ TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
       Write(2, 3);
     }
     EXPECT_EQ(Find(KeyOf(200000), KeyOf(0), 0, u"ims"), u"2/0");
+    worker->RunPending();
     EXPECT_EQ(committed(), 1);
     Write(3, 61);  // 64 writes: the transaction is committed
     EXPECT_EQ(committed(), 65);
-    Write(4, 2);
+    clock.AdvanceMillis(50);
+    Write(4, 2);  // a new transaction, due at 150 ms
+    clock.AdvanceMillis(50);
+    worker->RunPending();  // the first transaction's commit, late: it leaves the new one alone
     EXPECT_EQ(committed(), 65);
+    clock.AdvanceMillis(50);
+    worker->RunPending();
+    EXPECT_EQ(committed(), 67);
+    Write(5, 1);
   }
-  EXPECT_EQ(committed(), 67);
-  // After the batch each write commits alone again.
-  Write(5, 1);
   EXPECT_EQ(committed(), 68);
+  // After the batch each write commits alone again.
+  Write(6, 1);
+  EXPECT_EQ(committed(), 69);
+  zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
   zepcore::debug::DebugDatabase::Instance().ClearEntry("MediaCacheBatchMilliseconds");
 }
 
