@@ -62,7 +62,7 @@ AudioPeakFile::~AudioPeakFile() {
   CL::FileManager::UnregisterOpenFile(this);
 }
 
-void AudioPeakFile::SetWriteStepHookForTesting(void (*inHook)()) { sWriteStepHook.store(inHook); }
+void AudioPeakFile::SetWriteStepHook(void (*inHook)()) { sWriteStepHook.store(inHook); }
 
 Kiln::Guid AudioPeakFile::MakeInstanceHash(const UTF16String& inInstanceString) {
   Kiln::MixHash hash;

@@ -12,6 +12,10 @@
 #include "sonnet/AudioWaveform.h"
 #include "zepmediatypes/FrameRate.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Ost {
 
 class AudioPeakFile final : public CL::IOpenFileOwner {
@@ -66,11 +70,12 @@ class AudioPeakFile final : public CL::IOpenFileOwner {
   Kiln::UInt64 GetRecordsPerChannel();
   const UTF16String& GetPath() const { return mPath; }
 
-  // Tests only: called before every write of Preallocate and CommitAudio, so that a test can stop a
-  // writing process at a chosen point.
-  static void SetWriteStepHookForTesting(void (*inHook)());
-
  private:
+  friend class wftest::WrenfoldProbe;
+  // For the tests' probe: called before every write of Preallocate and CommitAudio, so that a test can
+  // stop a writing process at a chosen point.
+  static void SetWriteStepHook(void (*inHook)());
+
   AudioPeakFile() = default;
   ~AudioPeakFile() override;
 

@@ -364,7 +364,7 @@ Kiln::SInt32 ImporterInstance::CallAsyncModule(Kiln::SInt32 inMode, void* ioRequ
   intptr_t reader = mAsyncPrivate.load(std::memory_order_acquire);
   ksAsyncReaderEntryFunc entry = mAsyncEntry.load(std::memory_order_acquire);
   if (reader == 0) {
-    if (mBeforeReaderLockForTesting) mBeforeReaderLockForTesting();
+    if (mBeforeReaderLockHook) mBeforeReaderLockHook();
     Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::CallAsyncModule");
     reader = mAsyncPrivate.load(std::memory_order_acquire);
     entry = mAsyncEntry.load(std::memory_order_acquire);
@@ -526,24 +526,5 @@ Kiln::UInt32 ImporterInstance::AddExtraMemoryItemLocked() {
   };
   return TundraSupport::MemoryResourceCache::GetMemoryResourceCache()->AddItem(mExtraMemorySize, std::move(callback), 0);
 }
-
-bool ImporterInstance::IsRegisteredWithFileManagerForTesting() {
-  Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::IsRegisteredWithFileManagerForTesting");
-  return mRegisteredWithFileManager;
-}
-
-Kiln::UInt32 ImporterInstance::GetMemoryItemIDForTesting() {
-  Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::GetMemoryItemIDForTesting");
-  return mMemoryItemID;
-}
-
-Kiln::UInt64 ImporterInstance::GetExtraMemorySizeForTesting() {
-  Kiln::CriticalSectionLock lock(InstanceLock(), "ImporterInstance::GetExtraMemorySizeForTesting");
-  return mExtraMemorySize;
-}
-
-UTF16String ImporterInstance::GetNormalizedFilePathForTesting() { return mNormalizedPath; }
-
-UTF16String ImporterInstance::GetInfoNameForTesting() { return mInfoName; }
 
 }  // namespace Ost

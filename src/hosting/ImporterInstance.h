@@ -15,6 +15,10 @@
 #include "kiln/WeakReference.h"
 #include "ost/IImporterInstance.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Ost {
 
 class ImporterInstance final : public IImporterInstance, public Kiln::IWeakReferenceCapable, public CL::IOpenFileOwner {
@@ -86,26 +90,8 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   // The quieting pass over every open instance; at most one runs at a time in the process.
   static void FlushIdleInstances(bool inNonBlocking);
 
-  // What tests look at.
-  Kiln::SInt64 GetUsageForTesting() const { return mUsage.Value(); }
-  // The tick count of the last use, so that a pass sees the idle time a test wants.
-  void SetLastUseForTesting(Kiln::UInt64 inTicks) { mLastUse.store(inTicks); }
-  bool IsRegisteredWithFileManagerForTesting();
-  Kiln::UInt32 GetMemoryItemIDForTesting();
-  Kiln::UInt64 GetExtraMemorySizeForTesting();
-  UTF16String GetNormalizedFilePathForTesting();
-  UTF16String GetInfoNameForTesting();
-  bool IsInInstanceRegistryForTesting();
-  static size_t GetInstanceRegistrySizeForTesting();
-  // Back to the state at load: default settings, read again at the next registration; no pass yet.
-  static void ResetQuietingForTesting();
-  // Runs inHook in CallAsyncModule when it found no reader, before it takes the lock to make one, so a
-  // test can bring two first calls there together. Set before any call.
-  void SetBeforeReaderLockHookForTesting(std::function<void()> inHook) {
-    mBeforeReaderLockForTesting = std::move(inHook);
-  }
-
  private:
+  friend class wftest::WrenfoldProbe;
   using IdleList = std::multimap<double, Kiln::InterfaceRef<ImporterInstance>>;
 
   // The instance lock: the importer's lock for an importer's first instance, else one of its own.
@@ -138,6 +124,11 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   static void CollectIdleInstances(IdleList& ioList, bool inNonBlocking);
   static void QuietInstancesIdleLongerThan(IdleList& ioList, Kiln::SInt32 inSeconds);
   static void ReadQuietSettings();
+  // For the tests' probe: the registry as the quieting pass sees it, and the quieting state of a fresh
+  // load (default settings, read again at the next registration, no pass yet).
+  bool IsInInstanceRegistry();
+  static size_t InstanceRegistrySize();
+  static void ResetQuieting();
 
   // Set by Initialize, before the instance is shared; read without a lock afterwards.
   Kiln::InterfaceRef<IImporterModulePrivate> mModule;
@@ -156,7 +147,9 @@ class ImporterInstance final : public IImporterInstance, public Kiln::IWeakRefer
   // The reader is published entry first, handle last; a non-zero handle means both are set.
   std::atomic<ksAsyncReaderEntryFunc> mAsyncEntry{nullptr};
   std::atomic<intptr_t> mAsyncPrivate{0};
-  std::function<void()> mBeforeReaderLockForTesting;
+  // Run in CallAsyncModule when it found no reader, before it takes the lock to make one, so a test can
+  // bring two first calls there together. Set by the tests' probe before any call.
+  std::function<void()> mBeforeReaderLockHook;
   Wrenfold::ManualResetEvent mIdleEvent;  // set while no period runs
 
   // Guarded by the instance lock: the plug-in's open file and its registrations.

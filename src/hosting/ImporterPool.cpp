@@ -72,11 +72,6 @@ void ImporterPool::Remove(const UTF16String& inKey, const Kiln::WeakReference<>&
   while (at != end) at = at->second.mImporter.IsExpired() ? mEntries.erase(at) : std::next(at);
 }
 
-size_t ImporterPool::CountForTesting(const UTF16String& inKey) {
-  Kiln::CriticalSectionLock lock(PoolLock(), "ImporterPool::CountForTesting");
-  return mEntries.count(inKey);
-}
-
 }  // namespace Ost
 
 namespace Wrenfold {

@@ -10,6 +10,10 @@
 #include "kiln/ThreadAnnotations.h"
 #include "kiln/WeakReference.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Ost {
 
 class ImporterPool final : public Kiln::KilnUnknown {
@@ -40,10 +44,9 @@ class ImporterPool final : public Kiln::KilnUnknown {
   // key whose importer is gone. Another live importer's entry under the same key stays: the asker is
   // usually an importer in its destructor, already gone, and must not take a live twin out of the pool.
   void Remove(const UTF16String& inKey, const Kiln::WeakReference<>& inAsker) WF_EXCLUDES(PoolLock());
-  // How many entries, live or not, the key has.
-  size_t CountForTesting(const UTF16String& inKey) WF_EXCLUDES(PoolLock());
-
  private:
+  friend class wftest::WrenfoldProbe;
+
   struct Entry {
     Kiln::WeakReference<> mImporter;
     MetadataMap mMetadata;

@@ -85,9 +85,9 @@ void ImporterInstance::ReadQuietSettings() {
   read(sMinimumDelayBetweenFlushesInSeconds, "MinimumDelayBetweenFlushesInSeconds");
 }
 
-void ImporterInstance::ResetQuietingForTesting() {
+void ImporterInstance::ResetQuieting() {
   {
-    Kiln::CriticalSectionLock lock(sSettingsLock, "ImporterInstance::ResetQuietingForTesting");
+    Kiln::CriticalSectionLock lock(sSettingsLock, "ImporterInstance::ResetQuieting");
     sSettingsRead = false;
   }
   sCloseAlwaysTimeoutInSeconds.store(kDefaultCloseAlways);
@@ -275,15 +275,15 @@ void ImporterInstance::UnregisterInstance() {
   registry.mEntries.erase(it);
 }
 
-bool ImporterInstance::IsInInstanceRegistryForTesting() {
+bool ImporterInstance::IsInInstanceRegistry() {
   InstanceRegistry& registry = GetInstanceRegistry();
-  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::IsInInstanceRegistryForTesting");
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::IsInInstanceRegistry");
   return registry.mEntries.count(reinterpret_cast<uintptr_t>(this)) != 0;
 }
 
-size_t ImporterInstance::GetInstanceRegistrySizeForTesting() {
+size_t ImporterInstance::InstanceRegistrySize() {
   InstanceRegistry& registry = GetInstanceRegistry();
-  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::GetInstanceRegistrySizeForTesting");
+  Kiln::CriticalSectionLock lock(registry.mLock, "ImporterInstance::InstanceRegistrySize");
   return registry.mEntries.size();
 }
 

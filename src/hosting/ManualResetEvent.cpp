@@ -19,7 +19,7 @@ void ManualResetEvent::Set() {
 bool ManualResetEvent::Wait(int32_t timeoutMs) {
   if (mOpen.load(std::memory_order_acquire)) return true;
   if (timeoutMs == 0) return false;
-  if (mBeforeLockForTesting) mBeforeLockForTesting();
+  if (mBeforeLockHook) mBeforeLockHook();
 
   boost::unique_lock<boost::mutex> lock(mMutex);
   // Checked again under the mutex: a Set between the first test and here would otherwise be lost.

@@ -7,6 +7,10 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Wrenfold {
 
 class ManualResetEvent {
@@ -32,17 +36,17 @@ class ManualResetEvent {
     boost::unique_lock<boost::mutex> lock(mMutex);
     return mWaiters;
   }
-  // Runs inHook inside each blocking Wait between its first test of the event and taking the mutex,
-  // so a test can put a Set exactly there. Set before any thread waits.
-  void SetBeforeLockHookForTesting(std::function<void()> inHook) { mBeforeLockForTesting = std::move(inHook); }
-
  private:
+  friend class wftest::WrenfoldProbe;
+
   std::atomic<intptr_t> mOpen{0};
   boost::mutex mMutex;
   boost::condition_variable mCondition;
   uint32_t mGeneration = 0;  // under mMutex
   int32_t mWaiters = 0;      // under mMutex
-  std::function<void()> mBeforeLockForTesting;
+  // Run inside each blocking Wait between its first test of the event and taking the mutex, so a test
+  // can put a Set exactly there. Set by the tests' probe before any thread waits.
+  std::function<void()> mBeforeLockHook;
 };
 
 }  // namespace Wrenfold

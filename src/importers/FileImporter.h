@@ -22,6 +22,7 @@
 #include "importers/Importer.h"
 #include "importers/ImporterState.h"
 #include "importers/ImporterStateCache.h"
+#include "importers/MediaJobProgress.h"
 #include "importers/MetadataService.h"
 #include "importers/MetadataValueTables.h"
 #include "importers/XMPPropertyWriter.h"
@@ -32,7 +33,7 @@
 #include "zepmediatypes/TimeDisplay.h"
 
 namespace wftest {
-class ImporterProbe;
+class WrenfoldProbe;
 }
 
 namespace Ost {
@@ -303,7 +304,7 @@ class FileImporter final : public Importer,
   }
 
  private:
-  friend class wftest::ImporterProbe;
+  friend class wftest::WrenfoldProbe;
 
   FileImporter();
   ~FileImporter() override;
@@ -382,16 +383,13 @@ class FileImporter final : public Importer,
                               const zepcore::utility::Guid& inContentState);
   // A commit's completion from the metadata service: done, given up, or merged and committed again.
   void OnCommitCompleted(Kiln::SInt32 inResult, const XMPSession::Commit& inCommit);
-  // Trimming, copying and saving: the caller's progress pair of the operation under way, and
-  // whether the plug-in was told that it was cancelled.
+  // Trimming, copying and saving: the pieces they share, and the progress of the operation under way.
   struct TimeBase;
   class ProgressScope;
   class UnquietBracket;
   bool GetTimeBase(TimeBase& outTimeBase);
   Kiln::InterfaceRef<IImporterInstance> GetFirstInstance();
-  ImportProgressFunction mProgressFunction = nullptr;
-  void* mProgressContext = nullptr;
-  std::atomic<bool> mProgressCancelled{false};
+  MediaJobProgress mJobProgress;
 };
 
 // The file importer's class id.

@@ -19,7 +19,7 @@
 #include "zepmediatypes/PixelRatio.h"
 
 namespace wftest {
-class ImporterProbe;
+class WrenfoldProbe;
 }
 
 namespace Ost {
@@ -98,7 +98,7 @@ class XMPSession {
   static constexpr Kiln::UInt32 kMaxMergesInARow = 4;
 
  private:
-  friend class wftest::ImporterProbe;
+  friend class wftest::WrenfoldProbe;
 
   mutable Kiln::CriticalSection mLock;
   TXMPMeta<std::string> mXMP WF_GUARDED_BY(mLock);

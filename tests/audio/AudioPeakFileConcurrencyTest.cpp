@@ -7,6 +7,7 @@
 
 #include "audio/AudioPeakFile.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeAudio.h"
 
 namespace {
 
@@ -35,13 +36,13 @@ TEST(AudioPeakFileConcurrency, ACloseRequestWhileTheWriterHoldsTheFileIsRefused)
   std::shared_future<void> mayGoOn = goOn.get_future().share();
   sInsideCommit = &inside;
   sMayGoOn = &mayGoOn;
-  Ost::AudioPeakFile::SetWriteStepHookForTesting(&PauseInsideTheCommit);
+  wftest::WrenfoldProbe::SetPeakFileWriteStepHook(&PauseInsideTheCommit);
   std::future<Kiln::SInt32> commit = std::async(std::launch::async, [&] { return peaks->CommitAudio(); });
   inside.get_future().wait();
   EXPECT_EQ(peaks->OnCloseRequest(0), -1);  // busy: the file stays open for the writer
   goOn.set_value();
   EXPECT_EQ(commit.get(), 0);
-  Ost::AudioPeakFile::SetWriteStepHookForTesting(nullptr);
+  wftest::WrenfoldProbe::SetPeakFileWriteStepHook(nullptr);
   EXPECT_TRUE(peaks->ValidateExistingPeakFile(true));
   EXPECT_EQ(peaks->OnCloseRequest(0), 0);  // free now: closed
 }

@@ -21,6 +21,7 @@
 #include "ost/PeakFileGeneration.h"
 #include "sonnet/AudioWaveformQueue.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeAudio.h"
 #include "zepcore/ResultCodes.h"
 
 namespace {
@@ -335,7 +336,7 @@ TEST_F(AudioPeakFileTest, AKilledWriterNeverLeavesAFileThatValidatesWithWrongDat
     ASSERT_GE(child, 0);
     if (child == 0) {
       sKillAtWrite = run % 12;
-      AudioPeakFile::SetWriteStepHookForTesting(&KillAtChosenWrite);
+      wftest::WrenfoldProbe::SetPeakFileWriteStepHook(&KillAtChosenWrite);
       auto peaks = AudioPeakFile::Create();
       peaks->Initialize(Path("k.pek"), channels, kRate48k, 0, kMedia, u"/m/a.wav");
       if (preallocate && peaks->Preallocate(2 * 65536) != 0) ::_exit(2);

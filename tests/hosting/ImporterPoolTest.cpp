@@ -10,6 +10,7 @@
 
 #include "support/FakeMediaInfo.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeHosting.h"
 
 namespace {
 
@@ -147,13 +148,13 @@ TEST_F(ImporterPoolTest, RemoveTakesTheAskersEntryEvenBehindAGoneOne) {
     mPool->Add(refreshing, Prefs("old"), Prefs("old"), Map{}, false);
     static_cast<FakeMediaInfo*>(dying.Get())->mOnDestroy = [&] {
       mPool->Remove(u"/m/f.mov", Kiln::MakeWeakReference(refreshing));
-      EXPECT_EQ(mPool->CountForTesting(u"/m/f.mov"), 0u);
+      EXPECT_EQ(wftest::WrenfoldProbe::PoolCount(*mPool, u"/m/f.mov"), 0u);
     };
   }
   EXPECT_FALSE(Find(u"/m/f.mov", Prefs("old"))) << "the refreshed importer no longer has its old preferences";
   mPool->Add(refreshing, Prefs("new"), Prefs("new"), Map{}, false);
   EXPECT_EQ(Find(u"/m/f.mov", Prefs("new")).Get(), refreshing.Get());
-  EXPECT_EQ(mPool->CountForTesting(u"/m/f.mov"), 1u);
+  EXPECT_EQ(wftest::WrenfoldProbe::PoolCount(*mPool, u"/m/f.mov"), 1u);
 }
 
 // The caller's last reference goes while Find holds one it raised and does not match: Find's own

@@ -8,6 +8,7 @@
 
 #include "hosting/ManualResetEvent.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeHosting.h"
 
 using Wrenfold::ManualResetEvent;
 using namespace std::chrono_literals;
@@ -68,7 +69,7 @@ TEST(ManualResetEventTest, SetBetweenTheFirstLookAndTheMutexIsNeverLost) {
   ManualResetEvent e;
   std::promise<void> looked;
   std::promise<void> setDone;
-  e.SetBeforeLockHookForTesting([&] {
+  wftest::WrenfoldProbe::SetBeforeLockHook(e, [&] {
     looked.set_value();
     setDone.get_future().wait();
   });

@@ -24,6 +24,7 @@
 #include "support/TempDir.h"
 #include "support/TestImporterStreams.h"
 #include "support/TestImporterControls.h"
+#include "support/WrenfoldProbeHosting.h"
 #include "trellis/Plugin.h"
 #include "trellis/SDKConversions.h"
 #include "zepcore/ResultCodes.h"
@@ -265,7 +266,7 @@ class ImporterFixture : public testing::Test {
 
   void SetUp() override {
     CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    WrenfoldProbe::ResetQuieting();
     Keel::ResetApplicationInfoForTesting();
     mPath = TestPluginPath("testimporter");
     mPlugin = Ost::PluginImpl::Create(zepcore::UTF8ToUTF16(mPath));
@@ -292,7 +293,7 @@ class ImporterFixture : public testing::Test {
     mPlugin = nullptr;
     Keel::ResetApplicationInfoForTesting();
     CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    WrenfoldProbe::ResetQuieting();
   }
 
   // A second module over the same plug-in that reports these capabilities at its start.

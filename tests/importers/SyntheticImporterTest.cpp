@@ -6,6 +6,7 @@
 #include "video/VideoImporterStream.h"
 #include "xmp/TXMPMeta.h"
 #include "zepcore/Contract.h"
+#include "support/WrenfoldProbeHosting.h"
 
 namespace wftest {
 namespace {
@@ -235,12 +236,12 @@ TEST_F(SyntheticImporterTest, ADestroyedImporterLeavesThePoolAndItsTwinStays) {
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> two(&Opened(zepmediatypes::kFrameRate_Audio48000));
   pool->Add(one, CL::BinaryData(first, 1), CL::BinaryData(), {}, false);
   pool->Add(two, CL::BinaryData(second, 1), CL::BinaryData(), {}, false);
-  ASSERT_EQ(pool->CountForTesting(key), 2u);
+  ASSERT_EQ(WrenfoldProbe::PoolCount(*pool, key), 2u);
 
   // The twin made second goes first: the first's entry, ahead of it under the key, stays.
   two = nullptr;
   mSynthetic.pop_back();
-  EXPECT_EQ(pool->CountForTesting(key), 1u);
+  EXPECT_EQ(WrenfoldProbe::PoolCount(*pool, key), 1u);
   CL::BinaryData prefs(first, 1);
   Ost::MetadataMap metadata;
   bool poolFlag = false;
@@ -248,7 +249,7 @@ TEST_F(SyntheticImporterTest, ADestroyedImporterLeavesThePoolAndItsTwinStays) {
 
   one = nullptr;
   mSynthetic.clear();
-  EXPECT_EQ(pool->CountForTesting(key), 0u);
+  EXPECT_EQ(WrenfoldProbe::PoolCount(*pool, key), 0u);
 }
 
 }  // namespace

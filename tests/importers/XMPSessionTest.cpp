@@ -10,7 +10,7 @@
 
 #include "importers/MetadataValueTables.h"
 #include "importers/XMPSession.h"
-#include "support/ImporterProbe.h"
+#include "support/WrenfoldProbeImporters.h"
 #include "support/TempDir.h"
 #include "zepcore/ResultCodes.h"
 #include "XMPTestPackets.h"
@@ -100,7 +100,7 @@ TEST_F(XMPSessionTest, AReadGivesThePacketsFactsAndAFailedReadKeepsTheObject) {
 TEST_F(XMPSessionTest, TheLoggedChangesAreMadeAgainOnANewerPacket) {
   Load(PacketWith({{FileImporterMetadata::kTapeName, "Reel 1"}}));
   Set(Session(), FileImporterMetadata::kLogComment, "mine");
-  EXPECT_EQ(wftest::ImporterProbe::PendingEdits(Session()), 1u);
+  EXPECT_EQ(wftest::WrenfoldProbe::PendingXMPEdits(Session()), 1u);
 
   // Another program wrote the file: its packet is read, this session's change goes on top.
   Load(PacketWith({{FileImporterMetadata::kTapeName, "Reel 2"}}));
@@ -118,7 +118,7 @@ TEST_F(XMPSessionTest, APacketSetWholeReplacesEveryEarlierChange) {
   const std::string text = PacketWith({{FileImporterMetadata::kTapeName, "whole"}});
   parsed.ParseFromBuffer(text.data(), text.size());
   Session().Replace(parsed, text);
-  EXPECT_EQ(wftest::ImporterProbe::PendingEdits(Session()), 1u);
+  EXPECT_EQ(wftest::WrenfoldProbe::PendingXMPEdits(Session()), 1u);
   EXPECT_FALSE(Session().IdentifiersOutdated());
 
   Load(PacketWith({{FileImporterMetadata::kScene, "theirs"}}));
@@ -137,10 +137,10 @@ TEST_F(XMPSessionTest, ACompletedCommitIsSettledByItsResultAndNumber) {
 
   EXPECT_EQ(Session().CompleteCommit(zepcore::kResult_InUse, first), Outcome::kSuperseded);
   EXPECT_EQ(Session().CompleteCommit(zepcore::kResult_Failure, first), Outcome::kFailed);
-  EXPECT_EQ(wftest::ImporterProbe::PendingEdits(Session()), 2u) << "a failure keeps the changes";
+  EXPECT_EQ(wftest::WrenfoldProbe::PendingXMPEdits(Session()), 2u) << "a failure keeps the changes";
   // The first commit written: only what it carried is done with.
   EXPECT_EQ(Session().CompleteCommit(0, first), Outcome::kWritten);
-  EXPECT_EQ(wftest::ImporterProbe::PendingEdits(Session()), 1u);
+  EXPECT_EQ(wftest::WrenfoldProbe::PendingXMPEdits(Session()), 1u);
 
   // The latest commit meets a busy file: merged again, up to the bound in a row, then given up.
   for (Kiln::UInt32 i = 0; i < XMPSession::kMaxMergesInARow; ++i)
@@ -149,7 +149,7 @@ TEST_F(XMPSessionTest, ACompletedCommitIsSettledByItsResultAndNumber) {
   EXPECT_EQ(Session().CompleteCommit(zepcore::kResult_InUse, second), Outcome::kMergeAgain) << "the count starts over";
   // A write of the latest commit resets the run.
   EXPECT_EQ(Session().CompleteCommit(0, second), Outcome::kWritten);
-  EXPECT_EQ(wftest::ImporterProbe::PendingEdits(Session()), 0u);
+  EXPECT_EQ(wftest::WrenfoldProbe::PendingXMPEdits(Session()), 0u);
   for (Kiln::UInt32 i = 0; i < XMPSession::kMaxMergesInARow; ++i)
     EXPECT_EQ(Session().CompleteCommit(zepcore::kResult_InUse, second), Outcome::kMergeAgain) << i;
 }
@@ -185,7 +185,7 @@ TEST_F(XMPSessionTest, ChangesFromTwoThreadsBothLand) {
   second.join();
   EXPECT_EQ(PropertyOf(Session(), FileImporterMetadata::kLogComment), "one");
   EXPECT_EQ(PropertyOf(Session(), FileImporterMetadata::kScene), "two");
-  EXPECT_EQ(wftest::ImporterProbe::PendingEdits(Session()), 2u);
+  EXPECT_EQ(wftest::WrenfoldProbe::PendingXMPEdits(Session()), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "calder/FileManager.h"
 #include "kiln/PathUtils.h"
 #include "support/DateTimeRecords.h"
+#include "support/WrenfoldProbeHosting.h"
 #include "trellis/SDKConversions.h"
 #include "zepcore/Contract.h"
 
@@ -74,7 +75,7 @@ TEST_F(ImporterInstanceTest, InitializeTakesTheModuleTitleAsPathOnlyWhileThePath
   ref->SetFilePath(u"/tmp//x/./clip.wav");
   EXPECT_EQ(ref->GetFilePath(), u"/tmp//x/./clip.wav");
   EXPECT_EQ(ref->GetFilePath2(), u"/tmp//x/./clip.wav");
-  EXPECT_EQ(Concrete(ref)->GetNormalizedFilePathForTesting(), Kiln::PathUtils::ToNormalizedPath(u"/tmp//x/./clip.wav"));
+  EXPECT_EQ(WrenfoldProbe::NormalizedFilePath(*Concrete(ref)), Kiln::PathUtils::ToNormalizedPath(u"/tmp//x/./clip.wav"));
   Concrete(ref)->Initialize(mModule, kFileType, false, kImporterID, 0, CL::BinaryData(), nullptr);
   EXPECT_EQ(ref->GetFilePath(), u"/tmp//x/./clip.wav");
   EXPECT_NE(ref->GetCriticalSection(), nullptr) << "a lock of its own";
@@ -109,18 +110,18 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   EXPECT_EQ(LivePrivateData(), 1);
   EXPECT_NE(ref->GetPrivateData(), nullptr);
   EXPECT_FALSE(ref->HasNoFileReference());
-  EXPECT_EQ(instance->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*instance), 0);
   EXPECT_TRUE(IsRegisteredEverywhere(ref));
 
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  EXPECT_EQ(instance->GetUsageForTesting(), 1);
+  EXPECT_EQ(WrenfoldProbe::Usage(*instance), 1);
   ref->UnquietPeriodEnd();
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile})) << "an open instance needs no call";
 
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_CloseFile}));
   EXPECT_EQ(OpenFiles(), 0);
-  EXPECT_EQ(instance->GetUsageForTesting(), Ost::InstanceUsage::kQuiet);
+  EXPECT_EQ(WrenfoldProbe::Usage(*instance), Ost::InstanceUsage::kQuiet);
   EXPECT_FALSE(IsRegisteredAnywhere(instance));
   EXPECT_EQ(ref->QuietIfPossible(false), 0) << "quiet already";
 
@@ -135,7 +136,7 @@ TEST_F(ImporterInstanceTest, LifecycleSendsOpenInfoCloseAndReleaseInTurn) {
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
   EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile, kImpSel_OpenFile})) << "reopened only";
-  EXPECT_EQ(instance->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*instance), 0);
 
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().ClearCallLog();
@@ -207,9 +208,9 @@ TEST_F(ImporterInstanceTest, FailedFileInformationAfterAGoodOpenClosesTheFile) {
   Control().ClearCallLog();
   EXPECT_EQ(stuck->UnquietPeriodBegin(false, false, false), Mapped(7));
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CloseFile}));
-  EXPECT_EQ(Concrete(stuck)->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(stuck)), 0);
   EXPECT_TRUE(IsRegisteredEverywhere(stuck));
-  EXPECT_TRUE(cache->HasItem(Concrete(stuck)->GetMemoryItemIDForTesting()));
+  EXPECT_TRUE(cache->HasItem(WrenfoldProbe::MemoryItemID(*Concrete(stuck))));
   EXPECT_EQ(OpenFiles(), 2);
   ExpectStillOpenUntilACloseWorks(stuck);
   EXPECT_EQ(OpenFiles(), 1);
@@ -358,7 +359,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
     SCOPED_TRACE(c.mName);
     Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeInstance("e.wav");
     const UTF16String oldPath = ref->GetFilePath();
-    const UTF16String oldNormalized = Concrete(ref)->GetNormalizedFilePathForTesting();
+    const UTF16String oldNormalized = WrenfoldProbe::NormalizedFilePath(*Concrete(ref));
     Control().SetAnswer(kImpSel_GetPrefs, c.mAnswer);
     Files().SetNewPath(c.mMode, u"/tmp//made/./new.wav");
     ksGetPrefsRecord prefs{};
@@ -383,7 +384,7 @@ TEST_F(ImporterInstanceTest, GetPrefsFillsTheRecordAndTakesANewPathOnlyFromPlugi
 
     const UTF16String expected = c.mChanges ? u"/tmp//made/./new.wav" : oldPath;
     EXPECT_EQ(ref->GetFilePath(), expected);
-    EXPECT_EQ(Concrete(ref)->GetNormalizedFilePathForTesting(), Kiln::PathUtils::ToNormalizedPath(expected));
+    EXPECT_EQ(WrenfoldProbe::NormalizedFilePath(*Concrete(ref)), Kiln::PathUtils::ToNormalizedPath(expected));
   }
   EXPECT_EQ(CallLog(), Log(6, kImpSel_GetPrefs)) << "static calls, no period";
 }
@@ -467,7 +468,7 @@ TEST_F(ImporterInstanceTest, FileSelectorsRunInAPeriodWithTheirParameterOrderAnd
     EXPECT_EQ(file.mHostRef, static_cast<void*>(Concrete(ref)));
     EXPECT_NE(file.mFileRef, -1);
     EXPECT_EQ(std::memcmp(file.mReserved36, "\0\0\0\0", 4), 0);
-    EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "the period ended";
+    EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0) << "the period ended";
   }
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_CalcSize, kImpSel_CheckTrim, kImpSel_TrimFile}))
       << "the first period opened the file";
@@ -496,7 +497,7 @@ TEST_F(ImporterInstanceTest, UnquietAndCallTakesAPeriodExceptForSelector40) {
   EXPECT_EQ(CallLog(), Log({kImpSel_SaveFile, kImpSel_OpenFile, kImpSel_GetInfo, kImpSel_AnalysisText}));
   ASSERT_TRUE(Control().GetLastParams(kImpSel_AnalysisText, &p1, &p2));
   EXPECT_NE(p1, 77) << "its own file reference";
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0);
   EXPECT_EQ(ref->UnquietAndCallImportModuleInstance(kImpSel_AnalysisText, 77, 0x12, false, false), 9);
   ASSERT_TRUE(Control().GetLastParams(kImpSel_AnalysisText, &p1, &p2));
   EXPECT_EQ(p1, 77);
@@ -603,7 +604,7 @@ TEST_F(ImporterInstanceTest, NoFileAndVersion7InstancesOpenNothing) {
   Concrete(synthetic)->Initialize(mModule, kFileType, true, kImporterID, 0, CL::BinaryData(), nullptr);
   EXPECT_EQ(synthetic->Open(), 0);
   EXPECT_EQ(synthetic->Reopen(false), 0);
-  EXPECT_EQ(Concrete(synthetic)->GetUsageForTesting(), Ost::InstanceUsage::kQuiet);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(synthetic)), Ost::InstanceUsage::kQuiet);
   EXPECT_EQ(CallLog(), Log());
 
   AttachModule("testimporter_v7");
@@ -702,7 +703,7 @@ TEST_F(ImporterInstanceReaderTest, ReaderIsMadeOnceAndGetsTheRequestRecordOfEach
   EXPECT_EQ(CallLog(), Log({kImpSel_CreateAsyncReader, kImpSel_CloseFile}));
   EXPECT_EQ(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), instanceData, {}, 0), 0);
   EXPECT_EQ(Files().GetReaderCreateCount(), 2);
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0);
 }
 
 TEST_F(ImporterInstanceReaderTest, ReaderAnswersAreMapped) {
@@ -729,7 +730,7 @@ TEST_F(ImporterInstanceReaderTest, FailedCreationOrAMissingEntryIsNeverCalled) {
   Files().SetReader(kTestImporterReader_NullEntry, 0, 0);
   EXPECT_LT(ref->CallAsyncModule(kImpAsyncMode_StartRead, mRequest.data(), CL::BinaryData(), {}, 0), 0);
   EXPECT_TRUE(Files().ReaderLog().empty());
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0) << "every period ended";
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0) << "every period ended";
   EXPECT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
 
@@ -749,7 +750,7 @@ TEST_F(ImporterInstanceReaderTest, CrashingReaderAnswersFiveAndIsReported) {
   ASSERT_EQ(Ost::GetPluginCrashReports().size(), 1u);
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mKind, u"Importer");
   EXPECT_EQ(Ost::GetPluginCrashReports()[0].mTitle, u"testimporter");
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0);
 
   // Faults while it is ended do not stop the quiet.
   Files().SetReader(kTestImporterReader_Normal, 0, (1u << kImpAsyncMode_Flush) | (1u << kImpAsyncMode_Close));
@@ -782,7 +783,7 @@ TEST_F(ImporterInstanceReaderTest, TwoFirstCallsThatBothFoundNoReaderMakeOne) {
   AttachModule();
   Kiln::InterfaceRef<Ost::IImporterInstance> ref = MakeOpenInstance("r2.wav");
   std::barrier bothLooked(2);
-  Concrete(ref)->SetBeforeReaderLockHookForTesting([&] { bothLooked.arrive_and_wait(); });
+  WrenfoldProbe::SetBeforeReaderLockHook(*Concrete(ref), [&] { bothLooked.arrive_and_wait(); });
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t)
@@ -791,7 +792,7 @@ TEST_F(ImporterInstanceReaderTest, TwoFirstCallsThatBothFoundNoReaderMakeOne) {
       if (ref->CallAsyncModule(kImpAsyncMode_StartRead, request.data(), CL::BinaryData(), {}, 0) != 0) ++failures;
     });
   for (std::thread& t : threads) t.join();
-  Concrete(ref)->SetBeforeReaderLockHookForTesting(nullptr);
+  WrenfoldProbe::SetBeforeReaderLockHook(*Concrete(ref), nullptr);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Files().GetReaderCreateCount(), 1);
   EXPECT_EQ(Files().ReaderLog().size(), 2u);
@@ -802,7 +803,7 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Files().SetExtraMemory(4096);
   Kiln::InterfaceRef<Ost::IImporterInstance> open = MakeOpenInstance("s.wav");
   ImporterInstance* instance = Concrete(open);
-  const Kiln::UInt32 item = instance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 item = WrenfoldProbe::MemoryItemID(*instance);
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   EXPECT_TRUE(cache->HasItem(item));
   Control().ClearCallLog();
@@ -820,10 +821,10 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   Files().SetNoPrivateData(1);
   Kiln::InterfaceRef<Ost::IImporterInstance> bare = MakeOpenInstance("t.wav");
   ImporterInstance* bareInstance = Concrete(bare);
-  const Kiln::UInt32 bareItem = bareInstance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 bareItem = WrenfoldProbe::MemoryItemID(*bareInstance);
   EXPECT_TRUE(cache->HasItem(bareItem));
   EXPECT_TRUE(IsRegisteredEverywhere(bare));
-  const size_t registered = ImporterInstance::GetInstanceRegistrySizeForTesting();
+  const size_t registered = WrenfoldProbe::InstanceRegistrySize();
   Control().ClearCallLog();
   Forget(bare);
   bare = nullptr;
@@ -831,7 +832,7 @@ TEST_F(ImporterInstanceTest, DestructionReleasesThePrivateDataAndLeavesEveryRegi
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_FALSE(cache->HasItem(bareItem));
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
-  EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), registered - 1);
+  EXPECT_EQ(WrenfoldProbe::InstanceRegistrySize(), registered - 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "InstanceTestFixture.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeHosting.h"
 
 namespace wftest {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   const Kiln::UInt64 cacheBudget = cache->GetBudget();
   const size_t cacheItems = cache->GetItemCount();
-  const size_t registered = ImporterInstance::GetInstanceRegistrySizeForTesting();
+  const size_t registered = WrenfoldProbe::InstanceRegistrySize();
   // Room for a few instances' memory: the cache sheds the rest on its worker.
   cache->SetBudget(cache->GetTotalSize() + 6 * kExtraMemory);
 
@@ -111,9 +112,9 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   EXPECT_LE(Files().GetMostOpenFileCount() - mBaseOpenFiles, kBudget + kBusyAtMost);
   EXPECT_TRUE(Ost::GetPluginCrashReports().empty());
   for (const Ref& ref : refs) {
-    const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
+    const Kiln::SInt64 usage = WrenfoldProbe::Usage(*Concrete(ref));
     EXPECT_TRUE(usage == 0 || usage == Ost::InstanceUsage::kQuiet) << usage;
-    EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
+    EXPECT_EQ(Ost::MetadataService::GetFileUseCount(WrenfoldProbe::NormalizedFilePath(*Concrete(ref))), 0u);
   }
 
   refs.clear();
@@ -121,7 +122,7 @@ TEST_F(InstanceQuietingConcurrencyTest, CallersOverManyInstancesStayWithinTheOpe
   EXPECT_EQ(OpenFiles(), 0);
   EXPECT_EQ(LivePrivateData(), 0);
   EXPECT_EQ(CL::FileManager::GetOpenFileCount(), 0u);
-  EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), registered);
+  EXPECT_EQ(WrenfoldProbe::InstanceRegistrySize(), registered);
   EXPECT_EQ(cache->GetItemCount(), cacheItems);
   EXPECT_EQ(Files().GetUnopenedFileCallCount(), 0);
 }

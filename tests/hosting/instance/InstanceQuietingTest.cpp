@@ -7,6 +7,7 @@
 #include "InstanceTestFixture.h"
 #include "hosting/InstanceQuieting.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeHosting.h"
 
 namespace wftest {
 namespace {
@@ -57,7 +58,7 @@ class InstanceQuietingTest : public InstanceFixture {
   static void SetIdleTimes(const std::vector<Ref>& refs, const std::vector<int>& seconds) {
     const uint64_t now = HighPrecisionTime::GetTickCount();
     for (size_t i = 0; i < refs.size(); ++i)
-      Concrete(refs[i])->SetLastUseForTesting(now - HighPrecisionTime::ConvertFromNanos(seconds[i] * kSecond));
+      WrenfoldProbe::SetLastUse(*Concrete(refs[i]), now - HighPrecisionTime::ConvertFromNanos(seconds[i] * kSecond));
   }
   static std::vector<bool> QuietStates(const std::vector<Ref>& refs) {
     std::vector<bool> quiet;
@@ -157,7 +158,7 @@ TEST_F(InstanceQuietingTest, PeriodOnAQuietInstanceReopensUnlessTold) {
   EXPECT_EQ(ref->UnquietPeriodBegin(false, true, false), kFailure);
   EXPECT_EQ(CallLog(), Log());
   EXPECT_TRUE(IsQuiet(ref));
-  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
+  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(WrenfoldProbe::NormalizedFilePath(*Concrete(ref))), 0u);
 
   EXPECT_EQ(ref->UnquietPeriodBegin(true, false, false), kSuccessNoResult);
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo}));
@@ -165,12 +166,12 @@ TEST_F(InstanceQuietingTest, PeriodOnAQuietInstanceReopensUnlessTold) {
   ASSERT_TRUE(Files().GetOpenSeen(&open));
   EXPECT_EQ(static_cast<int32_t>(open.mReadWrite), 1);
   EXPECT_EQ(static_cast<void*>(open.mPrivateData), ref->GetPrivateData()) << "the private data goes back to the plug-in";
-  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 1u);
+  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(WrenfoldProbe::NormalizedFilePath(*Concrete(ref))), 1u);
   EXPECT_EQ(ref->UnquietPeriodBegin(false, true, false), kSuccessNoResult) << "open: no reopen needed";
   ref->UnquietPeriodEnd();
   ref->UnquietPeriodEnd();
-  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(WrenfoldProbe::NormalizedFilePath(*Concrete(ref))), 0u);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0);
 }
 
 TEST_F(InstanceQuietingTest, FailedReopenLeavesTheInstanceQuietAndTheNextPeriodTriesAgain) {
@@ -179,16 +180,16 @@ TEST_F(InstanceQuietingTest, FailedReopenLeavesTheInstanceQuietAndTheNextPeriodT
   ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   Control().SetAnswer(kImpSel_OpenFile, 7);
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), Mapped(7));
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), Ost::InstanceUsage::kQuiet - 2);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), Ost::InstanceUsage::kQuiet - 2);
   EXPECT_FALSE(IsRegisteredAnywhere(Concrete(ref)));
-  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
+  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(WrenfoldProbe::NormalizedFilePath(*Concrete(ref))), 0u);
   EXPECT_EQ(ref->QuietIfPossible(false), 0) << "counts as quiet";
 
   Control().SetAnswer(kImpSel_OpenFile, 0);
   Control().ClearCallLog();
   EXPECT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
   EXPECT_EQ(CallLog(), Log({kImpSel_OpenFile, kImpSel_GetInfo}));
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 1);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 1);
   ref->UnquietPeriodEnd();
 }
 
@@ -196,7 +197,7 @@ TEST_F(InstanceQuietingTest, PeriodThatMayNotWaitForAReopenFails) {
   AttachModule();
   Ref ref = MakeOpenInstance("a.wav");
   ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
-  const UTF16String path = Concrete(ref)->GetNormalizedFilePathForTesting();
+  const UTF16String path = WrenfoldProbe::NormalizedFilePath(*Concrete(ref));
   Kiln::SInt32 reopened = 0;
   std::optional<Kiln::CriticalSectionLock> lock;
   lock.emplace(*ref->GetCriticalSection(), "test");
@@ -217,7 +218,7 @@ TEST_F(InstanceQuietingTest, QuietWaitsForIdleAndAnswersByState) {
   ASSERT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
   EXPECT_EQ(ref->QuietIfPossible(false), kInUse);
   EXPECT_EQ(ref->QuietSynchronousB(false, 20), kNotIdle);
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 1);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 1);
 
   // A period that ends while the quiet waits lets it close the file.
   std::thread ender([&] {
@@ -235,7 +236,7 @@ TEST_F(InstanceQuietingTest, FailedCloseLeavesTheInstanceOpenAndIdle) {
   Ref ref = MakeOpenInstance("a.wav");
   Control().SetAnswer(kImpSel_CloseFile, 7);
   EXPECT_EQ(ref->QuietIfPossible(false), Mapped(7));
-  EXPECT_EQ(Concrete(ref)->GetUsageForTesting(), 0);
+  EXPECT_EQ(WrenfoldProbe::Usage(*Concrete(ref)), 0);
   EXPECT_TRUE(IsRegisteredEverywhere(ref));
   EXPECT_EQ(OpenFiles(), 1);
 
@@ -280,24 +281,24 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   Ref ref = MakeOpenInstance("a.wav");
   ImporterInstance* instance = Concrete(ref);
-  const Kiln::UInt32 first = instance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 first = WrenfoldProbe::MemoryItemID(*instance);
   EXPECT_TRUE(cache->HasItem(first));
 
   ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   EXPECT_FALSE(cache->HasItem(first));
-  EXPECT_EQ(instance->GetMemoryItemIDForTesting(), 0u);
-  EXPECT_EQ(instance->GetExtraMemorySizeForTesting(), 0u);
+  EXPECT_EQ(WrenfoldProbe::MemoryItemID(*instance), 0u);
+  EXPECT_EQ(WrenfoldProbe::ExtraMemorySize(*instance), 0u);
 
   ASSERT_EQ(ref->UnquietPeriodBegin(false, false, false), kSuccessNoResult);
-  const Kiln::UInt32 second = instance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 second = WrenfoldProbe::MemoryItemID(*instance);
   EXPECT_TRUE(cache->HasItem(second));
   // Under pressure while used: the instance stays open and is an item again.
   cache->ReleaseMemory(0);
   EXPECT_FALSE(IsQuiet(ref));
-  const Kiln::UInt32 third = instance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 third = WrenfoldProbe::MemoryItemID(*instance);
   EXPECT_NE(third, second);
   EXPECT_TRUE(cache->HasItem(third));
-  EXPECT_EQ(instance->GetExtraMemorySizeForTesting(), 1000u);
+  EXPECT_EQ(WrenfoldProbe::ExtraMemorySize(*instance), 1000u);
   ref->UnquietPeriodEnd();
 
   // Idle: the cache's request quiets it.
@@ -306,7 +307,7 @@ TEST_F(InstanceQuietingTest, ExtraMemoryIsAnItemOfTheMemoryCacheWhileTheFileIsOp
   EXPECT_TRUE(IsQuiet(ref));
   EXPECT_EQ(CallLog(), Log({kImpSel_CloseFile}));
   EXPECT_FALSE(cache->HasItem(third));
-  EXPECT_EQ(instance->GetMemoryItemIDForTesting(), 0u);
+  EXPECT_EQ(WrenfoldProbe::MemoryItemID(*instance), 0u);
 }
 
 // The cache takes an item out before it calls back; by then a quiet and a reopen may have given the
@@ -317,10 +318,10 @@ TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) 
   auto cache = Ost::TundraSupport::MemoryResourceCache::GetMemoryResourceCache();
   Ref ref = MakeOpenInstance("a.wav");
   ImporterInstance* instance = Concrete(ref);
-  const Kiln::UInt32 replaced = instance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 replaced = WrenfoldProbe::MemoryItemID(*instance);
   ASSERT_EQ(ref->QuietIfPossible(false), kSuccessNoResult);
   ASSERT_EQ(ref->Unquiet(false, false, false), kSuccessNoResult);
-  const Kiln::UInt32 current = instance->GetMemoryItemIDForTesting();
+  const Kiln::UInt32 current = WrenfoldProbe::MemoryItemID(*instance);
   ASSERT_NE(current, replaced);
   const size_t items = cache->GetItemCount();
 
@@ -333,8 +334,8 @@ TEST_F(InstanceQuietingTest, MemoryCacheCallbackForAReplacedItemChangesNothing) 
     instance->QuietExtraMemoryItem(replaced, 0);
     EXPECT_FALSE(IsQuiet(ref));
     EXPECT_EQ(CallLog(), Log());
-    EXPECT_EQ(instance->GetMemoryItemIDForTesting(), current);
-    EXPECT_EQ(instance->GetExtraMemorySizeForTesting(), 1000u);
+    EXPECT_EQ(WrenfoldProbe::MemoryItemID(*instance), current);
+    EXPECT_EQ(WrenfoldProbe::ExtraMemorySize(*instance), 1000u);
     EXPECT_TRUE(cache->HasItem(current));
     EXPECT_EQ(cache->GetItemCount(), items) << "one item for the memory";
     if (used) ref->UnquietPeriodEnd();
@@ -357,15 +358,15 @@ TEST_F(InstanceQuietingTest, MemoryCacheOverItsBudgetQuietsTheLeastRecentlyUsedI
 
 TEST_F(InstanceQuietingTest, RegistryEntryGoesWithTheInstance) {
   AttachModule();
-  const size_t before = ImporterInstance::GetInstanceRegistrySizeForTesting();
+  const size_t before = WrenfoldProbe::InstanceRegistrySize();
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     Ref ref = MakeOpenInstance("a" + std::to_string(round) + ".wav");
-    EXPECT_TRUE(Concrete(ref)->IsInInstanceRegistryForTesting());
-    EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), before + 1);
+    EXPECT_TRUE(WrenfoldProbe::IsInInstanceRegistry(*Concrete(ref)));
+    EXPECT_EQ(WrenfoldProbe::InstanceRegistrySize(), before + 1);
     Forget(ref);
     ref = nullptr;  // destroyed open: no quiet took it out
-    EXPECT_EQ(ImporterInstance::GetInstanceRegistrySizeForTesting(), before);
+    EXPECT_EQ(WrenfoldProbe::InstanceRegistrySize(), before);
   }
 }
 
@@ -398,11 +399,11 @@ TEST_F(InstanceQuietingTest, ConcurrentPeriodsAndQuietsKeepThePluginConsistent) 
   stop.store(true);
   quieter.join();
   EXPECT_EQ(failures.load(), 0);
-  const Kiln::SInt64 usage = Concrete(ref)->GetUsageForTesting();
+  const Kiln::SInt64 usage = WrenfoldProbe::Usage(*Concrete(ref));
   EXPECT_TRUE(usage == 0 || usage == Ost::InstanceUsage::kQuiet) << usage;
   EXPECT_EQ(OpenFiles(), IsQuiet(ref) ? 0 : 1);
   EXPECT_EQ(Files().GetBadPrivateDataCount(), 0);
-  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(Concrete(ref)->GetNormalizedFilePathForTesting()), 0u);
+  EXPECT_EQ(Ost::MetadataService::GetFileUseCount(WrenfoldProbe::NormalizedFilePath(*Concrete(ref))), 0u);
   EXPECT_EQ(IsRegisteredEverywhere(ref), !IsQuiet(ref));
 }
 

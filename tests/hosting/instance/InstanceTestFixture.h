@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestImporterControls.h"
+#include "support/WrenfoldProbeHosting.h"
 #include "calder/FileManager.h"
 #include "hosting/ImporterInstance.h"
 #include "hosting/LocalImporterModule.h"
@@ -51,7 +52,7 @@ class InstanceFixture : public testing::Test {
   void SetUp() override {
     ClearSettings();
     CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    WrenfoldProbe::ResetQuieting();
     Ost::ClearPluginCrashReports();
     ClearDisposed();
     mDir = std::filesystem::temp_directory_path() /
@@ -66,7 +67,7 @@ class InstanceFixture : public testing::Test {
     mPlugin = nullptr;
     ClearSettings();
     CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    WrenfoldProbe::ResetQuieting();
     std::error_code ignored;
     std::filesystem::remove_all(mDir, ignored);
   }
@@ -148,16 +149,16 @@ class InstanceFixture : public testing::Test {
   }
 
   static bool IsQuiet(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
-    return Concrete(ref)->GetUsageForTesting() < 0;
+    return WrenfoldProbe::Usage(*Concrete(ref)) < 0;
   }
   // Open in the plug-in and registered everywhere an open file is.
   static bool IsRegisteredEverywhere(const Kiln::InterfaceRef<Ost::IImporterInstance>& ref) {
     Ost::ImporterInstance* instance = Concrete(ref);
-    return instance->IsRegisteredWithFileManagerForTesting() && instance->IsInInstanceRegistryForTesting() &&
+    return WrenfoldProbe::IsRegisteredWithFileManager(*instance) && WrenfoldProbe::IsInInstanceRegistry(*instance) &&
            CL::FileManager::IsOpenFileRegistered(static_cast<CL::IOpenFileOwner*>(instance), 0);
   }
   static bool IsRegisteredAnywhere(Ost::ImporterInstance* instance) {
-    return instance->IsInInstanceRegistryForTesting() ||
+    return WrenfoldProbe::IsInInstanceRegistry(*instance) ||
            CL::FileManager::IsOwnerRegistered(static_cast<CL::IOpenFileOwner*>(instance));
   }
 

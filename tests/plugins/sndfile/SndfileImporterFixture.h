@@ -20,6 +20,7 @@
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "support/SoundFiles.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeHosting.h"
 #include "trellis/PluginCrashReport.h"
 #include "trellis/PluginLoader.h"
 #include "trellis/PluginModule.h"
@@ -90,7 +91,7 @@ class SndfileImporterFixture : public testing::Test {
   void SetUp() override {
     Ost::ClearPluginCrashReports();
     CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    WrenfoldProbe::ResetQuieting();
     Keel::ResetApplicationInfoForTesting();
     Kiln::ThreadManager::SetMainThread();
     Ost::UnregisterAllPluginModuleFactories();
@@ -119,7 +120,7 @@ class SndfileImporterFixture : public testing::Test {
     Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
     mFactory = nullptr;
     CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    WrenfoldProbe::ResetQuieting();
     EXPECT_EQ(Ost::GetPluginCrashReports().size(), 0u);
   }
 

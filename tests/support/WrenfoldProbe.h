@@ -1,0 +1,92 @@
+#pragma once
+// The tests' one way into what production classes keep to themselves. Each class below names
+// wftest::WrenfoldProbe its friend; the probe's static functions reach its internals, so no
+// production header carries a hook or an accessor for tests.
+//
+// This header declares the probe, one section per production class. The definitions live beside it,
+// one header per subsystem or platform library (WrenfoldProbe<Area>.h), which brings the production
+// headers it needs: a test includes the header of the area it probes. To probe a new class: name the
+// probe its friend in the class, declare the functions in a section here, define them in the area's
+// header.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+template <class T>
+class TXMPMeta;
+
+namespace Kiln {
+class CriticalSection;
+}  // namespace Kiln
+
+namespace Ost {
+class AudioPeakFile;
+class FileImporter;
+struct FileImporterMembers;
+class ImporterInstance;
+class ImporterPool;
+class XMPSession;
+}  // namespace Ost
+
+namespace Wrenfold {
+class ManualResetEvent;
+}  // namespace Wrenfold
+
+namespace wftest {
+
+class WrenfoldProbe {
+ public:
+  WrenfoldProbe() = delete;
+
+  // --- Ost::ImporterInstance (WrenfoldProbeHosting.h)
+  // The usage word (see hosting/InstanceUsage.h).
+  static std::int64_t Usage(const Ost::ImporterInstance& inInstance);
+  // The tick count of the last use, so that a quieting pass sees the idle time a test wants.
+  static void SetLastUse(Ost::ImporterInstance& inInstance, std::uint64_t inTicks);
+  static bool IsRegisteredWithFileManager(Ost::ImporterInstance& inInstance);
+  static std::uint32_t MemoryItemID(Ost::ImporterInstance& inInstance);
+  static std::uint64_t ExtraMemorySize(Ost::ImporterInstance& inInstance);
+  static std::u16string NormalizedFilePath(Ost::ImporterInstance& inInstance);
+  static std::u16string InfoName(Ost::ImporterInstance& inInstance);
+  static bool IsInInstanceRegistry(Ost::ImporterInstance& inInstance);
+  static size_t InstanceRegistrySize();
+  // Back to the state at load: default settings, read again at the next registration; no pass yet.
+  static void ResetQuieting();
+  // Runs inHook in CallAsyncModule when it found no reader, before it takes the lock to make one, so a
+  // test can bring two first calls there together. Set before any call.
+  static void SetBeforeReaderLockHook(Ost::ImporterInstance& inInstance, std::function<void()> inHook);
+
+  // --- Ost::ImporterPool (WrenfoldProbeHosting.h)
+  // How many entries, live or not, the key has.
+  static size_t PoolCount(Ost::ImporterPool& inPool, const std::u16string& inKey);
+
+  // --- Wrenfold::ManualResetEvent (WrenfoldProbeHosting.h)
+  // Runs inHook inside each blocking Wait between its first test of the event and taking the mutex,
+  // so a test can put a Set exactly there. Set before any thread waits.
+  static void SetBeforeLockHook(Wrenfold::ManualResetEvent& inEvent, std::function<void()> inHook);
+
+  // --- Ost::AudioPeakFile (WrenfoldProbeAudio.h)
+  // Called before every write of Preallocate and CommitAudio, so that a test can stop a writing
+  // process at a chosen point; null: none.
+  static void SetPeakFileWriteStepHook(void (*inHook)());
+
+  // --- Ost::FileImporter (WrenfoldProbeImporters.h)
+  // The importer's XMP object itself, for a test that plants a property or reads one back.
+  static TXMPMeta<std::string>& XMP(Ost::FileImporter& inImporter);
+  static bool SupportsGetMetadata(Ost::FileImporter& inImporter);
+  static std::uint64_t InstanceCount(Ost::FileImporter& inImporter);
+  // Marks the importer as CloneImporter marks its clones, so a test can open one directly.
+  static void MarkAsClone(Ost::FileImporter& inImporter);
+  static void SetMembers(Ost::FileImporter& inImporter, const Ost::FileImporterMembers& inMembers);
+  // The pool's critical section the importer's members holder uses, and the pool's entry at an index.
+  static Kiln::CriticalSection* MembersLock(const Ost::FileImporter& inImporter);
+  static Kiln::CriticalSection& MembersLockPoolEntry(std::uint32_t inIndex);
+
+  // --- Ost::XMPSession (WrenfoldProbeImporters.h)
+  static TXMPMeta<std::string>& XMP(Ost::XMPSession& inSession);
+  // The logged changes not yet written to the file.
+  static size_t PendingXMPEdits(Ost::XMPSession& inSession);
+};
+
+}  // namespace wftest
