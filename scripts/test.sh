@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-date-time-dev libboost-system-dev libboost-chrono-dev
   libexempi-dev libsqlite3-dev libsndfile1-dev libpng-dev libimage-exiftool-perl libsoxr-dev
-  sox python3 strace
+  sox python3 strace gstreamer1.0-tools gstreamer1.0-plugins-base time
   ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 
@@ -130,6 +130,8 @@ stage includes "$ROOT/scripts/check-includes.sh"
 if [ "$MODE" = all ] || [ "$MODE" = --plain-only ]; then
   stage plain build_and_test plain
   stage installed-sdk installed_sdk
+  # The scale benchmark beside soxi and gst-inspect-1.0, once on a few files: that it runs, not its figures.
+  stage scale-smoke env SMOKE=1 BUILD_DIR="$ROOT/build" "$ROOT/bench/scale/scale.sh"
   stage fuzz fuzz
 fi
 if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ]; then

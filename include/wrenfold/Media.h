@@ -3,6 +3,7 @@
 // the importer factory and the importer plug-ins loaded (see PluginScan in Hosting.h), and hands back
 // plain values, texts in UTF-8. Call between Wrenfold::Initialize and Wrenfold::Shutdown.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,5 +103,19 @@ MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSum
 // time (seconds from the start; a time past the end gives the last frame, a still is the same at any
 // time) through the video stream, as a host fetches frames. On failure the image is left as it was.
 MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, VideoFrameImage& outImage);
+// While one lives, the records the opens of any thread keep in the media cache are committed a few
+// at a time instead of one by one: a host that opens many files in a row holds one around the run.
+// A crash may lose the records of the last few opens; their state files are still found.
+class MediaOpenBatch {
+ public:
+  MediaOpenBatch();
+  ~MediaOpenBatch();
+  MediaOpenBatch(const MediaOpenBatch&) = delete;
+  MediaOpenBatch& operator=(const MediaOpenBatch&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> mState;
+};
 
 }  // namespace Wrenfold

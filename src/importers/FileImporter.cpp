@@ -18,7 +18,7 @@ constexpr Kiln::SInt32 kResult_NotBuiltYet = zepcore::kResult_Failure;
 
 zepcore::utility::Guid GetFileImporterImplementationID() { return FileImporter::GetInterfaceID(); }
 
-Kiln::CriticalSection& FileImporter::GetMembersLockPoolEntryForTesting(Kiln::UInt32 inIndex) {
+Kiln::CriticalSection& FileImporter::MembersLockPoolEntry(Kiln::UInt32 inIndex) {
   return sMembersLocks[inIndex % kMembersLockCount];
 }
 
@@ -39,7 +39,7 @@ FileImporter::~FileImporter() {
   // The pool forgets the importer first, while its instance string can still be read; the XMP, the
   // still sequence and the members go here, the weak-reference block with its last weak reference.
   RemoveFromPool(GetInstanceString());
-  mXMP.Erase();
+  mXMPSession.Erase();
   mStillSequence.reset();
   mMembers.Release();
 }

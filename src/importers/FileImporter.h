@@ -21,13 +21,20 @@
 #include "harrow/Project.h"
 #include "importers/Importer.h"
 #include "importers/ImporterState.h"
+#include "importers/ImporterStateCache.h"
+#include "importers/MediaJobProgress.h"
 #include "importers/MetadataService.h"
 #include "importers/MetadataValueTables.h"
 #include "importers/XMPPropertyWriter.h"
+#include "importers/XMPSession.h"
 #include "kiln/SharedObject.h"
 #include "ost/IMediaTrim.h"
 #include "xmp/TXMPMeta.h"
 #include "zepmediatypes/TimeDisplay.h"
+
+namespace wftest {
+class WrenfoldProbe;
+}
 
 namespace Ost {
 
@@ -44,8 +51,9 @@ class FileImporter final : public Importer,
 
   static constexpr Kiln::UInt32 kMembersLockCount = 64;
   // The kind under which importer-state files are registered, and the media accelerator database's class.
-  static constexpr std::u16string_view kImporterStateKind = u"ims";
-  static constexpr std::string_view kMediaAcceleratorDatabaseClassID = "102BFB4C-1980-4e77-87DF-17B03D5B09DB";
+  static constexpr std::u16string_view kImporterStateKind = ImporterStateCache::kKind;
+  static constexpr std::string_view kMediaAcceleratorDatabaseClassID =
+      ImporterStateCache::kMediaAcceleratorDatabaseClassID;
 
   // A new importer, its record at the initial values, counted once for the caller. Its members holder
   // takes the next critical section of the pool in turn: the first importer of a process number 1,
@@ -120,9 +128,6 @@ class FileImporter final : public Importer,
   Kiln::SInt32 ReadTimeInfo(const CL::BinaryData& inPrefs, const zepmediatypes::FrameRate& inRate,
                             Kiln::UInt64 inFileIndex);
 
-  bool GetSupportsGetMetadataForTesting();
-  Kiln::UInt64 GetInstanceCountForTesting();
-  TXMPMeta<std::string>& GetXMPForTesting() { return mXMP; }
 
   // --- trimming, sizes, copying and saving (FileImporterTrim.cpp, FileImporterSizes.cpp) -----------
   // Each operation keeps the caller's progress function for its duration; only one runs at a time on
@@ -230,12 +235,10 @@ class FileImporter final : public Importer,
                                                         const zepcore::utility::Guid& inContentState,
                                                         bool& outXMPRead, Kiln::SInt32& outOpenResult);
   // A state file is read only up to this size.
-  static constexpr Kiln::UInt64 kMaxImporterStateFileSize = 16u << 20;
+  static constexpr Kiln::UInt64 kMaxImporterStateFileSize = ImporterStateCache::kMaxFileSize;
 
   // The content state of a path: the plug-in's id for it, else the hash of path and time.
   void GetContentStateIDForPath(zepcore::utility::Guid& outContentState, const UTF16String& inNormalizedPath);
-  // Marks the importer as CloneImporter marks its clones, so a test can open one directly.
-  void MarkAsCloneForTesting() { mIsDeferredProcessingClone = true; }
   // --- end of creation, open and importer state ----------------------------------------------------
 
   // --- XMP writing and commit, and the rest of HW::Deprecated::IMediaMetaData ------------------------
@@ -300,22 +303,23 @@ class FileImporter final : public Importer,
     return *members;
   }
 
-  // The pool's critical section this importer's members holder uses.
-  Kiln::CriticalSection* GetMembersLockForTesting() const { return mMembers.GetCriticalSection(); }
-  static Kiln::CriticalSection& GetMembersLockPoolEntryForTesting(Kiln::UInt32 inIndex);
-
  private:
+  friend class wftest::WrenfoldProbe;
+
   FileImporter();
   ~FileImporter() override;
 
   Kiln::KilnUnknown* Identity() { return static_cast<HW::Deprecated::IMediaFile*>(this); }
+  // The pool's critical section at the index (of kMembersLockCount).
+  static Kiln::CriticalSection& MembersLockPoolEntry(Kiln::UInt32 inIndex);
 
   Kiln::WeakReferenceHolder mWeakHolder;
   Kiln::SharedObject<Members> mMembers;
   // Empty for ordinary files. The state-cache flag, the XMP reader's flags and the progress fields
   // join these with the open, XMP and trim code that use them.
   boost::shared_ptr<CL::StillSequence> mStillSequence;
-  TXMPMeta<std::string> mXMP;
+  // The file's XMP: read once, changed, committed.
+  XMPSession mXMPSession;
 
   // --- XMP reading, document ids and content state ---------------------------------------------------
  public:
@@ -353,8 +357,6 @@ class FileImporter final : public Importer,
   // The tables' shut-down, and the identifier cache emptied; the library's last shut-down calls it.
   static void ShutdownMetadataTables();
 
-  void SetMembersForTesting(const Members& inMembers);
-
   // --- refresh, clone and resource release (FileImporterRefresh.cpp) ---------------------------------
   // Does only what the file's change needs: nothing, the time info, the XMP, or a full re-open through
   // a fresh instance; posts what changed to the importer's station. 0 for another path;
@@ -372,34 +374,22 @@ class FileImporter final : public Importer,
   // --- end of refresh, clone and resource release ----------------------------------------------------
 
  private:
-  // Both guarded by the importer lock. Read once means read for good, even when the read failed.
-  bool mXMPRead = false;
-  bool mXMPIdentifiersOutdated = false;
-  // The create flag: no importer state is restored or saved (set by Create).
-  bool mStateCacheDisabled = false;
+  // Reads the XMP unless it was read; the importer lock keeps two reads from racing.
+  void EnsureXMPRead();
+  // Disabled by the create flag: no importer state is restored or saved.
+  ImporterStateCache mStateCache;
   // The conditions shared by the save and the restore of the importer state.
   bool UsesImporterStateCache(Kiln::UInt32 inSerializationCount, const zepcore::utility::Guid& inStateHash,
                               const zepcore::utility::Guid& inContentState);
-  // XMP writing; guarded by the importer lock.
-  void OnCommitCompleted(Kiln::SInt32 inResult, Kiln::UInt64 inCommit, Kiln::UInt64 inLastEdit);
-  // The file's metadata modification time when the XMP object was last read from it (0: unknown),
-  // renewed by the metadata service after it writes this importer's packets.
-  const MetadataService::WriterStampPtr mXMPWriterStamp = std::make_shared<MetadataService::WriterStamp>();
-  // This importer's changes since the last read, made again on a newer packet.
-  std::vector<XMPEdit> mXMPEdits;
-  Kiln::UInt64 mXMPEditSequence = 0;
-  Kiln::UInt64 mXMPCommitCount = 0;
-  Kiln::UInt32 mXMPMergesInARow = 0;
-  // Trimming, copying and saving: the caller's progress pair of the operation under way, and
-  // whether the plug-in was told that it was cancelled.
+  // A commit's completion from the metadata service: done, given up, or merged and committed again.
+  void OnCommitCompleted(Kiln::SInt32 inResult, const XMPSession::Commit& inCommit);
+  // Trimming, copying and saving: the pieces they share, and the progress of the operation under way.
   struct TimeBase;
   class ProgressScope;
   class UnquietBracket;
   bool GetTimeBase(TimeBase& outTimeBase);
   Kiln::InterfaceRef<IImporterInstance> GetFirstInstance();
-  ImportProgressFunction mProgressFunction = nullptr;
-  void* mProgressContext = nullptr;
-  std::atomic<bool> mProgressCancelled{false};
+  MediaJobProgress mJobProgress;
 };
 
 // The file importer's class id.

@@ -34,9 +34,13 @@ void FileImporter::ReadDefaultAnalysis(const CL::BinaryData& inPrefs, Kiln::UInt
   UTF16String project;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadDefaultAnalysis");
-    if (!mXMPRead) ReadXMPData();
-    creator = GetEmbeddedCreatorName(&mXMP);
-    if (!creator.empty()) project = GetEmbeddedProjectPath(&mXMP);
+    EnsureXMPRead();
+    mXMPSession.Inspect([&](const TXMPMeta<std::string>& inXMP) {
+      // The readers take the object by the XMPMetaRef every creator-atom call uses; they only read.
+      const XMPMetaRef xmp = const_cast<TXMPMeta<std::string>*>(&inXMP);
+      creator = GetEmbeddedCreatorName(xmp);
+      if (!creator.empty()) project = GetEmbeddedProjectPath(xmp);
+    });
   }
   if (creator.empty()) return;
   outLines.emplace_back();

@@ -110,7 +110,9 @@ Kiln::SInt32 FileImporter::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMeta
   if (result < 0 || inIndex != 0) return result;
 
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadInfo2");
-  if (!mXMP.DoesPropertyExist(Xmp::SchemaURI(Xmp::Schema::kXMP), kCreateDate)) {
+  if (!mXMPSession.Inspect([](const TXMPMeta<std::string>& inXMP) {
+        return inXMP.DoesPropertyExist(Xmp::SchemaURI(Xmp::Schema::kXMP), kCreateDate);
+      })) {
     Kiln::SInt64 created = static_cast<Kiln::SInt64>(std::time(nullptr));
     zepmediatypes::TickTime timeOfDay;
     if (GetFileAttributes(0, created, timeOfDay, ioPrefs) >= 0) SetXMPMediaCreationDate(created, timeOfDay);
@@ -172,16 +174,6 @@ Kiln::SInt32 FileImporter::DeleteFile(const UTF16String& inPath) {
   // The plug-in removed the file: the importer is done with.
   for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) instance->Invalidate();
   return result;
-}
-
-bool FileImporter::GetSupportsGetMetadataForTesting() {
-  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetSupportsGetMetadataForTesting");
-  return mSupportsGetMetadata;
-}
-
-Kiln::UInt64 FileImporter::GetInstanceCountForTesting() {
-  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetInstanceCountForTesting");
-  return mInstances.size();
 }
 
 }  // namespace Ost

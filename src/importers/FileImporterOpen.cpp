@@ -90,7 +90,7 @@ Kiln::InterfaceRef<FileImporter> FileImporter::Create(const Kiln::InterfaceRef<I
   concrete->Initialize(inModule, inFileType, false, importer->GetCallbackInstanceID(), 0, CL::BinaryData(),
                        importer->GetSharedLock());
   importer->mStillSequence = std::move(inStillSequence);
-  importer->mStateCacheDisabled = inCreateFlag;
+  if (inCreateFlag) importer->mStateCache.Disable();
   return importer;
 }
 

@@ -180,10 +180,7 @@ Kiln::SInt32 FileImporter::CopyNumberedStills(const UTF16String& inSourcePath, c
 bool FileImporter::CopyProgressCallback(float inFraction, void* inData) {
   auto* const importer = static_cast<FileImporter*>(inData);
   if (!importer) return true;
-  const int permille = static_cast<int>(inFraction * 1000.0f);
-  if (!importer->mProgressFunction || !importer->mProgressContext) return true;
-  return importer->mProgressFunction(permille == 0 ? 0.0f : static_cast<float>(permille) / 1000.0f,
-                                     importer->mProgressContext);
+  return importer->mJobProgress.ReportCopy(inFraction);
 }
 
 Kiln::SInt32 FileImporter::CopyUsingImporter(const CL::BinaryData& inPrefs, const UTF16String& inSourcePath,

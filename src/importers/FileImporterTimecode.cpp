@@ -1,46 +1,14 @@
-// The timecode texts the file importer reads from XMP.
-#include <algorithm>
-#include <string_view>
-#include <vector>
-
+// The timecode texts the file importer reads from XMP and from the plug-in's time record.
 #include "importers/FileImporter.h"
-#include "importers/MetadataValueTables.h"
+#include "importers/TimecodeText.h"
 
 namespace Ost {
-namespace {
-
-// Runs of the separator count as one; empty tokens are dropped.
-std::vector<std::u16string_view> SplitDroppingEmpty(std::u16string_view inText, char16_t inSeparator) {
-  std::vector<std::u16string_view> tokens;
-  size_t position = 0;
-  while (position <= inText.size()) {
-    const size_t end = std::min(inText.find(inSeparator, position), inText.size());
-    if (end > position) tokens.push_back(inText.substr(position, end - position));
-    position = end + 1;
-  }
-  return tokens;
-}
-
-}  // namespace
 
 bool FileImporter::ParseTimecodeString(const std::string& inText, bool inSetRawTimecode) {
-  const UTF16String text = zepcore::UTF8ToUTF16(inText);
-  const char16_t separator = text.find(u';') != UTF16String::npos ? u';' : u':';
-  const std::vector<std::u16string_view> tokens = SplitDroppingEmpty(text, separator);
-
+  const TimecodeText text = TimecodeText::Classify(inText);
   Kiln::SharedObjectWriteLock<Members> members(mMembers, "SharedObject/FileImporter::ParseTimecodeString");
-  if (tokens.size() == 1) {
-    members->mDropFrame = false;
-    members->mDropnessIndeterminate = false;
-    return true;
-  }
-  if (inSetRawTimecode && tokens.size() == 4) {
-    auto field = [&](size_t inIndex) { return ParseLong(zepcore::UTF16ToUTF8(tokens[inIndex])); };
-    members->mRawTimecode = RawTimecode{field(0), field(1), field(2), field(3)};
-  }
-  members->mDropFrame = separator == u';';
-  if (!text.empty() && text.find_first_of(u";:") != UTF16String::npos) members->mDropnessIndeterminate = false;
-  return false;
+  text.ApplyTo(*members, inSetRawTimecode);
+  return text.mIsFrameCount;
 }
 
 }  // namespace Ost

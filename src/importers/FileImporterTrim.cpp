@@ -1,8 +1,6 @@
 // Trimming media through the importer plug-in, and what the trim, copy and save code shares.
 #include <cstring>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "calder/MediaTypes.h"
@@ -22,40 +20,6 @@
 
 namespace Ost {
 namespace {
-
-// Tokens of the operations under way, each with a weak reference to its importer.
-class ProgressTokens {
- public:
-  static ProgressTokens& Instance() {
-    static ProgressTokens* sTokens = new ProgressTokens();  // callbacks may come during exit
-    return *sTokens;
-  }
-  uintptr_t Register(Kiln::WeakReference<Kiln::KilnUnknown> inImporter) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    const uintptr_t token = ++mLastToken;
-    mTokens.emplace(token, std::move(inImporter));
-    return token;
-  }
-  void Unregister(uintptr_t inToken) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mTokens.erase(inToken);
-  }
-  Kiln::InterfaceRef<FileImporter> Find(void* inData) {
-    Kiln::WeakReference<Kiln::KilnUnknown> weak;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      const auto it = mTokens.find(reinterpret_cast<uintptr_t>(inData));
-      if (it == mTokens.end()) return {};
-      weak = it->second;
-    }
-    return Kiln::QueryConcrete<FileImporter>(weak.GetStrongRef());
-  }
-
- private:
-  std::mutex mMutex;
-  uintptr_t mLastToken = 0;
-  std::map<uintptr_t, Kiln::WeakReference<Kiln::KilnUnknown>> mTokens;
-};
 
 Kiln::InterfaceRef<CL::ISource> SourceOfStream(const Kiln::InterfaceRef<Kiln::KilnUnknown>& inStream) {
   const Kiln::InterfaceRef<HW::IStream> stream(inStream);
@@ -117,17 +81,7 @@ Kiln::InterfaceRef<IImporterInstance> FileImporter::GetFirstInstance() {
 
 FileImporter::ProgressScope::ProgressScope(FileImporter& inImporter, ImportProgressFunction inProgress,
                                            void* inContext)
-    : mImporter(inImporter), mToken(ProgressTokens::Instance().Register(inImporter.GetWeakReference())) {
-  mImporter.mProgressFunction = inProgress;
-  mImporter.mProgressContext = inContext;
-  mImporter.mProgressCancelled.store(false);
-}
-
-FileImporter::ProgressScope::~ProgressScope() {
-  ProgressTokens::Instance().Unregister(mToken);
-  mImporter.mProgressFunction = nullptr;
-  mImporter.mProgressContext = nullptr;
-}
+    : MediaJobProgress::Scope(inImporter.mJobProgress, inImporter.GetWeakReference(), inProgress, inContext) {}
 
 FileImporter::UnquietBracket::UnquietBracket(FileImporter& inImporter, bool inStopAtFailure) {
   std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
@@ -172,24 +126,13 @@ Kiln::SInt32 CopyNumberedFiles(const UTF16String& inFirstSource, const UTF16Stri
 }
 
 Kiln::SInt32 FileImporter::ImportProgressCallback(Kiln::SInt32 inDone, Kiln::SInt32 inTotal, void* inData) {
-  const Kiln::InterfaceRef<FileImporter> importer = ProgressTokens::Instance().Find(inData);
+  const Kiln::InterfaceRef<FileImporter> importer =
+      Kiln::QueryConcrete<FileImporter>(MediaJobProgress::OwnerOfToken(inData));
   if (!importer) return kImpProgress_Continue;
-  const ImportProgressFunction progress = importer->mProgressFunction;
-  void* const context = importer->mProgressContext;
-  if (!progress || !context) return kImpProgress_Continue;
-  const float fraction = (inDone == 0 || inTotal == 0) ? 0.0f : static_cast<float>(inDone) / static_cast<float>(inTotal);
-  try {
-    if (progress(fraction, context)) return kImpProgress_Continue;
-  } catch (...) {
-    return -1;
-  }
-  importer->mProgressCancelled.store(true);
-  return kImpProgress_Cancel;
+  return importer->mJobProgress.ReportFromPlugin(inDone, inTotal);
 }
 
-void FileImporter::ReportProgress(float inFraction) {
-  if (mProgressFunction && mProgressContext) mProgressFunction(inFraction, mProgressContext);
-}
+void FileImporter::ReportProgress(float inFraction) { mJobProgress.Report(inFraction); }
 
 // --- trimming -----------------------------------------------------------------------------------
 

@@ -25,23 +25,10 @@ struct FileImporter::TimeBase {
   }
 };
 
-// Holds the caller's progress pair in the importer for one operation and hands plug-ins a token
-// that names the operation: the callback finds the importer through a weak reference registered for
-// the token, so a stale or forged pointer from a plug-in reaches nothing.
-class FileImporter::ProgressScope {
+// The importer's job progress for one operation: the callback finds the importer through the token.
+class FileImporter::ProgressScope : public MediaJobProgress::Scope {
  public:
   ProgressScope(FileImporter& inImporter, ImportProgressFunction inProgress, void* inContext);
-  ~ProgressScope();
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
-  void* GetToken() const { return reinterpret_cast<void*>(mToken); }
-  // A progress call refused by the caller during the operation.
-  bool WasCancelled() const { return mImporter.mProgressCancelled.load(); }
-
- private:
-  FileImporter& mImporter;
-  uintptr_t mToken;
 };
 
 // Unquiet periods on every instance, held across a plug-in call.

@@ -60,76 +60,35 @@ bool AllDigits(const std::string& inText) {
 }  // namespace
 
 void FileImporter::ReadXMPData() {
-  zepmediatypes::PixelAspectRatio pixelAspectRatio = zepmediatypes::kPixelAspectRatio_Unknown;
-  Kiln::SInt32 fieldType = 3;
-  bool previewHadNoAlpha = false;
-  const bool mayAddIdentifiers = MayAddMissingXMPIdentifiers();
-
   UTF16String path;
   {
     Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::CommitXMPToDisk");
     path = members->mNormalizedPath;
   }
-
-  bool readSucceeded = false;
-  bool canWrite = false;
+  XMPSession::ReadFacts facts;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadXMPData");
-    mXMPRead = true;
-    // Taken before the read: a commit stamped with it is refused when another program wrote since.
-    Kiln::UInt64 stamp = 0;
-    XMP_DateTime stampDate;
-    MetadataService::GetMetadataModificationTime(path, true, stamp, stampDate);
-    CL::BinaryData packet;
-    bool outdated = false;
-    if (Wrenfold::ReadMetadataFromPath(path, mayAddIdentifiers, packet, canWrite, outdated) >= 0) {
-      // Everything is taken from the new object before it replaces the old one, so a packet that does
-      // not parse leaves the importer as a failed read does.
-      try {
-        TXMPMeta<std::string> xmp;
-        if (!packet.IsEmpty())
-          xmp.ParseFromBuffer(static_cast<const char*>(packet.GetData()), static_cast<size_t>(packet.GetSize()));
-        const char* dm = DynamicMedia();
-        if (const std::optional<std::string> ratio = Property(xmp, dm, kPixelAspectRatio); ratio && !ratio->empty()) {
-          const std::vector<std::string> terms = SplitAtSlashes(*ratio);
-          if (terms.size() == 2)
-            pixelAspectRatio = zepmediatypes::PixelAspectRatio(
-                static_cast<std::uint32_t>(ParseUTF16Number(zepcore::UTF8ToUTF16(terms[0]))),
-                static_cast<std::uint32_t>(ParseUTF16Number(zepcore::UTF8ToUTF16(terms[1]))));
-        }
-        if (const std::optional<std::string> order = Property(xmp, dm, kVideoFieldOrder)) {
-          if (*order == "Progressive") fieldType = 0;
-          else if (*order == "Upper") fieldType = 1;
-          else if (*order == "Lower") fieldType = 2;
-        }
-        bool noAlpha = false;
-        if (xmp.GetProperty_Bool(dm, kPreviewRenderOriginalHadNoAlpha, &noAlpha)) previewHadNoAlpha = noAlpha;
-        mXMP = xmp;
-        mXMPIdentifiersOutdated = outdated;
-        mXMPWriterStamp->NoteRead(stamp);
-        readSucceeded = true;
-      } catch (const Xmp::XmpError&) {
-        pixelAspectRatio = zepmediatypes::kPixelAspectRatio_Unknown;
-        fieldType = 3;
-        previewHadNoAlpha = false;
-      }
-    }
+    facts = mXMPSession.Load(path, MayAddMissingXMPIdentifiers());
   }
 
   // Outside the importer lock: the identifiers take it again.
   zepcore::utility::Guid documentID;
   zepcore::utility::Guid contentStateID;
-  ReadXMPStateID(documentID, contentStateID, readSucceeded);
+  ReadXMPStateID(documentID, contentStateID, facts.mSucceeded);
 
   Kiln::SharedObjectWriteLock<Members> members(mMembers, "SharedObject/FileImporter::ReadXMPData");
-  if (readSucceeded) {
-    members->mFormatSupportsXMPWrite = canWrite;
-    members->mFieldType = fieldType;
-    members->mPixelAspectRatio = pixelAspectRatio;
-    members->mPreviewRenderOriginalHadNoAlpha = previewHadNoAlpha;
+  if (facts.mSucceeded) {
+    members->mFormatSupportsXMPWrite = facts.mCanWrite;
+    members->mFieldType = facts.mFieldType;
+    members->mPixelAspectRatio = facts.mPixelAspectRatio;
+    members->mPreviewRenderOriginalHadNoAlpha = facts.mPreviewRenderOriginalHadNoAlpha;
   }
   members->mDocumentID = documentID;
   members->mContentStateID = contentStateID;
+}
+
+void FileImporter::EnsureXMPRead() {
+  if (!mXMPSession.IsRead()) ReadXMPData();
 }
 
 // The XMP's times win; the plug-in's own record is asked only when the XMP has none.
@@ -149,68 +108,72 @@ bool FileImporter::ReadXMPTimeInfo() {
   bool foundTime = false;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadXMPTimeInfo");
-    const char* dm = DynamicMedia();
-    const Kiln::SInt32 scale = ReadNumber<Kiln::SInt32>(mXMP, dm, kStartTimeScale);
-    const Kiln::SInt64 timeReference = ReadNumber<Kiln::SInt64>(mXMP, Xmp::SchemaURI(Xmp::Schema::kBWF), kTimeReference);
-    const Kiln::SInt32 sampleSize = ReadNumber<Kiln::SInt32>(mXMP, dm, kStartTimeSampleSize);
+    // The audio stream's rate, taken before the XMP's lock: the streams are the importer lock's.
+    Kiln::SInt64 streamSampleRate = 0;
+    if (GetStreamCount(CL::kMediaType_Audio) > 0) {
+      Kiln::InterfaceRef<CL::ISource> source;
+      GetStreams(source, CL::kMediaType_Audio, 0);
+      if (const Kiln::InterfaceRef<SN::IAudioSource> audio(source); audio)
+        streamSampleRate = static_cast<Kiln::SInt64>(audio->GetFrameRate().GetValue());
+    }
+    mXMPSession.Inspect([&](const TXMPMeta<std::string>& inXMP) {
+      const char* dm = DynamicMedia();
+      const Kiln::SInt32 scale = ReadNumber<Kiln::SInt32>(inXMP, dm, kStartTimeScale);
+      const Kiln::SInt64 timeReference = ReadNumber<Kiln::SInt64>(inXMP, Xmp::SchemaURI(Xmp::Schema::kBWF), kTimeReference);
+      const Kiln::SInt32 sampleSize = ReadNumber<Kiln::SInt32>(inXMP, dm, kStartTimeSampleSize);
 
-    if (scale != 0 && sampleSize != 0) {
-      const zepmediatypes::FrameRate rate = ConvertTDBToFrameRate(TDB_TimeRecord{0, scale, sampleSize});
-      // The parse records the text's drop-frame traits, which choose the timecode format.
-      auto timeOf = [&](const std::string& inText) {
-        zepmediatypes::TimeDisplay format = zepmediatypes::kTimeDisplay_Frames;
-        if (!ParseTimecodeString(inText, false)) {
-          bool dropFrame = false;
-          {
-            Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::GetIsDropFrame");
-            dropFrame = members->mDropFrame;
+      if (scale != 0 && sampleSize != 0) {
+        const zepmediatypes::FrameRate rate = ConvertTDBToFrameRate(TDB_TimeRecord{0, scale, sampleSize});
+        // The parse records the text's drop-frame traits, which choose the timecode format.
+        auto timeOf = [&](const std::string& inText) {
+          zepmediatypes::TimeDisplay format = zepmediatypes::kTimeDisplay_Frames;
+          if (!ParseTimecodeString(inText, false)) {
+            bool dropFrame = false;
+            {
+              Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::GetIsDropFrame");
+              dropFrame = members->mDropFrame;
+            }
+            format = static_cast<zepmediatypes::TimeDisplay>(Importer::TimecodeFormatForFrameRate(rate, dropFrame));
           }
-          format = static_cast<zepmediatypes::TimeDisplay>(Importer::TimecodeFormatForFrameRate(rate, dropFrame));
+          return Kiln::Timecode::StringToTime(zepcore::UTF8ToUTF16(inText), rate, format);
+        };
+        std::string text;
+        if (inXMP.GetStructField(dm, kStartTimecode, dm, kTimeValue, &text)) {
+          start = timeOf(text);
+          if (start != kTime_Invalid) foundTime = true;
         }
-        return Kiln::Timecode::StringToTime(zepcore::UTF8ToUTF16(inText), rate, format);
-      };
-      std::string text;
-      if (mXMP.GetStructField(dm, kStartTimecode, dm, kTimeValue, &text)) {
-        start = timeOf(text);
-        if (start != kTime_Invalid) foundTime = true;
+        if (inXMP.GetStructField(dm, kAltTimecode, dm, kTimeValue, &text)) {
+          alternate = timeOf(text);
+          if (alternate != kTime_Invalid) foundTime = true;
+        }
+        tapeName = Property(inXMP, dm, kTapeName);
+        alternateTapeName = Property(inXMP, dm, kAltTapeName);
+        logComment = Property(inXMP, dm, kLogComment);
       }
-      if (mXMP.GetStructField(dm, kAltTimecode, dm, kTimeValue, &text)) {
-        alternate = timeOf(text);
-        if (alternate != kTime_Invalid) foundTime = true;
-      }
-      tapeName = Property(mXMP, dm, kTapeName);
-      alternateTapeName = Property(mXMP, dm, kAltTapeName);
-      logComment = Property(mXMP, dm, kLogComment);
-    }
 
-    // Broadcast Wave: the start is a count of samples since midnight.
-    if (timeReference != 0) {
-      Kiln::SInt64 sampleRate = 0;
-      if (GetStreamCount(CL::kMediaType_Audio) > 0) {
-        Kiln::InterfaceRef<CL::ISource> source;
-        GetStreams(source, CL::kMediaType_Audio, 0);
-        if (const Kiln::InterfaceRef<SN::IAudioSource> audio(source); audio)
-          sampleRate = static_cast<Kiln::SInt64>(audio->GetFrameRate().GetValue());
-      }
-      if (const std::optional<std::string> rateText = Property(mXMP, dm, kAudioSampleRate);
-          rateText && AllDigits(*rateText)) {
-        if (const int written = ParseLong(*rateText); written != 0) sampleRate = written;
-      }
-      if (sampleRate > 0) {
-        const zepmediatypes::FrameRate audioRate = zepmediatypes::FrameRate::CreateFromValue(static_cast<double>(sampleRate));
-        if (audioRate >= zepmediatypes::FrameRate::CreateFromValue(1000.0) &&
-            audioRate <= zepmediatypes::kFrameRate_Audio192000) {
-          const TickTime time =
-              zepmediatypes::RatioTimeToTime(boost::rational<std::int64_t>(timeReference, sampleRate));
-          const TickTime referenceStart =
-              Kiln::Timecode(time, audioRate, zepmediatypes::kTimeDisplay_AudioSamplesTimecode).GetTime();
-          // An alternate timecode of its own stays.
-          if (alternate == kTime_Invalid || alternate == start) alternate = referenceStart;
-          start = referenceStart;
-          foundTime = true;
+      // Broadcast Wave: the start is a count of samples since midnight.
+      if (timeReference != 0) {
+        Kiln::SInt64 sampleRate = streamSampleRate;
+        if (const std::optional<std::string> rateText = Property(inXMP, dm, kAudioSampleRate);
+            rateText && AllDigits(*rateText)) {
+          if (const int written = ParseLong(*rateText); written != 0) sampleRate = written;
+        }
+        if (sampleRate > 0) {
+          const zepmediatypes::FrameRate audioRate = zepmediatypes::FrameRate::CreateFromValue(static_cast<double>(sampleRate));
+          if (audioRate >= zepmediatypes::FrameRate::CreateFromValue(1000.0) &&
+              audioRate <= zepmediatypes::kFrameRate_Audio192000) {
+            const TickTime time =
+                zepmediatypes::RatioTimeToTime(boost::rational<std::int64_t>(timeReference, sampleRate));
+            const TickTime referenceStart =
+                Kiln::Timecode(time, audioRate, zepmediatypes::kTimeDisplay_AudioSamplesTimecode).GetTime();
+            // An alternate timecode of its own stays.
+            if (alternate == kTime_Invalid || alternate == start) alternate = referenceStart;
+            start = referenceStart;
+            foundTime = true;
+          }
         }
       }
-    }
+    });
   }
 
   if (foundTime) {
@@ -230,11 +193,8 @@ bool FileImporter::ReadXMPTimeInfo() {
 Kiln::SInt32 FileImporter::ReadXMPBinary(CL::BinaryData& outPacket) {
   try {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadXMPBinary");
-    if (!mXMPRead) ReadXMPData();
-    std::string packet;
-    mXMP.SerializeToBuffer(&packet, 0, 0);
-    outPacket = CL::BinaryData(packet.data(), packet.size());
-    return outPacket.IsEmpty() ? zepcore::kResult_Failure : 0;
+    EnsureXMPRead();
+    return mXMPSession.Serialize(outPacket);
   } catch (...) {
     return zepcore::kResult_Failure;
   }
@@ -247,43 +207,40 @@ Kiln::SInt32 FileImporter::GetXMPCaptureProperties(UTF16String& outTapeName, UTF
                                                    Kiln::SInt64& outShotDate, bool& outGood) {
   try {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetXMPCaptureProperties");
-    if (!mXMPRead) ReadXMPData();
-    const char* dm = DynamicMedia();
-    const char* dc = Xmp::SchemaURI(Xmp::Schema::kDublinCore);
-    auto take = [](const std::optional<std::string>& inText, UTF16String& ioOut) {
-      if (inText && !inText->empty()) ioOut = zepcore::UTF8ToUTF16(*inText);
-    };
-    auto localized = [&](const char* inName) -> std::optional<std::string> {
-      std::string language;
-      std::string text;
-      if (!mXMP.GetLocalizedText(dc, inName, "", "x-default", &language, &text)) return std::nullopt;
-      return text;
-    };
-    take(Property(mXMP, dm, kTapeName), outTapeName);
-    take(localized(kTitle), outTitle);
-    take(localized(kDescription), outDescription);
-    take(Property(mXMP, dm, kScene), outScene);
-    take(Property(mXMP, dm, kShotName), outShotName);
-    take(Property(mXMP, dm, kLogComment), outLogComment);
-    take(Property(mXMP, dm, kComment), outComment);
-    take(Property(mXMP, dm, kClient), outClient);
-    XMP_DateTime shotDate;
-    if (mXMP.GetProperty_Date(dm, kShotDate, &shotDate)) {
-      Kiln::SInt64 seconds = 0;
-      if (XMPDateToSeconds(shotDate, seconds)) outShotDate = seconds;
-    }
-    outGood = false;
-    bool good = false;
-    if (mXMP.GetProperty_Bool(dm, kGood, &good)) outGood = good;
+    EnsureXMPRead();
+    mXMPSession.Inspect([&](const TXMPMeta<std::string>& inXMP) {
+      const char* dm = DynamicMedia();
+      const char* dc = Xmp::SchemaURI(Xmp::Schema::kDublinCore);
+      auto take = [](const std::optional<std::string>& inText, UTF16String& ioOut) {
+        if (inText && !inText->empty()) ioOut = zepcore::UTF8ToUTF16(*inText);
+      };
+      auto localized = [&](const char* inName) -> std::optional<std::string> {
+        std::string language;
+        std::string text;
+        if (!inXMP.GetLocalizedText(dc, inName, "", "x-default", &language, &text)) return std::nullopt;
+        return text;
+      };
+      take(Property(inXMP, dm, kTapeName), outTapeName);
+      take(localized(kTitle), outTitle);
+      take(localized(kDescription), outDescription);
+      take(Property(inXMP, dm, kScene), outScene);
+      take(Property(inXMP, dm, kShotName), outShotName);
+      take(Property(inXMP, dm, kLogComment), outLogComment);
+      take(Property(inXMP, dm, kComment), outComment);
+      take(Property(inXMP, dm, kClient), outClient);
+      XMP_DateTime shotDate;
+      if (inXMP.GetProperty_Date(dm, kShotDate, &shotDate)) {
+        Kiln::SInt64 seconds = 0;
+        if (XMPDateToSeconds(shotDate, seconds)) outShotDate = seconds;
+      }
+      outGood = false;
+      bool good = false;
+      if (inXMP.GetProperty_Bool(dm, kGood, &good)) outGood = good;
+    });
   } catch (...) {
     // What was read so far stays.
   }
   return zepcore::kResult_SuccessNoResult;
-}
-
-void FileImporter::SetMembersForTesting(const Members& inMembers) {
-  Kiln::SharedObjectWriteLock<Members> members(mMembers, "SharedObject/FileImporter::SetMembersForTesting");
-  *members = inMembers;
 }
 
 }  // namespace Ost

@@ -136,8 +136,11 @@ void FileImporter::ReadXMPStateID(Guid& outDocumentID, Guid& outContentStateID, 
   int result = -1;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadXMPStateID");
-    if (!mXMPRead) ReadXMPData();
-    if (!mXMPIdentifiersOutdated && inUseXMP) result = ReadXMPIDs(&mXMP, outDocumentID, outContentStateID);
+    EnsureXMPRead();
+    if (!mXMPSession.IdentifiersOutdated() && inUseXMP)
+      result = mXMPSession.Inspect([&](const TXMPMeta<std::string>& inXMP) {
+        return ReadXMPIDs(&inXMP, outDocumentID, outContentStateID);
+      });
   }
   if (result >= 0) return;
   UTF16String path;

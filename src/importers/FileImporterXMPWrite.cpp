@@ -17,8 +17,6 @@ namespace {
 
 constexpr Xmp::Schema kDM = Xmp::Schema::kDynamicMedia;
 constexpr const char* kFileBusyText = "$$$/Halvard/Ostrum/Importer/FileBusy=The file is busy, and couldn't be updated.";
-// Another program that keeps changing the file's metadata does not keep the importer merging forever.
-constexpr Kiln::UInt32 kMaxMergesInARow = 4;
 constexpr double kFrameRateTolerance = 0.0001;
 
 std::string UTF8(const UTF16String& inText) { return zepcore::UTF16ToUTF8(inText); }
@@ -55,40 +53,40 @@ bool ReadRealProperty(const TXMPMeta<std::string>& inXMP, const char* inName, do
 bool FileImporter::SetCoreXMPProperties(bool inForce) {
   const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> self = SelfRef();
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::SetCoreXMPProperties");
-  if (!mXMPRead) ReadXMPData();
-  XMPPropertyWriter writer(mXMP, &mXMPEdits, &mXMPEditSequence);
-  if (const auto video = FirstStream<HW::Deprecated::IVideoSource>(*self, CL::kMediaType_Video))
-    WriteCoreVideoXMPProperties(writer, *video, inForce);
-  if (const auto audio = FirstStream<SN::IAudioSource>(*self, CL::kMediaType_Audio))
-    WriteCoreAudioXMPProperties(writer, *audio, inForce);
-  return writer.Wrote();
+  EnsureXMPRead();
+  // The streams are the importer lock's: taken before the XMP's.
+  const auto video = FirstStream<HW::Deprecated::IVideoSource>(*self, CL::kMediaType_Video);
+  const auto audio = FirstStream<SN::IAudioSource>(*self, CL::kMediaType_Audio);
+  return mXMPSession.Edit([&](XMPPropertyWriter& ioWriter, const TXMPMeta<std::string>&) {
+    if (video) WriteCoreVideoXMPProperties(ioWriter, *video, inForce);
+    if (audio) WriteCoreAudioXMPProperties(ioWriter, *audio, inForce);
+  });
 }
 
 bool FileImporter::SetCaptureXMPProperties(const Kiln::InterfaceRef<HW::ICaptureSettings>& inCaptureSettings,
                                            const Kiln::InterfaceRef<HW::ICompressorInfo>& inCompressor) {
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::SetCaptureXMPProperties");
-  if (!mXMPRead) ReadXMPData();
+  EnsureXMPRead();
   if (!inCaptureSettings) throw Kiln::NullInterfaceException();
   HW::ICaptureSettings& capture = *inCaptureSettings;
-  XMPPropertyWriter writer(mXMP, &mXMPEdits, &mXMPEditSequence);
+  return mXMPSession.Edit([&](XMPPropertyWriter& writer, const TXMPMeta<std::string>& inXMP) {
+    const double rate = capture.GetFrameRate().GetValue();
+    double old = 0;
+    if (!ReadRealProperty(inXMP, kVideoFrameRate, old) || std::fabs(old - rate) > kFrameRateTolerance)
+      writer.SetReal(kDM, kVideoFrameRate, rate);
 
-  const double rate = capture.GetFrameRate().GetValue();
-  double old = 0;
-  if (!ReadRealProperty(mXMP, kVideoFrameRate, old) || std::fabs(old - rate) > kFrameRateTolerance)
-    writer.SetReal(kDM, kVideoFrameRate, rate);
-
-  writer.WriteCaptureLocalized(Xmp::Schema::kDublinCore, kDescription, UTF8(capture.GetDescription()));
-  writer.WriteCapture(kDM, kAltTapeName, UTF8(capture.GetTapeName()));
-  writer.WriteCapture(kDM, kScene, UTF8(capture.GetScene()));
-  writer.WriteCapture(kDM, kShotName, UTF8(capture.GetShotName()));
-  // With its zone, so that reading it back gives the same instant wherever it is read.
-  writer.WriteCapture(kDM, kShotDate, FormatXMPDateTimeUTC(capture.GetShotDate()));
-  writer.WriteCapture(kDM, kLogComment, UTF8(capture.GetLogComment()));
-  if (inCompressor) {
-    writer.WriteCapture(kDM, kVideoCompressor, UTF8(inCompressor->GetVideoCompressorName()));
-    writer.WriteCapture(kDM, kAudioCompressor, UTF8(inCompressor->GetAudioCompressorName()));
-  }
-  return writer.Wrote();
+    writer.WriteCaptureLocalized(Xmp::Schema::kDublinCore, kDescription, UTF8(capture.GetDescription()));
+    writer.WriteCapture(kDM, kAltTapeName, UTF8(capture.GetTapeName()));
+    writer.WriteCapture(kDM, kScene, UTF8(capture.GetScene()));
+    writer.WriteCapture(kDM, kShotName, UTF8(capture.GetShotName()));
+    // With its zone, so that reading it back gives the same instant wherever it is read.
+    writer.WriteCapture(kDM, kShotDate, FormatXMPDateTimeUTC(capture.GetShotDate()));
+    writer.WriteCapture(kDM, kLogComment, UTF8(capture.GetLogComment()));
+    if (inCompressor) {
+      writer.WriteCapture(kDM, kVideoCompressor, UTF8(inCompressor->GetVideoCompressorName()));
+      writer.WriteCapture(kDM, kAudioCompressor, UTF8(inCompressor->GetAudioCompressorName()));
+    }
+  });
 }
 
 Kiln::SInt32 FileImporter::InjectMetadata(const Kiln::InterfaceRef<HW::ICaptureSettings>& inCaptureSettings,
@@ -107,11 +105,12 @@ Kiln::SInt32 FileImporter::UpdateXMPMetadataFromMedia(bool inCommit) {
   bool changed = SetCoreXMPProperties(false);
   if (const auto video = FirstStream<HW::Deprecated::IVideoSource>(*self, CL::kMediaType_Video)) {
     const double rate = video->GetFrameRate().GetValue();
-    if (!mXMPRead) ReadXMPData();
-    if (!mXMP.DoesPropertyExist(Xmp::SchemaURI(kDM), kVideoFrameRate)) {
-      XMPPropertyWriter(mXMP, &mXMPEdits, &mXMPEditSequence).SetReal(kDM, kVideoFrameRate, rate);
-      changed = true;
-    }
+    EnsureXMPRead();
+    changed = mXMPSession.Edit([&](XMPPropertyWriter& ioWriter, const TXMPMeta<std::string>& inXMP) {
+                if (!inXMP.DoesPropertyExist(Xmp::SchemaURI(kDM), kVideoFrameRate))
+                  ioWriter.SetReal(kDM, kVideoFrameRate, rate);
+              }) ||
+              changed;
   }
   if (inCommit && changed && CanWriteXMPToFile()) return CommitXMPToDisk(CL::BinaryData());
   return zepcore::kResult_SuccessNoResult;
@@ -125,28 +124,28 @@ Kiln::SInt32 FileImporter::SetTimeInfo(Kiln::SInt32, zepmediatypes::TickTime inS
   bool wrote = false;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::SetTimeInfo");
-    XMPPropertyWriter writer(mXMP, &mXMPEdits, &mXMPEditSequence);
-    try {
-      if (!mXMPRead) ReadXMPData();
-      const auto format = static_cast<zepmediatypes::TimeDisplay>(TimecodeFormatForFrameRate(inRate, inDropFrame));
-      const std::string formatText = UTF8(TimecodeFormatToXMP(format));
-      const TDB_TimeRecord time = ConvertFrameRateToTDB(inRate);
-      writer.WriteTime(kDM, kStartTimeScale, UTF8(UnsignedToUTF16(static_cast<unsigned>(time.mScale))));
-      writer.WriteTime(kDM, kStartTimeSampleSize, IntToString(time.mSampleSize));
-      const auto writeTimecode = [&](const char* inStruct, zepmediatypes::TickTime inTime) {
-        const std::string text = UTF8(Kiln::Timecode(inTime, inRate, format).GetString());
-        if (writer.WriteTime(kDM, XMPPropertyWriter::FieldPath(kDM, inStruct, kDM, kTimeValue), text))
-          writer.Set(kDM, XMPPropertyWriter::FieldPath(kDM, inStruct, kDM, kTimeFormat), formatText);
-      };
-      writeTimecode(kStartTimecode, inStartTime);
-      writeTimecode(kAltTimecode, inAltTime);
-      writer.WriteTime(kDM, kTapeName, UTF8(inTapeName));
-      writer.WriteTime(kDM, kAltTapeName, UTF8(inAltTapeName));
-      writer.WriteTime(kDM, kLogComment, UTF8(inLogComment));
-    } catch (const Xmp::XmpError&) {
-      result = zepcore::kResult_Failure;
-    }
-    wrote = writer.Wrote();
+    EnsureXMPRead();
+    wrote = mXMPSession.Edit([&](XMPPropertyWriter& writer, const TXMPMeta<std::string>&) {
+      try {
+        const auto format = static_cast<zepmediatypes::TimeDisplay>(TimecodeFormatForFrameRate(inRate, inDropFrame));
+        const std::string formatText = UTF8(TimecodeFormatToXMP(format));
+        const TDB_TimeRecord time = ConvertFrameRateToTDB(inRate);
+        writer.WriteTime(kDM, kStartTimeScale, UTF8(UnsignedToUTF16(static_cast<unsigned>(time.mScale))));
+        writer.WriteTime(kDM, kStartTimeSampleSize, IntToString(time.mSampleSize));
+        const auto writeTimecode = [&](const char* inStruct, zepmediatypes::TickTime inTime) {
+          const std::string text = UTF8(Kiln::Timecode(inTime, inRate, format).GetString());
+          if (writer.WriteTime(kDM, XMPPropertyWriter::FieldPath(kDM, inStruct, kDM, kTimeValue), text))
+            writer.Set(kDM, XMPPropertyWriter::FieldPath(kDM, inStruct, kDM, kTimeFormat), formatText);
+        };
+        writeTimecode(kStartTimecode, inStartTime);
+        writeTimecode(kAltTimecode, inAltTime);
+        writer.WriteTime(kDM, kTapeName, UTF8(inTapeName));
+        writer.WriteTime(kDM, kAltTapeName, UTF8(inAltTapeName));
+        writer.WriteTime(kDM, kLogComment, UTF8(inLogComment));
+      } catch (const Xmp::XmpError&) {
+        result = zepcore::kResult_Failure;
+      }
+    });
   }
   if (!wrote) return result;
 
@@ -169,7 +168,9 @@ void FileImporter::SetXMPMediaCreationDate(Kiln::SInt64 inDate, zepmediatypes::T
   const Kiln::SInt64 seconds = inTimeOfDay.GetTicks() / zepmediatypes::kTicksPerSecond;
   const std::string text = FormatXMPLocalDateTime(inDate, seconds);
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::SetXMPMediaCreationDate");
-  XMPPropertyWriter(mXMP, &mXMPEdits, &mXMPEditSequence).Set(Xmp::Schema::kXMP, kCreateDate, text);
+  mXMPSession.Edit([&](XMPPropertyWriter& ioWriter, const TXMPMeta<std::string>&) {
+    ioWriter.Set(Xmp::Schema::kXMP, kCreateDate, text);
+  });
 }
 
 Kiln::SInt32 FileImporter::WriteXMPBinary(const CL::BinaryData& inPacket) {
@@ -183,11 +184,7 @@ Kiln::SInt32 FileImporter::WriteXMPBinary(const CL::BinaryData& inPacket) {
   Kiln::SInt32 result;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::WriteXMPBinary");
-    mXMP = parsed;
-    mXMPIdentifiersOutdated = false;
-    // The packet replaces every earlier change; made again, it is the change.
-    mXMPEdits.clear();
-    mXMPEdits.push_back(XMPEdit{XMPEdit::Kind::kPacket, kDM, std::string(), text, 0, ++mXMPEditSequence});
+    mXMPSession.Replace(parsed, text);
     result = CommitXMPToDisk(inPacket);
   }
   ReadXMPTimeInfo();
@@ -219,53 +216,47 @@ Kiln::SInt32 FileImporter::CommitXMPToDisk(const CL::BinaryData& inPacket) {
     documentID = members->mDocumentID;
     contentStateID = members->mContentStateID;
   }
-  const Kiln::UInt64 commit = ++mXMPCommitCount;
-  const Kiln::UInt64 lastEdit = mXMPEditSequence;
+  const XMPSession::Commit commit = mXMPSession.BeginCommit();
   const Kiln::WeakReference<Kiln::KilnUnknown> weak = GetWeakReference();
   FileImporter* const self = this;
-  const auto completion = [weak, self, commit, lastEdit](int inResult) {
+  const auto completion = [weak, self, commit](int inResult) {
     const Kiln::InterfaceRef<Kiln::KilnUnknown> alive = weak.GetStrongRef();
     if (alive)
-      self->OnCommitCompleted(inResult, commit, lastEdit);
+      self->OnCommitCompleted(inResult, commit);
     else
       SetFileBusyError(inResult);
   };
   // Failures also reach the importer's station, where the host can tell them apart.
   const Kiln::SInt32 result = MetadataService::QueueMetadataWrite(path, packet, documentID, contentStateID,
-                                                                  completion, -1, 0, mStationName, mXMPWriterStamp);
+                                                                  completion, -1, 0, mStationName,
+                                                                  mXMPSession.WriterStamp());
   if (result < 0)
     SDKErrors::SetSDKErrorString(zepcore::config::Localizer::Localize(zepcore::UTF8ToUTF16(kFileBusyText)));
   else
-    mXMPIdentifiersOutdated = false;
+    mXMPSession.NoteCommitQueued();
   return result;
 }
 
-void FileImporter::OnCommitCompleted(Kiln::SInt32 inResult, Kiln::UInt64 inCommit, Kiln::UInt64 inLastEdit) {
+void FileImporter::OnCommitCompleted(Kiln::SInt32 inResult, const XMPSession::Commit& inCommit) {
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::OnCommitCompleted");
-  if (inResult == zepcore::kResult_InUse) {
-    // A later commit carries the same changes and meets the same file.
-    if (inCommit != mXMPCommitCount) return;
-    if (++mXMPMergesInARow > kMaxMergesInARow) {
-      mXMPMergesInARow = 0;
+  switch (mXMPSession.CompleteCommit(inResult, inCommit)) {
+    case XMPSession::Outcome::kSuperseded:
+    case XMPSession::Outcome::kWritten:
+      return;
+    case XMPSession::Outcome::kFailed:
+    case XMPSession::Outcome::kGiveUp:
       SetFileBusyError(inResult);
       return;
-    }
-    // The other program's packet, with this importer's changes made again on top of it.
-    ReadXMPData();
-    try {
-      XMPPropertyWriter::Replay(mXMP, mXMPEdits);
-    } catch (const Xmp::XmpError&) {
-      SetFileBusyError(inResult);
+    case XMPSession::Outcome::kMergeAgain:
+      // The other program's packet, with this importer's changes made again on top of it.
+      ReadXMPData();
+      if (!mXMPSession.ReplayEdits()) {
+        SetFileBusyError(inResult);
+        return;
+      }
+      CommitXMPToDisk(CL::BinaryData());
       return;
-    }
-    CommitXMPToDisk(CL::BinaryData());
-    return;
   }
-  SetFileBusyError(inResult);
-  if (inResult < 0) return;
-  if (inCommit == mXMPCommitCount) mXMPMergesInARow = 0;
-  // What reached the file needs no making again.
-  std::erase_if(mXMPEdits, [inLastEdit](const XMPEdit& inEdit) { return inEdit.mSequence <= inLastEdit; });
 }
 
 void FileImporter::SetFileBusyError(int inResult) {

@@ -116,7 +116,12 @@ Importer::~Importer() {
   mInstances.clear();
   // The media manager holds the cache while it has entries of it.
   ClearRawDataCache();
-  Kiln::StationRegistry::DisposeStation(mStationName);
+  // The name goes to a later importer, unless a deferred-processing clone, which may outlive this one,
+  // was given it (it posts its refresh requests to it).
+  if (mStationNameGivenToClone)
+    Kiln::StationRegistry::DisposeStation(mStationName);
+  else
+    Kiln::StationRegistry::ReleaseUniqueStation(mStationName);
   RemoveIDFromInstanceIDMap(static_cast<Kiln::SInt32>(mCallbackInstanceID));
 }
 

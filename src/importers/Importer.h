@@ -286,6 +286,8 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // Read without the lock.
   std::atomic<bool> mIsPending{false};
   Kiln::ImmutableString mOriginStationName;
+  // Set once a deferred-processing clone was made with this importer's station name.
+  bool mStationNameGivenToClone = false;
   bool mIsIndexing = false;
   Kiln::InterfaceRef<IImporterModulePrivate> mModule;
   Kiln::SInt32 mFileType = 0;

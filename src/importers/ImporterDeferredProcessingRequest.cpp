@@ -93,6 +93,7 @@ void Importer::MakeDeferredProcessingClone() {
   Kiln::CriticalSectionLock lock(Lock(), "Importer::MakeDeferredProcessingClone");
   if (!mDeferredProcessingClone) {
     Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> clone;
+    mStationNameGivenToClone = true;
     CloneImporter(clone, mStationName);
     mDeferredProcessingClone = clone;
   }

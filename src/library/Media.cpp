@@ -22,6 +22,7 @@
 #include "importers/Importer.h"
 #include "importers/StreamFormatChecks.h"
 #include "kiln/Timecode.h"
+#include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ost/FileDesc.h"
 #include "sonnet/AudioSource.h"
 #include "zepcore/ResultCodes.h"
@@ -349,5 +350,13 @@ MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, Vide
   }
   return opened;
 }
+
+struct MediaOpenBatch::State {
+  Ost::MediaAcceleratorDatabase::WriteBatch mBatch;
+};
+
+MediaOpenBatch::MediaOpenBatch() : mState(std::make_unique<State>()) {}
+
+MediaOpenBatch::~MediaOpenBatch() = default;
 
 }  // namespace Wrenfold

@@ -8,6 +8,7 @@
 #include "importers/CreatorAtom.h"
 #include "xmp/XMPNamespaces.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/WrenfoldProbeImporters.h"
 
 namespace wftest {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(FileImporterAnalysisTest, CreatorAndProjectLinesFollowTheBaseLinesOnlyWhe
                           [&](const UTF16String& line) { return line.find(mMedia) != UTF16String::npos; }))
       << "the base's lines carry the media path";
 
-  TXMPMeta<std::string>& xmp = mFileImporter->GetXMPForTesting();
+  TXMPMeta<std::string>& xmp = wftest::WrenfoldProbe::XMP(*mFileImporter);
   Ost::CreatorAtom(".tstproj", "", 0, 0x6F646F63).WriteToXMP(&xmp);
   xmp.SetProperty(Xmp::SchemaURI(Xmp::Schema::kXMP), "CreatorTool", "Test Editor 2.0");
   std::vector<UTF16String> expected = base;

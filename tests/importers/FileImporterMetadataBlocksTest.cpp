@@ -9,6 +9,7 @@
 #include "FileImporterOpsFixture.h"
 #include "XMPTestPackets.h"
 #include "xmp/XMPNamespaces.h"
+#include "support/WrenfoldProbeImporters.h"
 
 namespace wftest {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(FileImporterBlocksTest, APluginWithoutBlocksIsNotAskedAgain) {
   EXPECT_EQ(mFileImporter->ReadFieldType(mPrefs, type, uncertain), zepcore::kResult_Unsupported);
   EXPECT_TRUE(uncertain);
   EXPECT_EQ(BlockCalls(), 1u) << "the first answer switched the requests off";
-  EXPECT_FALSE(mFileImporter->GetSupportsGetMetadataForTesting());
+  EXPECT_FALSE(wftest::WrenfoldProbe::SupportsGetMetadata(*mFileImporter));
 
   // The plug-in would answer now; the importer no longer asks.
   Control().SetAnswer(kImpSel_GetMetaData, kImpErr_None);
@@ -179,7 +180,7 @@ TEST_F(FileImporterBlocksTest, ABlockLargerThanTheBoundIsRefusedBeforeAnythingIs
   ASSERT_EQ(block.size(), FileImporter::kMaxMetaDataBlockSize);
   EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 8), bytes);
   EXPECT_EQ(block.back(), 0);
-  EXPECT_TRUE(mFileImporter->GetSupportsGetMetadataForTesting()) << "a refused size is no 'unsupported'";
+  EXPECT_TRUE(wftest::WrenfoldProbe::SupportsGetMetadata(*mFileImporter)) << "a refused size is no 'unsupported'";
 }
 
 TEST_F(FileImporterBlocksTest, ScenesComeFromTheSceneBlockAndBadBlocksChangeNothing) {
@@ -216,7 +217,7 @@ TEST_F(FileImporterBlocksTest, ScenesComeFromTheSceneBlockAndBadBlocksChangeNoth
 TEST_F(FileImporterOpsFixture, ReadInfoReadsScenesOfTheFirstFileAndTheDateWhenTheXMPHasNone) {
   Metadata().SetBlock(kImpMetaData_Scenes, Words({25, 1, 50, 25}));
   ASSERT_GE(OpenFile({VideoStream(kImpErr_MoreStreams), VideoStream()}), 0);
-  EXPECT_EQ(mFileImporter->GetInstanceCountForTesting(), 2u);
+  EXPECT_EQ(wftest::WrenfoldProbe::InstanceCount(*mFileImporter), 2u);
   EXPECT_EQ(Metadata().TypesAsked(), std::vector<uint32_t>{kImpMetaData_Scenes});
   const std::vector<Ost::FileImporterScene> scenes = {
       {TickTime(50, zepmediatypes::kFrameRate_VideoPAL), TickTime(25, zepmediatypes::kFrameRate_VideoPAL)}};
@@ -231,7 +232,7 @@ TEST_F(FileImporterOpsFixture, ReadInfoReadsScenesOfTheFirstFileAndTheDateWhenTh
   reader.Answer(mMedia, ReaderAnswer{0, Serialize(dated)});
   Control().ClearCallLog();
   ASSERT_GE(OpenFile({VideoStream(kImpErr_MoreStreams), VideoStream()}), 0);
-  ASSERT_TRUE(mFileImporter->GetXMPForTesting().DoesPropertyExist(Xmp::SchemaURI(Xmp::Schema::kXMP),
+  ASSERT_TRUE(wftest::WrenfoldProbe::XMP(*mFileImporter).DoesPropertyExist(Xmp::SchemaURI(Xmp::Schema::kXMP),
                                                                   FileImporter::kCreateDate));
   log = Control().CallLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), kImpSel_GetFileDateTime), 0) << testing::PrintToString(log);
@@ -297,7 +298,7 @@ TEST_F(FileImporterOpsFixture, TimeInfoComesFromTheXMPFirstAndFromThePluginOnlyW
   EXPECT_EQ(mFileImporter->GetMembers().mOrigTime, TickTime::SecondsToTime(3600));
 
   const char* dm = Xmp::SchemaURI(Xmp::Schema::kDynamicMedia);
-  TXMPMeta<std::string>& xmp = mFileImporter->GetXMPForTesting();
+  TXMPMeta<std::string>& xmp = wftest::WrenfoldProbe::XMP(*mFileImporter);
   xmp.SetProperty(dm, FileImporter::kStartTimeScale, "25");
   xmp.SetProperty(dm, FileImporter::kStartTimeSampleSize, "1");
   xmp.SetStructField(dm, FileImporter::kStartTimecode, dm, FileImporter::kTimeValue, "00:00:02:00");

@@ -8,6 +8,7 @@
 #include "importers/MixHashToGuid.h"
 #include "kiln/MixHash.h"
 #include "support/FreshProcess.h"
+#include "support/WrenfoldProbeImporters.h"
 
 namespace {
 
@@ -107,11 +108,11 @@ TEST_F(FileImporterTest, TheLockPoolTurnsOverEvery64Importers) {
   wftest::InFreshProcess([] {
     std::vector<Kiln::InterfaceRef<FileImporter>> importers;
     for (int i = 0; i < 65; ++i) importers.push_back(Make());
-    EXPECT_EQ(importers[0]->GetMembersLockForTesting(), &FileImporter::GetMembersLockPoolEntryForTesting(1));
-    EXPECT_EQ(importers[62]->GetMembersLockForTesting(), &FileImporter::GetMembersLockPoolEntryForTesting(63));
-    EXPECT_EQ(importers[63]->GetMembersLockForTesting(), &FileImporter::GetMembersLockPoolEntryForTesting(0));
-    EXPECT_EQ(importers[64]->GetMembersLockForTesting(), importers[0]->GetMembersLockForTesting());
-    EXPECT_NE(importers[1]->GetMembersLockForTesting(), importers[0]->GetMembersLockForTesting());
+    EXPECT_EQ(wftest::WrenfoldProbe::MembersLock(*importers[0]), &wftest::WrenfoldProbe::MembersLockPoolEntry(1));
+    EXPECT_EQ(wftest::WrenfoldProbe::MembersLock(*importers[62]), &wftest::WrenfoldProbe::MembersLockPoolEntry(63));
+    EXPECT_EQ(wftest::WrenfoldProbe::MembersLock(*importers[63]), &wftest::WrenfoldProbe::MembersLockPoolEntry(0));
+    EXPECT_EQ(wftest::WrenfoldProbe::MembersLock(*importers[64]), wftest::WrenfoldProbe::MembersLock(*importers[0]));
+    EXPECT_NE(wftest::WrenfoldProbe::MembersLock(*importers[1]), wftest::WrenfoldProbe::MembersLock(*importers[0]));
   });
 }
 

@@ -17,6 +17,7 @@
 #include "xmp/TXMPFiles.h"
 #include "zepcore/DebugDatabase.h"
 #include "XMPTestPackets.h"
+#include "support/WrenfoldProbeImporters.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class FileImporterXMPTest : public wftest::TempDirTest {
     FileImporter::Members members = importer->GetMembers();
     members.mPath = inPath;
     members.mNormalizedPath = inPath;
-    importer->SetMembersForTesting(members);
+    wftest::WrenfoldProbe::SetMembers(*importer, members);
     return importer;
   }
 };

@@ -1,6 +1,7 @@
 // The importer base object: identities, a new importer's answers, its station and pending state, the
 // content state of a path, the plug-in's ID of a path, file attributes and the dependency object.
 #include <filesystem>
+#include <set>
 
 #include "ImporterTestFixture.h"
 #include "kiln/PathUtils.h"
@@ -110,6 +111,14 @@ TEST_F(ImporterBaseTest, DestructionQuietsTheFilesAndDropsStationAndCallbackID) 
   Control().ClearCallLog();
   Kiln::StationUtils::FlushPostedMessagesOnUIThread();
   EXPECT_TRUE(Control().CallLog().empty());
+}
+
+// Importers made and dropped one after another keep no name each for the rest of the process: the
+// station's name goes back with the importer.
+TEST_F(ImporterBaseTest, ImportersMadeInTurnShareTheirStationNames) {
+  std::set<Kiln::ImmutableString> names;
+  for (int i = 0; i < 200; ++i) names.insert(StationOf(*TestMediaImporter::Make()));
+  EXPECT_LE(names.size(), 2u);
 }
 
 TEST_F(ImporterBaseTest, ContentStateOfAPath) {

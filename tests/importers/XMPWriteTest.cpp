@@ -20,6 +20,7 @@
 #include "tundra/SDKErrors.h"
 #include "xmp/TXMPFiles.h"
 #include "zepcore/Executor.h"
+#include "support/WrenfoldProbeImporters.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ TEST_F(XMPWriteTest, AnExistingFieldOrderIsKeptFromMediaAndReplacedByInjection) 
   ASSERT_TRUE(mFile->CanWriteXMPToFile());
   // A field order in the file at the open would become the stream's; one the XMP holds since differs
   // from the stream's lower field first.
-  mFile->GetXMPForTesting().SetProperty(SchemaURI(Schema::kDynamicMedia), "videoFieldOrder", "Upper");
+  wftest::WrenfoldProbe::XMP(*mFile).SetProperty(SchemaURI(Schema::kDynamicMedia), "videoFieldOrder", "Upper");
 
   EXPECT_EQ(mFile->UpdateXMPMetadataFromMedia(true), 0) << "the frame size and audio were new: committed";
   Flush();
@@ -500,7 +501,7 @@ TEST_F(XMPWriteTest, DatesReadBackAsTheSameInstantByExempiAndExiftool) {
   ASSERT_EQ(mFile->InjectMetadata(Capture(zepmediatypes::kFrameRate_VideoPAL, shot), nullptr), 0);
   Flush();
 
-  const Meta meta = mFile->GetXMPForTesting();
+  const Meta meta = wftest::WrenfoldProbe::XMP(*mFile);
   const std::string created = Get(meta, Schema::kXMP, "CreateDate");
   EXPECT_EQ(created, "2011-03-08T04:00:05+05:30") << "hours carried into the date, the local offset given";
   XmpDateTime record{};

@@ -25,10 +25,20 @@ class Switch;
 }  // namespace Feature
 }  // namespace Keel
 
+template <class T>
+class TXMPMeta;
+
+namespace Kiln {
+class CriticalSection;
+}  // namespace Kiln
+
 namespace Ost {
 class AudioPeakFile;
+class FileImporter;
+struct FileImporterMembers;
 class ImporterInstance;
 class ImporterPool;
+class XMPSession;
 }  // namespace Ost
 
 namespace Wrenfold {
@@ -93,6 +103,23 @@ class WrenfoldProbe {
   // restores the real pool of that kind.
   static void SetSharedExecutors(std::shared_ptr<zepcore::threads::Executor> inIOBound,
                                  std::shared_ptr<zepcore::threads::Executor> inCPUBound);
+
+  // --- Ost::FileImporter (WrenfoldProbeImporters.h)
+  // The importer's XMP object itself, for a test that plants a property or reads one back.
+  static TXMPMeta<std::string>& XMP(Ost::FileImporter& inImporter);
+  static bool SupportsGetMetadata(Ost::FileImporter& inImporter);
+  static std::uint64_t InstanceCount(Ost::FileImporter& inImporter);
+  // Marks the importer as CloneImporter marks its clones, so a test can open one directly.
+  static void MarkAsClone(Ost::FileImporter& inImporter);
+  static void SetMembers(Ost::FileImporter& inImporter, const Ost::FileImporterMembers& inMembers);
+  // The pool's critical section the importer's members holder uses, and the pool's entry at an index.
+  static Kiln::CriticalSection* MembersLock(const Ost::FileImporter& inImporter);
+  static Kiln::CriticalSection& MembersLockPoolEntry(std::uint32_t inIndex);
+
+  // --- Ost::XMPSession (WrenfoldProbeImporters.h)
+  static TXMPMeta<std::string>& XMP(Ost::XMPSession& inSession);
+  // The logged changes not yet written to the file.
+  static size_t PendingXMPEdits(Ost::XMPSession& inSession);
 };
 
 }  // namespace wftest

@@ -625,7 +625,10 @@ std::string JsonError(const std::string& filename, const Wrenfold::MediaOpenResu
 int ProbeFiles(const Options& options) {
   LoadPlugins(options);
   int status = kExitOk;
-  std::string json;
+  // Each file's entry goes out as soon as it is read, so a long batch holds only one in memory.
+  bool firstEntry = true;
+  if (options.mJson) std::fputs("{\"files\": [", stdout);
+  const Wrenfold::MediaOpenBatch batch;
   for (const std::string& file : options.mFiles) {
     Wrenfold::MediaSummary summary;
     const Wrenfold::MediaOpenResult result = Wrenfold::OpenMediaSummary(file, summary);
@@ -634,13 +637,15 @@ int ProbeFiles(const Options& options) {
       status = kExitFailure;
     }
     if (options.mJson) {
-      json += (json.empty() ? "\n  " : ",\n  ") + (result.Succeeded() ? JsonSummary(file, summary) : JsonError(file, result));
+      std::fputs(firstEntry ? "\n  " : ",\n  ", stdout);
+      std::fputs((result.Succeeded() ? JsonSummary(file, summary) : JsonError(file, result)).c_str(), stdout);
+      firstEntry = false;
     } else if (result.Succeeded()) {
       for (const Fields& stream : StreamSections(summary)) PrintSection("STREAM", stream);
       PrintSection("FORMAT", FormatSection(file, summary), TagFields(summary));
     }
   }
-  if (options.mJson) std::fputs(("{\"files\": [" + json + (json.empty() ? "]}\n" : "\n]}\n")).c_str(), stdout);
+  if (options.mJson) std::fputs(firstEntry ? "]}\n" : "\n]}\n", stdout);
   return status;
 }
 

@@ -141,6 +141,8 @@ class RegistryStore {
   void LeaveReadTransactionLocked() WF_REQUIRES(mLock);
   // A failure of the store itself: the file is given up for memory, and the caller may try once more.
   bool GiveUpFileLocked(int inCode) WF_REQUIRES(mLock);
+  // Only when a read or write has failed: the check reads every page.
+  bool PassesIntegrityCheckLocked() WF_REQUIRES(mLock);
   // The one retry of every operation: inAttempt(db, code) gives the operation's answer, or nothing
   // with the SQLite code that stopped it. A failure of the file itself moves the store into memory, where
   // the attempt runs once more; kResult_RegistryStoreError when that fails too or there is no store.
@@ -349,12 +351,16 @@ int RegistryStore::SetUpFileLocked() {
     Statement table(mDB, "SELECT 1 FROM registry_value LIMIT 0");
     if (!table.Ok()) return table.LastError();
   }
-  // A damaged file can pass the schema step; the check reads every page.
+  // A damaged page that the schema step does not touch is found by the read that meets it
+  // (GiveUpFileLocked): checking every page here would cost each process a read of the whole file.
+  return SQLITE_OK;
+}
+
+bool RegistryStore::PassesIntegrityCheckLocked() {
   Statement check(mDB, "PRAGMA quick_check");
-  if (!check.Ok()) return check.LastError();
-  if (const int code = sqlite3_step(check.Get()); code != SQLITE_ROW) return code;
+  if (!check.Ok() || sqlite3_step(check.Get()) != SQLITE_ROW) return false;
   const unsigned char* answer = sqlite3_column_text(check.Get(), 0);
-  return answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+  return answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0;
 }
 
 void RegistryStore::OpenInMemoryLocked(const char* inReason) {
@@ -393,7 +399,8 @@ bool RegistryStore::LeaveReadOnlyFileLocked() {
 
 bool RegistryStore::GiveUpFileLocked(int inCode) {
   if (mMode == Mode::kMemory || !IsStoreFailure(inCode)) return false;
-  OpenInMemoryLocked(sqlite3_errstr(inCode));
+  OpenInMemoryLocked((inCode & 0xFF) == SQLITE_CORRUPT || !PassesIntegrityCheckLocked() ? "it is damaged"
+                                                                                         : sqlite3_errstr(inCode));
   return mDB != nullptr;
 }
 

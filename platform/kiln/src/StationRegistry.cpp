@@ -25,6 +25,9 @@ struct Registry {
   std::condition_variable_any mDispatchDone;
   std::unordered_map<ImmutableString, std::shared_ptr<Station>> mStations;
   UInt64 mUniqueCounter = 0;
+  // The prefix of each generated name in use, and the names given back, by prefix.
+  std::unordered_map<ImmutableString, ImmutableString> mUniqueInUse;
+  std::unordered_map<ImmutableString, std::vector<ImmutableString>> mUniqueReleased;
   // Listeners being called right now on the main thread, innermost last.
   std::vector<Listener*> mInDispatch;
 };
@@ -65,6 +68,17 @@ void Deliver(const std::weak_ptr<Station>& weakStation, const std::shared_ptr<co
   }
 }
 
+// A generated name disposed without being given back is not handed out again.
+bool DisposeStationLocked(Registry& r, const ImmutableString& name) WF_REQUIRES(r.mLock) {
+  r.mUniqueInUse.erase(name);
+  auto it = r.mStations.find(name);
+  if (it == r.mStations.end()) return false;
+  it->second->mDisposed = true;
+  it->second->mListeners.clear();
+  r.mStations.erase(it);
+  return true;
+}
+
 }  // namespace
 
 SInt32 StationRegistry::RegisterStation(const ImmutableString& name) {
@@ -77,22 +91,35 @@ SInt32 StationRegistry::RegisterStation(const ImmutableString& name) {
 ImmutableString StationRegistry::RegisterUniqueStation(const ImmutableString& prefix) {
   Registry& r = Stations();
   CriticalSectionLock lock(r.mLock, "StationRegistry::RegisterUniqueStation");
+  std::vector<ImmutableString>& released = r.mUniqueReleased[prefix];
   for (;;) {
-    ImmutableString name =
-        ImmutableString::CreateDynamic(prefix.ToUTF8String() + "." + std::to_string(++r.mUniqueCounter));
-    if (r.mStations.emplace(name, std::make_shared<Station>()).second) return name;
+    ImmutableString name;
+    if (!released.empty()) {
+      name = released.back();
+      released.pop_back();
+    } else {
+      name = ImmutableString::CreateDynamic(prefix.ToUTF8String() + "." + std::to_string(++r.mUniqueCounter));
+    }
+    // A name taken by hand meanwhile is skipped.
+    if (r.mStations.emplace(name, std::make_shared<Station>()).second) {
+      r.mUniqueInUse.emplace(name, prefix);
+      return name;
+    }
   }
+}
+
+bool StationRegistry::ReleaseUniqueStation(const ImmutableString& name) {
+  Registry& r = Stations();
+  CriticalSectionLock lock(r.mLock, "StationRegistry::ReleaseUniqueStation");
+  const auto it = r.mUniqueInUse.find(name);
+  if (it != r.mUniqueInUse.end()) r.mUniqueReleased[it->second].push_back(name);
+  return DisposeStationLocked(r, name);
 }
 
 bool StationRegistry::DisposeStation(const ImmutableString& name) {
   Registry& r = Stations();
   CriticalSectionLock lock(r.mLock, "StationRegistry::DisposeStation");
-  auto it = r.mStations.find(name);
-  if (it == r.mStations.end()) return false;
-  it->second->mDisposed = true;
-  it->second->mListeners.clear();
-  r.mStations.erase(it);
-  return true;
+  return DisposeStationLocked(r, name);
 }
 
 bool StationRegistry::IsRegistered(const ImmutableString& name) {

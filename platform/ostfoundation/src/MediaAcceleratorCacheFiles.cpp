@@ -10,6 +10,8 @@
 #include "kiln/CriticalSection.h"
 #include "kiln/ThreadAnnotations.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
+#include "zepcore/DebugDatabase.h"
+#include "zepcore/Executor.h"
 
 namespace Ost {
 namespace {
@@ -40,10 +42,15 @@ UTF16String FromUnits(const void* inData, int inSize) {
   return text;
 }
 
+// One use of a statement the connection keeps prepared: it is reset and its bindings cleared after.
 class Statement {
  public:
-  Statement(sqlite3* inDB, const char* inSQL) { mOk = sqlite3_prepare_v2(inDB, inSQL, -1, &mStatement, nullptr) == SQLITE_OK; }
-  ~Statement() { sqlite3_finalize(mStatement); }
+  explicit Statement(sqlite3_stmt* inPrepared) : mStatement(inPrepared), mOk(inPrepared != nullptr) {}
+  ~Statement() {
+    if (!mStatement) return;
+    sqlite3_reset(mStatement);
+    sqlite3_clear_bindings(mStatement);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -88,11 +95,8 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
   Kiln::SInt32 FindCacheFile(const zepcore::utility::Guid& inKey, const zepcore::utility::Guid& inContentState,
                              Kiln::UInt64 inStreamIndex, const UTF16String& inKind, UTF16String& ioFilePath) override {
     Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::FindCacheFile");
-    sqlite3* db = OpenLocked();
-    if (!db) return kResult_CacheDatabaseError;
-    Statement find(db,
-                   "SELECT file_path FROM cache_file"
-                   " WHERE key = ?1 AND content_state = ?2 AND stream_index = ?3 AND kind = ?4");
+    if (!OpenLocked()) return kResult_CacheDatabaseError;
+    Statement find(mFind);
     find.BindIdentity(inKey, inContentState, inStreamIndex, inKind);
     if (!find.Ok()) return kResult_CacheDatabaseError;
     const int code = sqlite3_step(find.Get());
@@ -108,23 +112,71 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
     Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::RegisterCacheFile");
     sqlite3* db = OpenLocked();
     if (!db) return kResult_CacheDatabaseError;
-    Statement insert(db,
-                     "INSERT OR REPLACE INTO cache_file"
-                     " (key, content_state, stream_index, kind, media_path, file_path, flag)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.BindIdentity(inKey, inContentState, inStreamIndex, inKind);
-    insert.BindUnits(5, inMediaPath);
-    insert.BindUnits(6, inFilePath);
-    insert.BindInt(7, inFlag ? 1 : 0);
-    if (!insert.Ok()) return kResult_CacheDatabaseError;
-    // One transaction per write: a crash leaves the old record or the new one.
-    if (!Exec(db, "BEGIN IMMEDIATE")) return kResult_CacheDatabaseError;
-    if (sqlite3_step(insert.Get()) == SQLITE_DONE && Exec(db, "COMMIT")) return 0;
-    Exec(db, "ROLLBACK");
-    return kResult_CacheDatabaseError;
+    // One transaction per write outside a batch: a crash leaves the old record or the new one.
+    if (!mInBatchTransaction) {
+      if (!Exec(db, "BEGIN IMMEDIATE")) return kResult_CacheDatabaseError;
+      if (mBatches > 0) BeginBatchTransactionLocked();
+    }
+    bool stepped = false;
+    {
+      Statement insert(mInsert);
+      insert.BindIdentity(inKey, inContentState, inStreamIndex, inKind);
+      insert.BindUnits(5, inMediaPath);
+      insert.BindUnits(6, inFilePath);
+      insert.BindInt(7, inFlag ? 1 : 0);
+      stepped = insert.Ok() && sqlite3_step(insert.Get()) == SQLITE_DONE;
+    }
+    if (mBatches == 0) {
+      if (stepped && Exec(db, "COMMIT")) return 0;
+      Exec(db, "ROLLBACK");
+      return kResult_CacheDatabaseError;
+    }
+    // In a batch a failed statement is undone alone, unless the failure ended the whole transaction.
+    if (sqlite3_get_autocommit(db)) mInBatchTransaction = false;
+    // Other processes' writers wait for the transaction: it is kept short.
+    if (mInBatchTransaction && ++mBatchWrites >= kBatchWrites && !CommitBatchLocked())
+      return kResult_CacheDatabaseError;
+    return stepped ? 0 : kResult_CacheDatabaseError;
+  }
+
+  void BeginBatch() {
+    Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::BeginBatch");
+    ++mBatches;
+  }
+
+  void EndBatch() {
+    Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::EndBatch");
+    if (--mBatches == 0) CommitBatchLocked();
   }
 
  private:
+  static constexpr int kBatchWrites = 64;
+
+  // However long the next open takes, the transaction ends after the patience: a worker commits it
+  // unless a later write or the batch's end did first.
+  void BeginBatchTransactionLocked() WF_REQUIRES(mLock) {
+    mInBatchTransaction = true;
+    mBatchWrites = 0;
+    const Kiln::UInt64 transaction = ++mBatchTransaction;
+    const auto patience = static_cast<uint32_t>(
+        zepcore::debug::DebugDatabase::Instance().GetIntegerEntry("MediaCacheBatchMilliseconds", 100, 0, 60000));
+    zepcore::threads::CreateIOBoundExecutor()->Post(
+        [this, transaction] {
+          Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::CommitBatchInTime");
+          if (mInBatchTransaction && mBatchTransaction == transaction) CommitBatchLocked();
+        },
+        patience);
+  }
+
+  // False when the transaction's records could not be kept.
+  bool CommitBatchLocked() WF_REQUIRES(mLock) {
+    if (!mInBatchTransaction) return true;
+    mInBatchTransaction = false;
+    if (Exec(mDB, "COMMIT")) return true;
+    Exec(mDB, "ROLLBACK");
+    return false;
+  }
+
   // The connection to the file the setting names now; null when it cannot be used.
   sqlite3* OpenLocked() WF_REQUIRES(mLock) {
     const UTF16String path = MediaAcceleratorDatabase::GetDatabasePath();
@@ -146,12 +198,27 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + std::rand() % 20));
       code = SetUpLocked();
     }
+    if (code == SQLITE_OK) code = PrepareLocked();
     if (code != SQLITE_OK) {
       CloseLocked();
       return nullptr;
     }
     mPath = path;
     return mDB;
+  }
+
+  // The statements every find and write runs, prepared once per connection.
+  int PrepareLocked() WF_REQUIRES(mLock) {
+    for (auto [statement, text] :
+         {std::pair{&mFind, "SELECT file_path FROM cache_file"
+                            " WHERE key = ?1 AND content_state = ?2 AND stream_index = ?3 AND kind = ?4"},
+          std::pair{&mInsert, "INSERT OR REPLACE INTO cache_file"
+                              " (key, content_state, stream_index, kind, media_path, file_path, flag)"
+                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"}})
+      if (const int code = sqlite3_prepare_v3(mDB, text, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+          code != SQLITE_OK)
+        return code;
+    return SQLITE_OK;
   }
 
   int SetUpLocked() WF_REQUIRES(mLock) {
@@ -161,6 +228,12 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
   }
 
   void CloseLocked() WF_REQUIRES(mLock) {
+    if (mDB) CommitBatchLocked();
+    mInBatchTransaction = false;
+    for (sqlite3_stmt** statement : {&mFind, &mInsert}) {
+      sqlite3_finalize(*statement);
+      *statement = nullptr;
+    }
     if (mDB) sqlite3_close_v2(mDB);
     mDB = nullptr;
     mPath.clear();
@@ -169,15 +242,26 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
   Kiln::CriticalSection mLock;
   sqlite3* mDB WF_GUARDED_BY(mLock) = nullptr;
   UTF16String mPath WF_GUARDED_BY(mLock);
+  sqlite3_stmt* mFind WF_GUARDED_BY(mLock) = nullptr;
+  sqlite3_stmt* mInsert WF_GUARDED_BY(mLock) = nullptr;
+  int mBatches WF_GUARDED_BY(mLock) = 0;
+  bool mInBatchTransaction WF_GUARDED_BY(mLock) = false;
+  int mBatchWrites WF_GUARDED_BY(mLock) = 0;
+  // Counts the batch's transactions, so that a late commit leaves a newer one alone.
+  Kiln::UInt64 mBatchTransaction WF_GUARDED_BY(mLock) = 0;
 };
 
-Kiln::InterfaceRef<Kiln::KilnUnknown> CreateDatabase() {
+CacheFileDatabase& TheDatabase() {
   static CacheFileDatabase* sDatabase = [] {
     CacheFileDatabase* database = new CacheFileDatabase();  // never destroyed: any thread may ask until exit
     database->AddRef();
     return database;
   }();
-  return Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IMediaAcceleratorDatabase*>(sDatabase));
+  return *sDatabase;
+}
+
+Kiln::InterfaceRef<Kiln::KilnUnknown> CreateDatabase() {
+  return Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IMediaAcceleratorDatabase*>(&TheDatabase()));
 }
 
 }  // namespace
@@ -194,5 +278,9 @@ UTF16String MediaAcceleratorDatabase::GetDatabasePath() {
   if (!service || service->GetMediaCacheFolder(folder) < 0) return {};
   return folder + u"/media-accelerators.sqlite3";
 }
+
+MediaAcceleratorDatabase::WriteBatch::WriteBatch() { TheDatabase().BeginBatch(); }
+
+MediaAcceleratorDatabase::WriteBatch::~WriteBatch() { TheDatabase().EndBatch(); }
 
 }  // namespace Ost

@@ -269,6 +269,49 @@ TEST_F(RegistryKeyTest, AnUnusableStoreFileIsLeftAloneAndTheProcessKeepsValuesIn
   EXPECT_EQ(ReadText(kStore), before);
 }
 
+// Opening a store does not read all of it: a file with a damaged page is used until a read meets
+// the damage, and then the process keeps its values in memory and says the file is damaged.
+TEST_F(RegistryKeyTest, ADamagedPageIsFoundByTheReadThatMeetsIt) {
+  const std::string path = mRoot + "/damaged.sqlite3";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size=4096;"
+                         "CREATE TABLE registry_value (key TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
+                         " data BLOB NOT NULL, PRIMARY KEY (key, name)) WITHOUT ROWID;"
+                         "INSERT INTO registry_value VALUES ('k', 'small', 1, 5);"
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99)"
+                         " INSERT INTO registry_value SELECT 'z', printf('n%03d', i), 3, zeroblob(300) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  // Rows added in order fill new pages at the end of the file: the last page holds the last of key
+  // "z", and no read of key "k" passes through it.
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    ASSERT_GT(size, 4 * 4096);
+    file.seekp(size - 4096);
+    file << std::string(4096, '\xff');
+  }
+
+  testing::internal::CaptureStderr();
+  RegistryKey key = RegistryKey::Open(u"k", path);
+  EXPECT_TRUE(key.IsPersistent());
+  Kiln::UInt32 number = 0;
+  EXPECT_EQ(key.GetUInt32Value(u"small", number), 0);
+  EXPECT_EQ(number, 5u);
+  std::vector<Kiln::UInt8> bytes;
+  EXPECT_NE(RegistryKey::Open(u"z", path).GetBinaryValue(u"n099", bytes), 0);
+  EXPECT_FALSE(key.IsPersistent());
+  ASSERT_EQ(key.SetUInt32Value(u"small", 6), 0);
+  ASSERT_EQ(key.GetUInt32Value(u"small", number), 0);
+  EXPECT_EQ(number, 6u);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(path + " is not usable: it is damaged"), std::string::npos) << said;
+}
+
 // Processes that create the same new store at the same moment all get the file, never memory.
 TEST_F(RegistryKeyTest, ProcessesCreatingOneNewStoreTogetherAllUseTheFile) {
   constexpr int kRounds = 20;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,6 +123,43 @@ TEST_F(StationTest, RegistryNamesStationsUniquely) {
   EXPECT_TRUE(StationRegistry::DisposeStation(a));
   EXPECT_FALSE(StationRegistry::DisposeStation(a));
   EXPECT_TRUE(StationRegistry::DisposeStation(b));
+}
+
+// A process that makes and drops stations without end keeps a bounded set of names: a released name
+// is handed out again, as a new station that gets nothing posted to the old one. A name only disposed,
+// or taken by hand meanwhile, is not handed out again.
+TEST_F(StationTest, ReleasedUniqueNamesAreUsedAgain) {
+  std::set<ImmutableString> names;
+  for (int i = 0; i < 1000; ++i) {
+    const ImmutableString name = StationRegistry::RegisterUniqueStation("test.Reused");
+    names.insert(name);
+    ASSERT_TRUE(StationRegistry::ReleaseUniqueStation(name));
+  }
+  EXPECT_EQ(names.size(), 1u);
+
+  const ImmutableString first = StationRegistry::RegisterUniqueStation("test.Reused");
+  Recorder old;
+  StationUtils::AddListener(first, &old);
+  ASSERT_EQ(StationUtils::PostMessageToUIThread(first, TextMessage("to the old station")), 0);
+  ASSERT_TRUE(StationRegistry::ReleaseUniqueStation(first));
+  EXPECT_FALSE(StationRegistry::ReleaseUniqueStation(first));
+  const ImmutableString again = StationRegistry::RegisterUniqueStation("test.Reused");
+  EXPECT_EQ(again, first);
+  Recorder fresh;
+  StationUtils::AddListener(again, &fresh);
+  MainThreadQueue::Drain();
+  EXPECT_TRUE(old.mTexts.empty());
+  EXPECT_TRUE(fresh.mTexts.empty());
+
+  ASSERT_TRUE(StationRegistry::DisposeStation(again));
+  const ImmutableString released = StationRegistry::RegisterUniqueStation("test.Reused");
+  EXPECT_NE(released, again);
+  ASSERT_TRUE(StationRegistry::ReleaseUniqueStation(released));
+  ASSERT_EQ(StationRegistry::RegisterStation(released), 0);
+  const ImmutableString other = StationRegistry::RegisterUniqueStation("test.Reused");
+  EXPECT_NE(other, released);
+  EXPECT_TRUE(StationRegistry::DisposeStation(released));
+  EXPECT_TRUE(StationRegistry::ReleaseUniqueStation(other));
 }
 
 TEST_F(StationTest, PostsFromManyThreadsAreDeliveredOnTheMainThreadInEachThreadsOrder) {

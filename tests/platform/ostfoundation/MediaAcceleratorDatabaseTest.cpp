@@ -10,10 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kiln/ClassFactory.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "zepcore/DebugDatabase.h"
+#include "zepcore/Executor.h"
+#include "zepcore/HighPrecisionTime.h"
 
 namespace {
 
@@ -116,6 +119,59 @@ TEST_F(MediaAcceleratorDatabaseTest, ProcessesAndThreadsWritingAtOnceLoseNothing
     for (int i = 0; i < kRecords; ++i)
       ASSERT_EQ(Find(KeyOf(writer * 100000 + i), KeyOf(i), 0, u"ims"),
                 zepcore::UTF8ToUTF16(std::to_string(writer) + "/" + std::to_string(i)));
+}
+
+// Within a batch the records are found at once by this process, and other processes see them when
+// a transaction of the batch commits: after a bounded number of writes, after a short while even when
+// no further write comes (a worker commits it), and at the batch's end.
+TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
+  const auto committed = [this] {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2((mFolder / "cache" / "media-accelerators.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cache_file", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  };
+  zepcore::utility::ScopedFakeClock clock;
+  const auto worker = zepcore::threads::CreateManualExecutor();
+  zepcore::threads::SetExecutorsForTesting(worker, nullptr);
+  zepcore::debug::DebugDatabase::Instance().SetEntry("MediaCacheBatchMilliseconds", "100");
+  Write(1, 1);
+  ASSERT_EQ(committed(), 1);
+  {
+    Ost::MediaAcceleratorDatabase::WriteBatch batch;
+    {
+      Ost::MediaAcceleratorDatabase::WriteBatch inner;  // from another opener: one batch goes on
+      Write(2, 3);
+    }
+    EXPECT_EQ(Find(KeyOf(200000), KeyOf(0), 0, u"ims"), u"2/0");
+    worker->RunPending();
+    EXPECT_EQ(committed(), 1);
+    Write(3, 61);  // 64 writes: the transaction is committed
+    EXPECT_EQ(committed(), 65);
+    clock.AdvanceMillis(50);
+    Write(4, 2);  // a new transaction, due at 150 ms
+    clock.AdvanceMillis(50);
+    worker->RunPending();  // the first transaction's commit, late: it leaves the new one alone
+    EXPECT_EQ(committed(), 65);
+    clock.AdvanceMillis(50);
+    worker->RunPending();
+    EXPECT_EQ(committed(), 67);
+    Write(5, 1);
+  }
+  EXPECT_EQ(committed(), 68);
+  // After the batch each write commits alone again.
+  Write(6, 1);
+  EXPECT_EQ(committed(), 69);
+  zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+  zepcore::debug::DebugDatabase::Instance().ClearEntry("MediaCacheBatchMilliseconds");
 }
 
 }  // namespace

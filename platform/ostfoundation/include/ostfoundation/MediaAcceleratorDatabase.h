@@ -6,8 +6,9 @@
 // The database of media cache files: one record per (key, content state, stream index, kind) naming
 // the cache file made for that content ("ims" importer states, "cfa<rate>" conformed audio, "pek<rate>"
 // peaks). It is a SQLite file, media-accelerators.sqlite3, in the back end's media cache folder, shared
-// by every process of the user: each write is one transaction, readers never wait for the writer (WAL),
-// and a writer waits a while for another (busy timeout) before it gives up.
+// by every process of the user: each write is one transaction (within a write batch, a few writes
+// share one), readers never wait for the writer (WAL), and a writer waits a while for another (busy
+// timeout) before it gives up.
 #include "kiln/KilnUnknown.h"
 
 namespace Ost {
@@ -52,6 +53,18 @@ class MediaAcceleratorDatabase {
   // The file the database uses now: media-accelerators.sqlite3 in the media cache folder; empty when
   // the back end names no folder.
   static UTF16String GetDatabasePath();
+
+  // While a batch is open (in any thread), the records written go into shared transactions, each
+  // committed after a few writes or a short while and at the batch's end, so that a run of opens does
+  // not pay a commit for each. Each record is still whole or absent after a crash; a crash may lose the
+  // records of the transaction under way, whose files are still found where they were written.
+  class WriteBatch {
+   public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+  };
 };
 
 }  // namespace Ost

@@ -1,0 +1,52 @@
+#pragma once
+// The probe's reach into the importer classes (declared in WrenfoldProbe.h).
+#include "importers/FileImporter.h"
+#include "importers/XMPSession.h"
+#include "support/WrenfoldProbe.h"
+
+namespace wftest {
+
+// Ost::FileImporter
+
+inline TXMPMeta<std::string>& WrenfoldProbe::XMP(Ost::FileImporter& inImporter) {
+  return XMP(inImporter.mXMPSession);
+}
+
+inline bool WrenfoldProbe::SupportsGetMetadata(Ost::FileImporter& inImporter) {
+  Kiln::CriticalSectionLock lock(inImporter.Lock(), "WrenfoldProbe::SupportsGetMetadata");
+  return inImporter.mSupportsGetMetadata;
+}
+
+inline std::uint64_t WrenfoldProbe::InstanceCount(Ost::FileImporter& inImporter) {
+  Kiln::CriticalSectionLock lock(inImporter.Lock(), "WrenfoldProbe::InstanceCount");
+  return inImporter.mInstances.size();
+}
+
+inline void WrenfoldProbe::MarkAsClone(Ost::FileImporter& inImporter) { inImporter.mIsDeferredProcessingClone = true; }
+
+inline void WrenfoldProbe::SetMembers(Ost::FileImporter& inImporter, const Ost::FileImporterMembers& inMembers) {
+  Kiln::SharedObjectWriteLock<Ost::FileImporterMembers> members(inImporter.mMembers, "WrenfoldProbe::SetMembers");
+  *members = inMembers;
+}
+
+inline Kiln::CriticalSection* WrenfoldProbe::MembersLock(const Ost::FileImporter& inImporter) {
+  return inImporter.mMembers.GetCriticalSection();
+}
+
+inline Kiln::CriticalSection& WrenfoldProbe::MembersLockPoolEntry(std::uint32_t inIndex) {
+  return Ost::FileImporter::MembersLockPoolEntry(inIndex);
+}
+
+// Ost::XMPSession
+
+// Unguarded on purpose: the tests that plant XMP do it between operations, on one thread.
+inline TXMPMeta<std::string>& WrenfoldProbe::XMP(Ost::XMPSession& inSession) WF_NO_THREAD_SAFETY_ANALYSIS {
+  return inSession.mXMP;
+}
+
+inline size_t WrenfoldProbe::PendingXMPEdits(Ost::XMPSession& inSession) {
+  Kiln::CriticalSectionLock lock(inSession.mLock, "WrenfoldProbe::PendingXMPEdits");
+  return inSession.mEdits.size();
+}
+
+}  // namespace wftest
