@@ -3,9 +3,12 @@
 // and trim interfaces, one record of per-file facts shared by all its operations (behind a
 // copy-on-write holder on one of 64 pooled critical sections), the file's XMP and its still sequence.
 //
-// Two locks guard it: the importer lock of the base, taken by operations that change the instances,
-// the streams, the XMP or the plug-in state; and the members lock, held only while fields of the record
-// are copied in or out. The importer lock may be held when the members lock is taken, never the reverse.
+// Its own two locks: the importer lock of the base, taken by operations that change the instances, the
+// streams or the plug-in state, and held around the XMP session's work so that the XMP is read once;
+// and the members lock, held only while fields of the record are copied in or out. The importer lock
+// may be held when the members lock is taken, never the reverse. Its collaborators (the XMP session,
+// the importer-state cache, the job progress) each have a lock of their own; the XMP session's sits
+// between the two, the others take no lock of the importer's while they hold theirs.
 #include <cstdint>
 #include <atomic>
 #include <memory>
@@ -127,7 +130,6 @@ class FileImporter final : public Importer,
   // Times and texts from the XMP; file 0 only, the plug-in's record when the XMP has no time.
   Kiln::SInt32 ReadTimeInfo(const CL::BinaryData& inPrefs, const zepmediatypes::FrameRate& inRate,
                             Kiln::UInt64 inFileIndex);
-
 
   // --- trimming, sizes, copying and saving (FileImporterTrim.cpp, FileImporterSizes.cpp) -----------
   // Each operation keeps the caller's progress function for its duration; only one runs at a time on
@@ -315,8 +317,7 @@ class FileImporter final : public Importer,
 
   Kiln::WeakReferenceHolder mWeakHolder;
   Kiln::SharedObject<Members> mMembers;
-  // Empty for ordinary files. The state-cache flag, the XMP reader's flags and the progress fields
-  // join these with the open, XMP and trim code that use them.
+  // Empty for ordinary files.
   boost::shared_ptr<CL::StillSequence> mStillSequence;
   // The file's XMP: read once, changed, committed.
   XMPSession mXMPSession;

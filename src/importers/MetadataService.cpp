@@ -86,16 +86,17 @@ struct PendingStamp {
 
 struct ServiceState {
   Kiln::CriticalSection mLock;  // sLock
-  std::map<UTF16String, JobPtr> mWriteQueue;
-  std::map<UTF16String, CL::BinaryData> mPendingPackets;
-  std::map<UTF16String, PendingStamp> mPendingStamps;
-  std::map<UTF16String, Kiln::UInt32> mFileUseCounts;
-  std::set<UTF16String> mPathsBeingRead;
-  std::set<UTF16String> mPacketsReportedTooLarge;
-  UTF16String mPathBeingWritten;
-  bool mWritePassScheduled = false;  // a pass without delay is posted and has not started
-  bool mRetryPassScheduled = false;  // a delayed retry pass is posted and has not started
-  zepcore::threads::ExecutorPtr mWriterExecutor;
+  std::map<UTF16String, JobPtr> mWriteQueue WF_GUARDED_BY(mLock);
+  std::map<UTF16String, CL::BinaryData> mPendingPackets WF_GUARDED_BY(mLock);
+  std::map<UTF16String, PendingStamp> mPendingStamps WF_GUARDED_BY(mLock);
+  std::map<UTF16String, Kiln::UInt32> mFileUseCounts WF_GUARDED_BY(mLock);
+  std::set<UTF16String> mPathsBeingRead WF_GUARDED_BY(mLock);
+  std::set<UTF16String> mPacketsReportedTooLarge WF_GUARDED_BY(mLock);
+  UTF16String mPathBeingWritten WF_GUARDED_BY(mLock);
+  // A pass without delay is posted and has not started; a delayed retry pass is posted and has not.
+  bool mWritePassScheduled WF_GUARDED_BY(mLock) = false;
+  bool mRetryPassScheduled WF_GUARDED_BY(mLock) = false;
+  zepcore::threads::ExecutorPtr mWriterExecutor WF_GUARDED_BY(mLock);
   std::condition_variable_any mWriteCondition;
   std::condition_variable_any mReadCondition;
 };
@@ -175,6 +176,7 @@ void MetadataService::WriterStamp::NoteOwnWrite(const Snapshot& inSnapshot, Kiln
 
 void MetadataService::SchedulePassLocked(PassKind inKind) {
   ServiceState& s = State();
+  s.mLock.AssertHeld();
   if (!s.mWriterExecutor) return;
   bool& scheduled = inKind == PassKind::kImmediate ? s.mWritePassScheduled : s.mRetryPassScheduled;
   if (scheduled) return;
@@ -363,7 +365,10 @@ void MetadataService::CompleteJob(WriteJob& inJob, Kiln::SInt32 inResult, bool i
 void MetadataService::BeginFileUse(const UTF16String& inPath) {
   ServiceState& s = State();
   Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::BeginFileUse");
-  lock.Wait(s.mWriteCondition, [&] { return s.mPathBeingWritten != inPath; });
+  lock.Wait(s.mWriteCondition, [&] {
+    s.mLock.AssertHeld();  // the wait takes it again before it asks
+    return s.mPathBeingWritten != inPath;
+  });
   ++s.mFileUseCounts[inPath];
 }
 
@@ -508,7 +513,10 @@ Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bo
   ServiceState& s = State();
   {
     Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReadMetadataFromPath");
-    lock.Wait(s.mReadCondition, [&] { return !s.mPathsBeingRead.count(inPath); });
+    lock.Wait(s.mReadCondition, [&] {
+      s.mLock.AssertHeld();  // the wait takes it again before it asks
+      return !s.mPathsBeingRead.count(inPath);
+    });
     auto pending = s.mPendingPackets.find(inPath);
     if (pending != s.mPendingPackets.end()) {
       auto stamp = s.mPendingStamps.find(inPath);

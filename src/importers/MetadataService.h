@@ -14,6 +14,10 @@
 #include "xmp/XMPDateTime.h"
 #include "zepcore/Guid.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Ost {
 
 // Results of the write queue: zepcore::kResult_FileNotFound for a path that cannot be written,
@@ -113,14 +117,16 @@ class MetadataService {
                                           XMP_DateTime& outDate);
   static Kiln::UInt64 GetMetadataModificationTime(const UTF16String& inPath);
 
-  // For tests: whether writes are queued, and the packet waiting for a path.
-  static bool HasPendingWrite(const UTF16String& inPath);
-  static bool GetPendingPacket(const UTF16String& inPath, CL::BinaryData& outPacket);
-
   // One queued write; defined with the service.
   struct WriteJob;
 
  private:
+  friend class wftest::WrenfoldProbe;
+
+  // Whether a write is queued for the path, and its packet.
+  static bool HasPendingWrite(const UTF16String& inPath);
+  static bool GetPendingPacket(const UTF16String& inPath, CL::BinaryData& outPacket);
+
   enum class PassKind { kImmediate, kRetry };
 
   static void RunWritePass(PassKind inKind);

@@ -32,6 +32,7 @@
 #include "kiln/StationUtils.h"
 #include "support/DateTimeRecords.h"
 #include "support/MainThreadDrain.h"
+#include "support/WrenfoldProbeImporters.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "support/WrenfoldProbeZepcore.h"
@@ -222,9 +223,9 @@ TEST_F(MetadataServiceTest, WriteReachesTheFileAndTheNextRead) {
     ASSERT_TRUE(DrainUntil([&] { return flushDone && !done.mResults.empty(); }));
     EXPECT_EQ(done.mResults, std::vector<int>{0});
     EXPECT_TRUE(done.mAllOnMainThread);
-    EXPECT_FALSE(MetadataService::HasPendingWrite(path16));
+    EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16));
     CL::BinaryData kept;
-    EXPECT_FALSE(MetadataService::GetPendingPacket(path16, kept)) << "a written packet is not served any more";
+    EXPECT_FALSE(wftest::WrenfoldProbe::PendingMetadataPacket(path16, kept)) << "a written packet is not served any more";
 
     CL::BinaryData again;
     ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, again, nullptr, nullptr), 0);
@@ -431,7 +432,7 @@ TEST_F(MetadataServiceTest, FinalFailuresAreNotRetried) {
     SCOPED_TRACE(cases[i].name);
     ASSERT_TRUE(done[i].WaitFor(1));
     EXPECT_EQ(done[i].mResults, std::vector<int>{cases[i].result});
-    EXPECT_FALSE(MetadataService::HasPendingWrite(mDir.UTF16(cases[i].name))) << "queued again for a retry";
+    EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(mDir.UTF16(cases[i].name))) << "queued again for a retry";
   }
   EXPECT_EQ(FileLabel(stale), "<no xmp>");
   EXPECT_EQ(FileLabel(locked), "<no xmp>");
@@ -463,17 +464,17 @@ TEST_F(MetadataServiceTest, BusyFileIsRetriedABoundedNumberOfTimes) {
             0);
   worker->RunAll();
   for (int tries = 1; tries < MetadataService::kMaxUnlimitedTries; ++tries) {
-    EXPECT_TRUE(MetadataService::HasPendingWrite(path16)) << "gave up after " << tries;
+    EXPECT_TRUE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16)) << "gave up after " << tries;
     clock.AdvanceMillis(MetadataService::kRetryDelayMilliseconds);
     worker->RunAll();
   }
   ASSERT_TRUE(done.WaitFor(1));
   EXPECT_EQ(done.mResults, std::vector<int>{kFailure});
-  EXPECT_FALSE(MetadataService::HasPendingWrite(path16));
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16));
   ASSERT_TRUE(DrainUntil([&] { return !listener.mFailures.empty(); }));
   EXPECT_EQ(listener.mFailures[0], std::make_pair(path16, kFailure));
   CL::BinaryData kept;
-  ASSERT_TRUE(MetadataService::GetPendingPacket(path16, kept));
+  ASSERT_TRUE(wftest::WrenfoldProbe::PendingMetadataPacket(path16, kept));
   EXPECT_EQ(LabelOf(kept), "edit");
   MetadataService::EndFileUse(path16);
   Kiln::StationUtils::RemoveListener(station, &listener);
@@ -489,7 +490,7 @@ TEST_F(MetadataServiceTest, ShutdownWritesOrFailsEveryQueuedJob) {
   Completions freeDone, heldDone;
   ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("held.png"), PacketWithLabel("h"), {}, {}, heldDone.Make(), -1, 0), 0);
   Flush();  // the held job now waits for its retry
-  ASSERT_TRUE(MetadataService::HasPendingWrite(mDir.UTF16("held.png")));
+  ASSERT_TRUE(wftest::WrenfoldProbe::HasPendingMetadataWrite(mDir.UTF16("held.png")));
   ASSERT_EQ(MetadataService::QueueMetadataWrite(mDir.UTF16("free.png"), PacketWithLabel("f"), {}, {}, freeDone.Make(), -1, 0), 0);
   ASSERT_TRUE(freeDone.WaitFor(1));
   ASSERT_TRUE(heldDone.mResults.empty());
@@ -563,7 +564,7 @@ TEST_F(MetadataServiceTest, AnEditThatDoesNotFitWaitsWhileTheFileIsShared) {
     ASSERT_TRUE(DrainUntil([&] { return !listener.mFailures.empty(); }));
     EXPECT_EQ(listener.mFailures, (std::vector<std::pair<UTF16String, int32_t>>{{path16, kShared}}));
     EXPECT_TRUE(done.mResults.empty()) << "kept for another try";
-    EXPECT_TRUE(MetadataService::HasPendingWrite(path16));
+    EXPECT_TRUE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16));
     EXPECT_EQ(mDir.ReadText(name), before) << "the file is left alone";
     CL::BinaryData read;
     ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, read, nullptr, nullptr), 0);
@@ -735,7 +736,7 @@ TEST_F(MetadataServiceTest, APacketOverTheBoundIsNotReadAndReportedOnce) {
     ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, true, packet, &canWrite, nullptr), 0);
     EXPECT_EQ(LabelOf(packet), "<absent>");
     EXPECT_FALSE(canWrite);
-    EXPECT_FALSE(MetadataService::HasPendingWrite(path16)) << "nothing stamped";
+    EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16)) << "nothing stamped";
     const UTF16String warning = Ost::SDKErrors::GetSDKWarningString();
     if (read == 0)
       EXPECT_NE(warning.find(u"heavy.wav"), UTF16String::npos) << zepcore::UTF16ToUTF8(warning);
@@ -759,7 +760,7 @@ TEST_F(MetadataServiceTest, StampingGivesIdentifiersAndQueuesThem) {
   ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, false, packet, &canWrite, &outdated), 0);
   EXPECT_TRUE(outdated);
   EXPECT_EQ(Property(packet, Schema::kXMPMM, "DocumentID"), "<absent>");
-  EXPECT_FALSE(MetadataService::HasPendingWrite(path16)) << "queued without permission to stamp";
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16)) << "queued without permission to stamp";
 
   ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, true, packet, &canWrite, &outdated), 0);
   EXPECT_FALSE(outdated);
@@ -771,16 +772,16 @@ TEST_F(MetadataServiceTest, StampingGivesIdentifiersAndQueuesThem) {
   std::string contentID;
   EXPECT_TRUE(ops.GetPartChangeID("/content", &contentID));
   EXPECT_FALSE(contentID.empty());
-  EXPECT_TRUE(MetadataService::HasPendingWrite(path16));
+  EXPECT_TRUE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16));
 
   worker->RunAll();
-  EXPECT_FALSE(MetadataService::HasPendingWrite(path16));
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16));
   EXPECT_EQ(wftest::ExifToolTag(path, "XMP-xmpMM:DocumentID"), documentID);
   // Read back from the file: the identifiers hold and nothing more is queued.
   ASSERT_EQ(MetadataService::ReadMetadataFromPath(path16, true, packet, &canWrite, &outdated), 0);
   EXPECT_FALSE(outdated);
   EXPECT_EQ(Property(packet, Schema::kXMPMM, "DocumentID"), documentID);
-  EXPECT_FALSE(MetadataService::HasPendingWrite(path16));
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(path16));
 }
 
 TEST_F(MetadataServiceTest, ReadOnlyAndUnreadableFilesAreNeverStamped) {
@@ -818,12 +819,12 @@ TEST_F(MetadataServiceTest, ReadOnlyAndUnreadableFilesAreNeverStamped) {
   ASSERT_EQ(MetadataService::ReadMetadataFromPath(mDir.UTF16("locked.wav"), true, packet, &canWrite, &outdated), 0);
   EXPECT_TRUE(canWrite) << "can-write is the handler's answer";
   EXPECT_TRUE(outdated);
-  EXPECT_FALSE(MetadataService::HasPendingWrite(mDir.UTF16("locked.wav")));
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(mDir.UTF16("locked.wav")));
 
   ASSERT_EQ(MetadataService::ReadMetadataFromPath(mDir.UTF16("broken.png"), true, packet, &canWrite, &outdated), 0);
   EXPECT_FALSE(canWrite);
   EXPECT_EQ(Property(packet, Schema::kXMPMM, "DocumentID"), "<absent>");
-  EXPECT_FALSE(MetadataService::HasPendingWrite(mDir.UTF16("broken.png")));
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(mDir.UTF16("broken.png")));
   worker->RunAll();
   EXPECT_EQ(mDir.ReadText("broken.png"), brokenBefore);
 

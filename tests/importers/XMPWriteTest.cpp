@@ -289,7 +289,7 @@ TEST_F(XMPWriteTest, SetTimeInfoCommitsAndTellsOnlyWhenSomethingChanged) {
   };
 
   EXPECT_EQ(set(u"Reel 1"), 0);
-  EXPECT_TRUE(Ost::MetadataService::HasPendingWrite(media)) << "one commit queued";
+  EXPECT_TRUE(wftest::WrenfoldProbe::HasPendingMetadataWrite(media)) << "one commit queued";
   EXPECT_EQ(mFile->GetOrigTime(), hour);
   EXPECT_EQ(mFile->GetAltTime(), hour);
   EXPECT_EQ(mFile->GetOrigReel(), u"Reel 1");
@@ -299,10 +299,10 @@ TEST_F(XMPWriteTest, SetTimeInfoCommitsAndTellsOnlyWhenSomethingChanged) {
   manual->RunAll();
   ASSERT_TRUE(DrainUntil([&] { return messages.mLogging >= 1; }));
   EXPECT_EQ(messages.mLogging, 1);
-  EXPECT_FALSE(Ost::MetadataService::HasPendingWrite(media));
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(media));
 
   EXPECT_EQ(set(u"Reel 1"), kNoResult) << "identical values";
-  EXPECT_FALSE(Ost::MetadataService::HasPendingWrite(media)) << "no commit";
+  EXPECT_FALSE(wftest::WrenfoldProbe::HasPendingMetadataWrite(media)) << "no commit";
   DrainUntil([] { return true; });
   EXPECT_EQ(messages.mLogging, 1) << "no message";
 
@@ -310,7 +310,7 @@ TEST_F(XMPWriteTest, SetTimeInfoCommitsAndTellsOnlyWhenSomethingChanged) {
   // The file changed with the first write, so this one reads it again first and is queued again.
   ASSERT_TRUE(DrainUntil([&] {
     manual->RunAll();
-    return !Ost::MetadataService::HasPendingWrite(media) && Kiln::MainThreadQueue::PendingCount() == 0;
+    return !wftest::WrenfoldProbe::HasPendingMetadataWrite(media) && Kiln::MainThreadQueue::PendingCount() == 0;
   }));
   EXPECT_EQ(messages.mLogging, 2);
   EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "");
@@ -387,7 +387,7 @@ TEST_F(XMPWriteTest, ASecondCommitReachesTheFileWithOneFlush) {
   };
   ASSERT_EQ(setTape(u"Reel 1"), 0);
   flushOnce();
-  ASSERT_TRUE(DrainUntil([&] { return !Ost::MetadataService::HasPendingWrite(media); }));
+  ASSERT_TRUE(DrainUntil([&] { return !wftest::WrenfoldProbe::HasPendingMetadataWrite(media); }));
   EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 1");
 
   Ost::SDKErrors::ClearSDKErrorString();
@@ -431,7 +431,7 @@ TEST_F(XMPWriteTest, APacketQueuedBeforeAReReadDoesNotWriteOverTheChangeItMissed
   mFile->ReadXMPData();  // as a refresh does
   ASSERT_TRUE(DrainUntil([&] {
     manual->RunAll();
-    return !Ost::MetadataService::HasPendingWrite(media) && Kiln::MainThreadQueue::PendingCount() == 0;
+    return !wftest::WrenfoldProbe::HasPendingMetadataWrite(media) && Kiln::MainThreadQueue::PendingCount() == 0;
   }));
   EXPECT_EQ(ExifToolTag(path, "XMP-dc:Title"), "Named elsewhere");
   EXPECT_EQ(ExifToolTag(path, "XMP-xmpDM:TapeName"), "Reel 1") << "the importer's edit goes on top";

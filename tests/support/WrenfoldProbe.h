@@ -28,6 +28,10 @@ class Switch;
 template <class T>
 class TXMPMeta;
 
+namespace CL {
+class BinaryData;
+}  // namespace CL
+
 namespace Kiln {
 class CriticalSection;
 }  // namespace Kiln
@@ -115,6 +119,11 @@ class WrenfoldProbe {
   // The pool's critical section the importer's members holder uses, and the pool's entry at an index.
   static Kiln::CriticalSection* MembersLock(const Ost::FileImporter& inImporter);
   static Kiln::CriticalSection& MembersLockPoolEntry(std::uint32_t inIndex);
+
+  // --- Ost::MetadataService (WrenfoldProbeImporters.h)
+  // Whether a write is queued for the path, and the packet waiting for it.
+  static bool HasPendingMetadataWrite(const std::u16string& inPath);
+  static bool PendingMetadataPacket(const std::u16string& inPath, CL::BinaryData& outPacket);
 
   // --- Ost::XMPSession (WrenfoldProbeImporters.h)
   static TXMPMeta<std::string>& XMP(Ost::XMPSession& inSession);

@@ -1,6 +1,7 @@
 #pragma once
 // The probe's reach into the importer classes (declared in WrenfoldProbe.h).
 #include "importers/FileImporter.h"
+#include "importers/MetadataService.h"
 #include "importers/XMPSession.h"
 #include "support/WrenfoldProbe.h"
 
@@ -35,6 +36,16 @@ inline Kiln::CriticalSection* WrenfoldProbe::MembersLock(const Ost::FileImporter
 
 inline Kiln::CriticalSection& WrenfoldProbe::MembersLockPoolEntry(std::uint32_t inIndex) {
   return Ost::FileImporter::MembersLockPoolEntry(inIndex);
+}
+
+// Ost::MetadataService
+
+inline bool WrenfoldProbe::HasPendingMetadataWrite(const std::u16string& inPath) {
+  return Ost::MetadataService::HasPendingWrite(inPath);
+}
+
+inline bool WrenfoldProbe::PendingMetadataPacket(const std::u16string& inPath, CL::BinaryData& outPacket) {
+  return Ost::MetadataService::GetPendingPacket(inPath, outPacket);
 }
 
 // Ost::XMPSession
