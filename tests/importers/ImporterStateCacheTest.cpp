@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "video/VideoImporterStream.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace wftest {
 namespace {
@@ -40,10 +41,10 @@ class ImporterStateCacheTest : public testing::Test {
   void SetUp() override {
     zepcore::debug::DebugDatabase::Instance().SetEntry("MEDIA_CACHE_DIR", mCacheDir.Native());
     Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
   }
   void TearDown() override {
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
     zepcore::debug::DebugDatabase::Instance().ClearEntry("MEDIA_CACHE_DIR");
   }
 
@@ -205,9 +206,9 @@ TEST_F(ImporterStateCacheTest, TheCacheAppliesOnlyWhenEveryConditionHolds) {
   EXPECT_FALSE(mCache.Applies(kSerializationCount, Guid(), mContent)) << "a null state hash";
   EXPECT_FALSE(mCache.Applies(kSerializationCount, mHash, Guid())) << "a null content state";
 
-  Keel::SetApplicationInfoForTesting({Keel::kApplicationType_Compositing, "Other", "1", false});
+  wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_Compositing, "Other", "1", false});
   EXPECT_FALSE(mCache.Applies(kSerializationCount, mHash, mContent)) << "another application";
-  Keel::ResetApplicationInfoForTesting();
+  wftest::WrenfoldProbe::ResetApplicationInfo();
 
   ImporterStateCache disabled;
   disabled.Disable();
@@ -224,7 +225,7 @@ TEST_F(ImporterStateCacheTest, TheHashNamesPathPreferencesPluginAndApplication) 
   for (size_t i = 0; i < hashes.size(); ++i)
     for (size_t j = i + 1; j < hashes.size(); ++j) EXPECT_NE(hashes[i], hashes[j]) << i << " " << j;
   EXPECT_EQ(ImporterStateCache::BaseHash(mMedia, CL::BinaryData(), nullptr, u"plugin"), mHash);
-  Keel::SetApplicationInfoForTesting({Keel::kApplicationType_Compositing, "Other", "1", false});
+  wftest::WrenfoldProbe::SetApplicationInfo({Keel::kApplicationType_Compositing, "Other", "1", false});
   EXPECT_NE(ImporterStateCache::BaseHash(mMedia, CL::BinaryData(), nullptr, u"plugin"), mHash);
 }
 

@@ -17,6 +17,7 @@
 #include "zepcore/DebugDatabase.h"
 #include "zepcore/Executor.h"
 #include "zepcore/HighPrecisionTime.h"
+#include "support/WrenfoldProbeZepcore.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
   };
   zepcore::utility::ScopedFakeClock clock;
   const auto worker = zepcore::threads::CreateManualExecutor();
-  zepcore::threads::SetExecutorsForTesting(worker, nullptr);
+  wftest::WrenfoldProbe::SetSharedExecutors(worker, nullptr);
   zepcore::debug::DebugDatabase::Instance().SetEntry("MediaCacheBatchMilliseconds", "100");
   Write(1, 1);
   ASSERT_EQ(committed(), 1);
@@ -170,7 +171,7 @@ TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
   // After the batch each write commits alone again.
   Write(6, 1);
   EXPECT_EQ(committed(), 69);
-  zepcore::threads::SetExecutorsForTesting(nullptr, nullptr);
+  wftest::WrenfoldProbe::SetSharedExecutors(nullptr, nullptr);
   zepcore::debug::DebugDatabase::Instance().ClearEntry("MediaCacheBatchMilliseconds");
 }
 

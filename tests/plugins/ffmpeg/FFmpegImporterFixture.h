@@ -37,6 +37,9 @@
 #include "xmp/TXMPFiles.h"
 #include "xmp/TXMPMeta.h"
 #include "zepcore/DebugDatabase.h"
+#include "support/WrenfoldProbeCalder.h"
+#include "support/WrenfoldProbeHosting.h"
+#include "support/WrenfoldProbeKeel.h"
 
 namespace wftest {
 
@@ -113,9 +116,9 @@ class FFmpegImporterFixture : public testing::Test {
     zepcore::debug::DebugDatabase::Instance().SetEntry("MEDIA_CACHE_DIR", Native("cache"));
     Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
     Ost::ClearPluginCrashReports();
-    CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
-    Keel::ResetApplicationInfoForTesting();
+    wftest::WrenfoldProbe::ResetFileManager();
+    wftest::WrenfoldProbe::ResetQuieting();
+    wftest::WrenfoldProbe::ResetApplicationInfo();
     Kiln::ThreadManager::SetMainThread();
     PT::SharedVideoFrameCache::ExpireAllFramesFromCache();
     Ost::UnregisterAllPluginModuleFactories();
@@ -141,8 +144,8 @@ class FFmpegImporterFixture : public testing::Test {
     Ost::MediaAcceleratorDatabase::UnregisterAllAcceleratorHandlers();
     if (mFactory) mFactory->ReleaseModules();
     mFactory = nullptr;
-    CL::FileManager::ResetForTesting();
-    Ost::ImporterInstance::ResetQuietingForTesting();
+    wftest::WrenfoldProbe::ResetFileManager();
+    wftest::WrenfoldProbe::ResetQuieting();
     PT::SharedVideoFrameCache::ExpireAllFramesFromCache();
     EXPECT_EQ(Ost::GetPluginCrashReports().size(), 0u);
     zepcore::debug::DebugDatabase::Instance().ClearEntry("MEDIA_CACHE_DIR");
