@@ -43,8 +43,11 @@ MediaDocument::MediaDocument(const UTF8String& inPath)
 MediaDocument::~MediaDocument() {
   // The last reference is gone: no other thread reaches the document now.
   Kiln::CriticalSectionLock lock(mLock, "MediaDocument::~MediaDocument");
-  if (mOpened && mModule) {
-    CatchAllForModule([&] { mModule->CallModule(kMISel_CloseDocument, &mRecord, nullptr); });
+  if (!mOpened || !mModule) return;
+  try {
+    mModule->CallModule(kMISel_CloseDocument, &mRecord, nullptr);
+  } catch (...) {
+    // A destructor lets nothing out.
   }
 }
 
@@ -161,26 +164,27 @@ void MediaDocument::OnOpenComplete(const ksMediaImporterDocumentRecord* inRecord
 }
 
 Kiln::SInt32 MediaDocument::ReadClipsAndFiles() {
-  auto closeOnFailure = [&](Kiln::SInt32 inResult) {
-    if (zepcore::ResultFailed(inResult)) mModule->CallModule(kMISel_CloseDocument, &mRecord, nullptr);
-    return inResult;
-  };
   std::vector<Kiln::ImmutableString> names;
   for (Kiln::UInt32 index = 0; index < mRecord.mClipCount; ++index) {
     ksMediaImporterClipInfoRecord info{};
     info.mIndex = index;
     ScopedSDKStrings freed{&info.mName, &info.mExtra1, &info.mExtra2};
     const Kiln::SInt32 result = mModule->CallModule(kMISel_GetClipInfo, &mRecord, &info);
-    if (zepcore::ResultFailed(result)) return closeOnFailure(result);
+    if (zepcore::ResultFailed(result)) return CloseAfterFailure(result);
     UTF8String name;
     Ost::SDKString::Find(info.mName, name);
     names.push_back(Kiln::ImmutableString::CreateDynamic(name));
   }
   const Kiln::SInt32 files = EnumerateFiles(*this, mModule, &mRecord, kMISel_GetDocumentFiles);
-  if (zepcore::ResultFailed(files)) return closeOnFailure(files);
+  if (zepcore::ResultFailed(files)) return CloseAfterFailure(files);
   mClipNames = {std::move(names), kValueState_Given, 1};
   mOpened = true;
   return zepcore::kResult_Success;
+}
+
+Kiln::SInt32 MediaDocument::CloseAfterFailure(Kiln::SInt32 inFailure) {
+  mModule->CallModule(kMISel_CloseDocument, &mRecord, nullptr);
+  return inFailure;
 }
 
 void MediaDocument::FinishOpen(Kiln::SInt32 inResult) {

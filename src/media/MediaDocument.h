@@ -70,6 +70,8 @@ class MediaDocument final : public IMediaDocument, public MediaFileOwner {
   Kiln::SInt32 TryNextModule() WF_REQUIRES(mLock);
   // Clip names and files of the record just received; closes the document in the module on failure.
   Kiln::SInt32 ReadClipsAndFiles() WF_REQUIRES(mLock);
+  // Closes the document in the module after its clips or files could not be read; answers the failure.
+  Kiln::SInt32 CloseAfterFailure(Kiln::SInt32 inFailure) WF_REQUIRES(mLock);
   // Calls the stored completion with the result and clears the pending open.
   void FinishOpen(Kiln::SInt32 inResult) WF_REQUIRES(mLock);
 
