@@ -2,11 +2,15 @@
 // and a priority the tests set, answers each selector as told, and counts every call.
 #include <wrenfold/plugin/WrenfoldMediaImporter.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestMediaControl.h"
 
@@ -37,7 +41,27 @@ struct State {
   bool mStartEntered = false;
   const ksMediaImporterCallRecord* mCallRecord = nullptr;
   bool mCallRecordSound = true;
+  // Documents.
+  std::vector<std::string> mClipNames;
+  std::vector<std::string> mFiles;
+  int32_t mAnnounced = -1;
+  int32_t mOpenMode = kTestMediaOpen_AtOnce;
+  int32_t mOpenResult = kMIResult_None;
+  struct PendingOpen {
+    uint64_t mContext;
+    ksMIDocumentOpenCompletion mCompletion;
+  };
+  std::deque<PendingOpen> mPendingOpens;
+  uint32_t mHoldFilesAfter = UINT32_MAX;
+  bool mFilesHeld = false;
+  ksMediaImporterFileEnumerator mLastEnumerator{};
+  std::string mProbedPath;
+  ksMediaImporterProbeTexts mProbeTexts{};
+  uint32_t mBadRecords = 0;
+  std::vector<ksSDKString> mHostTexts;
 };
+
+constexpr char kRecordBytes[8] = {'T', 'M', 'D', 'O', 'C', 'R', 'E', 'C'};
 
 // Goes with the library: the host unloads and loads it again between tests.
 State& TheState() {
@@ -75,10 +99,151 @@ int32_t Start(State& state, std::unique_lock<std::mutex>& lock, const ksMediaImp
   return kMIResult_None;
 }
 
+const ksSDKStringSuite1* Strings(const State& state) {
+  const void* table = nullptr;
+  if (!state.mCallRecord || state.mCallRecord->mGetBasicSuite(kKsSDKStringSuiteName, 1, &table) != kKsSuiteErr_None)
+    return nullptr;
+  return static_cast<const ksSDKStringSuite1*>(table);
+}
+
+std::string TextOf(const ksSDKStringSuite1* strings, const ksSDKString* inText) {
+  if (!strings || !inText) return {};
+  const int32_t length = strings->GetText(inText, nullptr, 0);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  strings->GetText(inText, text.data(), static_cast<uint32_t>(length));
+  return text;
+}
+
+// A new text the host is to free.
+void NewHostText(State& state, const std::string& inText, ksSDKString* outText) {
+  const ksSDKStringSuite1* strings = Strings(state);
+  if (!strings || strings->New(inText.data(), static_cast<uint32_t>(inText.size()), outText) != 0) return;
+  state.mHostTexts.push_back(*outText);
+}
+
+std::vector<std::string> Split(const char* inList) {
+  std::vector<std::string> items;
+  std::string list = inList ? inList : "";
+  if (list.empty()) return items;
+  size_t start = 0;
+  for (size_t end; (end = list.find(';', start)) != std::string::npos; start = end + 1) items.push_back(list.substr(start, end - start));
+  items.push_back(list.substr(start));
+  return items;
+}
+
+// One file through the enumerator, its path a text the module makes and frees around the callback.
+int32_t NameFile(const ksSDKStringSuite1* strings, const ksMediaImporterFileEnumerator& inEnumerator,
+                 const std::string& inPath, uint32_t inIndex, uint32_t inCount) {
+  ksSDKString path{};
+  if (!inEnumerator.mAddFile || !strings || strings->New(inPath.data(), static_cast<uint32_t>(inPath.size()), &path) != 0)
+    return kMIResult_OutOfMemory;
+  inEnumerator.mAddFile(&path, inIndex, inCount, inEnumerator.mContext);
+  strings->Dispose(&path);
+  return kMIResult_None;
+}
+
+ksMediaImporterDocumentRecord DocumentRecord(const State& state) {
+  ksMediaImporterDocumentRecord record{};
+  record.mClipCount = static_cast<uint32_t>(state.mClipNames.size());
+  std::memcpy(record.mPrivate, kRecordBytes, sizeof kRecordBytes);
+  return record;
+}
+
+void CheckDocumentRecord(State& state, const void* inRecord) {
+  const ksMediaImporterDocumentRecord expected = DocumentRecord(state);
+  if (!inRecord || std::memcmp(inRecord, &expected, sizeof expected) != 0) ++state.mBadRecords;
+}
+
+int32_t Probe(State& state, const ksSDKString* inPath, ksMediaImporterProbeTexts* outTexts) {
+  state.mProbedPath = TextOf(Strings(state), inPath);
+  if (inPath) state.mHostTexts.push_back(*inPath);
+  const int32_t answer = state.mAnswers[kMISel_ProbeDocument];
+  if (answer != kMIResult_None || !outTexts) return answer;
+  NewHostText(state, "probe-1:" + state.mProbedPath, &outTexts->mText1);
+  NewHostText(state, "probe-2", &outTexts->mText2);
+  state.mProbeTexts = *outTexts;
+  return answer;
+}
+
+int32_t OpenDocument(State& state, std::unique_lock<std::mutex>& lock, const ksMediaImporterDocumentOpenRecord* inOpen) {
+  const int32_t answer = state.mAnswers[kMISel_OpenDocument];
+  if (!inOpen) return kMIResult_Failed;
+  if (std::memcmp(&inOpen->mProbeText1, &state.mProbeTexts, sizeof state.mProbeTexts) != 0) ++state.mBadRecords;
+  uint64_t context;
+  ksMIDocumentOpenCompletion completion;
+  std::memcpy(&context, &inOpen->mContext, sizeof context);
+  std::memcpy(&completion, &inOpen->mCompletion, sizeof completion);
+  if (state.mOpenMode == kTestMediaOpen_Later) {
+    if (answer == kMIResult_None) state.mPendingOpens.push_back({context, completion});
+    return answer;
+  }
+  const ksMediaImporterDocumentRecord record = DocumentRecord(state);
+  const int32_t result = state.mOpenResult;
+  lock.unlock();  // the host calls the module again from inside its completion
+  completion(&record, context, result);
+  return answer;
+}
+
+int32_t GetClipInfo(State& state, const void* inRecord, ksMediaImporterClipInfoRecord* ioInfo) {
+  CheckDocumentRecord(state, inRecord);
+  const int32_t answer = state.mAnswers[kMISel_GetClipInfo];
+  if (answer != kMIResult_None || !ioInfo) return answer;
+  uint32_t index;
+  std::memcpy(&index, &ioInfo->mIndex, sizeof index);
+  if (index >= state.mClipNames.size()) return kMIResult_Error;
+  NewHostText(state, state.mClipNames[index], &ioInfo->mName);
+  NewHostText(state, "extra-1", &ioInfo->mExtra1);
+  NewHostText(state, "extra-2", &ioInfo->mExtra2);
+  return answer;
+}
+
+int32_t GetDocumentFiles(State& state, std::unique_lock<std::mutex>& lock, const void* inRecord,
+                         const ksMediaImporterFileEnumerator* inEnumerator) {
+  CheckDocumentRecord(state, inRecord);
+  const int32_t answer = state.mAnswers[kMISel_GetDocumentFiles];
+  if (!inEnumerator) return kMIResult_Failed;
+  std::memcpy(&state.mLastEnumerator, inEnumerator, sizeof *inEnumerator);
+  const ksMediaImporterFileEnumerator enumerator = state.mLastEnumerator;
+  const std::vector<std::string> files = state.mFiles;
+  const uint32_t count = state.mAnnounced < 0 ? static_cast<uint32_t>(files.size()) : static_cast<uint32_t>(state.mAnnounced);
+  const ksSDKStringSuite1* strings = Strings(state);
+  for (uint32_t index = 0; index < files.size(); ++index) {
+    if (index == state.mHoldFilesAfter) {
+      state.mFilesHeld = true;
+      state.mChanged.notify_all();
+      state.mChanged.wait(lock, [&] { return state.mHoldFilesAfter == UINT32_MAX; });
+    }
+    lock.unlock();  // the host's callback runs without the module's lock, as a module thread would call it
+    const int32_t named = NameFile(strings, enumerator, files[index], index, count);
+    lock.lock();
+    if (named != kMIResult_None) return named;
+  }
+  return answer;
+}
+
+int32_t Document(State& state, std::unique_lock<std::mutex>& lock, uint32_t inSelector, void* inParam1, void* inParam2) {
+  switch (inSelector) {
+    case kMISel_ProbeDocument:
+      return Probe(state, static_cast<const ksSDKString*>(inParam1), static_cast<ksMediaImporterProbeTexts*>(inParam2));
+    case kMISel_OpenDocument:
+      return OpenDocument(state, lock, static_cast<const ksMediaImporterDocumentOpenRecord*>(inParam1));
+    case kMISel_CloseDocument:
+      CheckDocumentRecord(state, inParam1);
+      return state.mAnswers[kMISel_CloseDocument];
+    case kMISel_GetClipInfo:
+      return GetClipInfo(state, inParam1, static_cast<ksMediaImporterClipInfoRecord*>(inParam2));
+    case kMISel_GetDocumentFiles:
+      return GetDocumentFiles(state, lock, inParam1, static_cast<const ksMediaImporterFileEnumerator*>(inParam2));
+    default:
+      return inSelector < kTestMediaSelectorCount ? state.mAnswers[inSelector] : kMIResult_Unsupported;
+  }
+}
+
 }  // namespace
 
 WF_PLUGIN_API int32_t xMediaImporterEntry(uint32_t inSelector, ksMediaImporterCallRecord* inCall, void* inParam1,
-                                          void*) {
+                                          void* inParam2) {
   if (inSelector < kTestMediaSelectorCount) sCounts[inSelector].fetch_add(1);
   State& state = TheState();
   std::unique_lock<std::mutex> lock(state.mMutex);
@@ -88,7 +253,7 @@ WF_PLUGIN_API int32_t xMediaImporterEntry(uint32_t inSelector, ksMediaImporterCa
     TestMediaNullWrite();
   }
   if (inSelector == kMISel_Startup) return Start(state, lock, inCall, static_cast<ksMediaImporterStartupRecord*>(inParam1));
-  return inSelector < kTestMediaSelectorCount ? state.mAnswers[inSelector] : kMIResult_Unsupported;
+  return Document(state, lock, inSelector, inParam1, inParam2);
 }
 
 WF_PLUGIN_API void TestMedia_Reset(void) {
@@ -102,6 +267,19 @@ WF_PLUGIN_API void TestMedia_Reset(void) {
   state.mStartEntered = false;
   state.mCallRecord = nullptr;
   state.mCallRecordSound = true;
+  state.mClipNames.clear();
+  state.mFiles.clear();
+  state.mAnnounced = -1;
+  state.mOpenMode = kTestMediaOpen_AtOnce;
+  state.mOpenResult = kMIResult_None;
+  state.mPendingOpens.clear();
+  state.mHoldFilesAfter = UINT32_MAX;
+  state.mFilesHeld = false;
+  state.mLastEnumerator = ksMediaImporterFileEnumerator{};
+  state.mProbedPath.clear();
+  state.mProbeTexts = ksMediaImporterProbeTexts{};
+  state.mBadRecords = 0;
+  state.mHostTexts.clear();
   for (std::atomic<uint32_t>& count : sCounts) count.store(0);
   state.mChanged.notify_all();
 }
@@ -159,4 +337,90 @@ WF_PLUGIN_API int32_t TestMedia_CallRecordWasSound(void) {
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mMutex);
   return state.mCallRecordSound ? 1 : 0;
+}
+
+WF_PLUGIN_API void TestMedia_SetClipNames(const char* inNames) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mClipNames = Split(inNames);
+}
+
+WF_PLUGIN_API void TestMedia_SetDocumentFiles(const char* inPaths, int32_t inAnnounced) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mFiles = Split(inPaths);
+  state.mAnnounced = inAnnounced;
+}
+
+WF_PLUGIN_API void TestMedia_SetOpenMode(int32_t inMode, int32_t inResult) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mOpenMode = inMode;
+  state.mOpenResult = inResult;
+}
+
+WF_PLUGIN_API int32_t TestMedia_DeliverOpen(int32_t inResult) {
+  State& state = TheState();
+  std::unique_lock<std::mutex> lock(state.mMutex);
+  if (state.mPendingOpens.empty()) return 0;
+  const State::PendingOpen open = state.mPendingOpens.front();
+  state.mPendingOpens.pop_front();
+  const ksMediaImporterDocumentRecord record = DocumentRecord(state);
+  lock.unlock();
+  std::thread([&] { open.mCompletion(&record, open.mContext, inResult); }).join();
+  return 1;
+}
+
+WF_PLUGIN_API void TestMedia_HoldFilesAfter(uint32_t inCount) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mHoldFilesAfter = inCount;
+  state.mFilesHeld = false;
+}
+
+WF_PLUGIN_API void TestMedia_WaitFilesHeld(void) {
+  State& state = TheState();
+  std::unique_lock<std::mutex> lock(state.mMutex);
+  state.mChanged.wait(lock, [&] { return state.mFilesHeld; });
+}
+
+WF_PLUGIN_API void TestMedia_ReleaseFiles(void) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mHoldFilesAfter = UINT32_MAX;
+  state.mChanged.notify_all();
+}
+
+WF_PLUGIN_API void TestMedia_AddFileLate(const char* inPath) {
+  State& state = TheState();
+  std::unique_lock<std::mutex> lock(state.mMutex);
+  const ksMediaImporterFileEnumerator enumerator = state.mLastEnumerator;
+  const ksSDKStringSuite1* strings = Strings(state);
+  lock.unlock();
+  NameFile(strings, enumerator, inPath ? inPath : "", 0, 1);
+}
+
+WF_PLUGIN_API void TestMedia_GetProbedPath(char* outPath, uint32_t inCapacity) {
+  if (!outPath || inCapacity == 0) return;
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  const size_t length = std::min<size_t>(state.mProbedPath.size(), inCapacity - 1);
+  std::memcpy(outPath, state.mProbedPath.data(), length);
+  outPath[length] = '\0';
+}
+
+WF_PLUGIN_API uint32_t TestMedia_GetBadRecordCount(void) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  return state.mBadRecords;
+}
+
+WF_PLUGIN_API uint32_t TestMedia_GetLiveHostTexts(void) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  const ksSDKStringSuite1* strings = Strings(state);
+  uint32_t live = 0;
+  for (const ksSDKString& text : state.mHostTexts)
+    if (strings && strings->GetText(&text, nullptr, 0) >= 0) ++live;
+  return live;
 }

@@ -35,4 +35,34 @@ WF_PLUGIN_API uint32_t TestMedia_GetCallCount(uint32_t inSelector);
  * basic-suite getter, the same record each time. */
 WF_PLUGIN_API int32_t TestMedia_CallRecordWasSound(void);
 
+/* Documents. A probe (when its answer is 0) sets two texts; the open answers through its completion
+ * with a record of one clip per name and the private bytes "TMDOCREC"; the file list names the files
+ * in order, announcing their number (or the count set) with each. */
+/* ';'-separated clip names; "" for none. */
+WF_PLUGIN_API void TestMedia_SetClipNames(const char* inNames);
+/* ';'-separated file paths; "" for none. inAnnounced: the count handed with each file, or -1 for the
+ * number of paths. */
+WF_PLUGIN_API void TestMedia_SetDocumentFiles(const char* inPaths, int32_t inAnnounced);
+/* How the open answers: kTestMediaOpen_AtOnce inside the call, with inResult; kTestMediaOpen_Later
+ * when TestMedia_DeliverOpen says so. Either way the call itself answers what SetAnswer set. */
+enum { kTestMediaOpen_AtOnce = 0, kTestMediaOpen_Later = 1 };
+WF_PLUGIN_API void TestMedia_SetOpenMode(int32_t inMode, int32_t inResult);
+/* Answers the oldest open waiting, with inResult, on a thread of the module (joined before this
+ * returns); 0 when none was waiting. */
+WF_PLUGIN_API int32_t TestMedia_DeliverOpen(int32_t inResult);
+/* While held, the file list stops after inCount files until released; TestMedia_WaitFilesHeld returns
+ * once it stopped there. */
+WF_PLUGIN_API void TestMedia_HoldFilesAfter(uint32_t inCount);
+WF_PLUGIN_API void TestMedia_WaitFilesHeld(void);
+WF_PLUGIN_API void TestMedia_ReleaseFiles(void);
+/* Names one more file through the enumerator of the last file list, after that call returned. */
+WF_PLUGIN_API void TestMedia_AddFileLate(const char* inPath);
+/* The path of the last probe. */
+WF_PLUGIN_API void TestMedia_GetProbedPath(char* outPath, uint32_t inCapacity);
+/* Calls whose document record or probe texts were not the ones the module handed out. */
+WF_PLUGIN_API uint32_t TestMedia_GetBadRecordCount(void);
+/* Texts the host was to free (the probe path after the call, every text the module set for the host)
+ * that are still alive. */
+WF_PLUGIN_API uint32_t TestMedia_GetLiveHostTexts(void);
+
 #endif /* WRENFOLD_TESTMEDIA_CONTROL_H */

@@ -22,6 +22,17 @@ class TestMediaControls : public LoadedPluginSymbols {
     Bind(ReleaseStart, "TestMedia_ReleaseStart");
     Bind(GetCallCount, "TestMedia_GetCallCount");
     Bind(CallRecordWasSound, "TestMedia_CallRecordWasSound");
+    Bind(SetClipNames, "TestMedia_SetClipNames");
+    Bind(SetDocumentFiles, "TestMedia_SetDocumentFiles");
+    Bind(SetOpenMode, "TestMedia_SetOpenMode");
+    Bind(DeliverOpen, "TestMedia_DeliverOpen");
+    Bind(HoldFilesAfter, "TestMedia_HoldFilesAfter");
+    Bind(WaitFilesHeld, "TestMedia_WaitFilesHeld");
+    Bind(ReleaseFiles, "TestMedia_ReleaseFiles");
+    Bind(AddFileLate, "TestMedia_AddFileLate");
+    Bind(GetProbedPath, "TestMedia_GetProbedPath");
+    Bind(GetBadRecordCount, "TestMedia_GetBadRecordCount");
+    Bind(GetLiveHostTexts, "TestMedia_GetLiveHostTexts");
   }
 
   void (*Reset)() = nullptr;
@@ -34,6 +45,17 @@ class TestMediaControls : public LoadedPluginSymbols {
   void (*ReleaseStart)() = nullptr;
   uint32_t (*GetCallCount)(uint32_t) = nullptr;
   int32_t (*CallRecordWasSound)() = nullptr;
+  void (*SetClipNames)(const char*) = nullptr;
+  void (*SetDocumentFiles)(const char*, int32_t) = nullptr;
+  void (*SetOpenMode)(int32_t, int32_t) = nullptr;
+  int32_t (*DeliverOpen)(int32_t) = nullptr;
+  void (*HoldFilesAfter)(uint32_t) = nullptr;
+  void (*WaitFilesHeld)() = nullptr;
+  void (*ReleaseFiles)() = nullptr;
+  void (*AddFileLate)(const char*) = nullptr;
+  void (*GetProbedPath)(char*, uint32_t) = nullptr;
+  uint32_t (*GetBadRecordCount)() = nullptr;
+  uint32_t (*GetLiveHostTexts)() = nullptr;
 };
 
 }  // namespace wftest

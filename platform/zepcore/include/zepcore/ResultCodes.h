@@ -17,6 +17,8 @@ constexpr Result kResult_InUse = static_cast<int32_t>(0xA00F0009u);
 constexpr Result kResult_NotIdle = static_cast<int32_t>(0xA00F000Bu);
 // A path that does not exist or cannot be written, or a sequence of no files.
 constexpr Result kResult_FileNotFound = static_cast<int32_t>(0xA00F0003u);
+// A path that is not a folder where a folder is asked for.
+constexpr Result kResult_NotAFolder = static_cast<int32_t>(0xA00F0004u);
 // The file may not be replaced by a copy (other hard links, another writer, an owner that cannot be
 // kept); what was to be written stays queued.
 constexpr Result kResult_FileShared = static_cast<int32_t>(0xA00F0005u);
@@ -59,6 +61,7 @@ constexpr Result kResult_TrimRangeInvalid = static_cast<int32_t>(0xA00701FBu);  
 // Media-importer modules.
 constexpr Result kResult_MediaModuleError = static_cast<int32_t>(0xA00704B0u);      // the module's kMIResult_Error
 constexpr Result kResult_MediaRequestCancelled = static_cast<int32_t>(0xA00704B1u); // cancelled or unknown request
+constexpr Result kResult_MediaOperationPending = static_cast<int32_t>(0xA00704B2u); // the object has an operation pending
 
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
