@@ -169,9 +169,9 @@ zepmediatypes::FieldType FileImporter::GetFieldType() {
 
 // --- trim capabilities ------------------------------------------------------------------------------
 
-bool FileImporter::CanCalcSizes() { return mModule->CanCalcSizes(); }
-bool FileImporter::CanTrim() { return mModule->CanTrim(); }
-bool FileImporter::CanSave() { return mModule->CanSave(); }
-bool FileImporter::CanCopy() { return mModule->CanCopy(); }
+bool FileImporter::CanCalcSizes() { return GetModule()->CanCalcSizes(); }
+bool FileImporter::CanTrim() { return GetModule()->CanTrim(); }
+bool FileImporter::CanSave() { return GetModule()->CanSave(); }
+bool FileImporter::CanCopy() { return GetModule()->CanCopy(); }
 
 }  // namespace Ost

@@ -124,28 +124,31 @@ Kiln::SInt32 FileImporter::DeleteFile(const UTF16String& inPath) {
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::DeleteFile");
   Kiln::SInt32 result = zepcore::kResult_SuccessNoResult;
   if (inPath != GetInstanceString()) return result;
-  for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) {
+  VisitInstances([](const Kiln::InterfaceRef<IImporterInstance>& instance) {
     if (!instance) throw Kiln::NullInterfaceException();
     instance->QuietSynchronousB(true, 1000);
-  }
-  mDeferredProcessingClone = nullptr;
+  });
+  DropDeferredProcessingClone();
 
-  const bool hostDeletes = !mModule->CanDelete();
+  const Kiln::InterfaceRef<IImporterModulePrivate> module = GetModule();
+  const bool hostDeletes = !module->CanDelete();
   // The plug-in's answer for one file: 0 when it deleted the file.
-  auto pluginDelete = [this](const UTF16String& inFile) {
+  auto pluginDelete = [this, &module](const UTF16String& inFile) {
     const UTF16String normalized = Kiln::PathUtils::ToNormalizedPath(inFile);
     ksDeleteFileRecord record;
     std::memset(&record, 0, sizeof record);
     record.mFileType = GetFileType();
     record.mPath = normalized.c_str();
-    return mModule->CallImportModuleStatic(kImpSel_DeleteFile, reinterpret_cast<intptr_t>(&record), 0);
+    return module->CallImportModuleStatic(kImpSel_DeleteFile, reinterpret_cast<intptr_t>(&record), 0);
   };
 
   if (IsNumberedStillSequence()) {
-    if (mVideoStreams.empty() || !mVideoStreams.front()) throw Kiln::NullInterfaceException();
     // Every member of the opened count, none past it. A member gone since the open (a gap, or the
     // first file) is no failure and does not end the loop; the plug-in is not asked for it.
-    const int count = mVideoStreams.front()->GetNumberOfStills();
+    const int count = VisitStreams([](const auto&, const auto& video) {
+      if (video.empty() || !video.front()) throw Kiln::NullInterfaceException();
+      return video.front()->GetNumberOfStills();
+    });
     bool failed = false;
     for (int i = 0; i < count; ++i) {
       UTF16String name;
@@ -166,13 +169,13 @@ Kiln::SInt32 FileImporter::DeleteFile(const UTF16String& inPath) {
     return result;
   }
 
-  const Kiln::InterfaceRef<IImporterInstance> first = mInstances.empty() ? nullptr : mInstances.front();
+  const Kiln::InterfaceRef<IImporterInstance> first = FirstInstance();
   if (!first) throw Kiln::NullInterfaceException();
   if (hostDeletes) return Kiln::File::Delete(first->GetFilePath());
   const Kiln::SInt32 answer = pluginDelete(first->GetFilePath());
   if (answer != kImpErr_None) return ImporterErrorToKilnResult(answer);
   // The plug-in removed the file: the importer is done with.
-  for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) instance->Invalidate();
+  VisitInstances([](const Kiln::InterfaceRef<IImporterInstance>& instance) { instance->Invalidate(); });
   return result;
 }
 

@@ -12,7 +12,7 @@
 namespace Ost {
 
 bool FileImporter::CanWriteToMediaFolder() {
-  const Kiln::InterfaceRef<IMediaModule> module(mModule);
+  const Kiln::InterfaceRef<IMediaModule> module(GetModule());
   if (!module) throw Kiln::NullInterfaceException();
   std::vector<FileDesc> fileTypes;
   module->GetSupportedFileTypes(fileTypes);

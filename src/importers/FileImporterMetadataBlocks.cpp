@@ -54,13 +54,14 @@ std::string TextOf(const char (&inField)[N]) {
 Kiln::SInt32 FileImporter::ReadMetaData(const CL::BinaryData& inPrefs, Kiln::UInt32 inType,
                                         std::vector<uint8_t>& outBlock) {
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadMetaData");
-  if (!mSupportsGetMetadata) return zepcore::kResult_Unsupported;
+  if (!SupportsGetMetadata()) return zepcore::kResult_Unsupported;
   outBlock.clear();
   std::deque<ScopedUnquietPeriod> periods;
-  const Kiln::SInt32 began = KeepInstancesUnquiet(mInstances, periods);
+  const Kiln::SInt32 began = KeepInstancesUnquiet(Instances(), periods);
   if (began < 0) return began;
-  if (mInstances.empty() || !mInstances.front()) throw Kiln::NullInterfaceException();
-  IImporterInstance& first = *mInstances.front();
+  const Kiln::InterfaceRef<IImporterInstance> firstRef = FirstInstance();
+  if (!firstRef) throw Kiln::NullInterfaceException();
+  IImporterInstance& first = *firstRef;
 
   ksMetaDataRecord record;
   std::memset(&record, 0, sizeof record);
@@ -70,7 +71,7 @@ Kiln::SInt32 FileImporter::ReadMetaData(const CL::BinaryData& inPrefs, Kiln::UIn
   const zepcore::utility::Guid noRequest;
   const Kiln::SInt32 sized =
       first.CallImportModule(inPrefs, kImpSel_GetMetaData, reinterpret_cast<intptr_t>(&record), noRequest, 0);
-  if (sized == zepcore::kResult_Unsupported) mSupportsGetMetadata = false;
+  if (sized == zepcore::kResult_Unsupported) NoteGetMetadataUnsupported();
   if (sized < 0) return sized;
   if (record.mSize == 0) return zepcore::kResult_SuccessNoResult;
   // The size is the plug-in's word: never allocate more than a block can sensibly hold.
@@ -132,24 +133,25 @@ Kiln::SInt32 FileImporter::ReadLegacyTimeInfo(const CL::BinaryData& inPrefs, zep
   Kiln::SInt32 answer = 0;
   {
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadLegacyTimeInfo");
-    if (inFileIndex >= mInstances.size() || !mInstances[inFileIndex]) throw Kiln::NullInterfaceException();
-    const Kiln::InterfaceRef<IImporterInstance> instance = mInstances[inFileIndex];
+    const Kiln::InterfaceRef<IImporterInstance> instance = GetInstance(inFileIndex);
+    if (!instance) throw Kiln::NullInterfaceException();
     Kiln::CriticalSection* section = instance->GetCriticalSection();
     if (!section) throw Kiln::NullInterfaceException();
     Kiln::CriticalSectionLock instanceLock(*section, "FileImporter::ReadLegacyTimeInfo2");
     std::deque<ScopedUnquietPeriod> periods;
-    const Kiln::SInt32 began = KeepInstancesUnquiet(mInstances, periods);
+    const Kiln::SInt32 began = KeepInstancesUnquiet(Instances(), periods);
     if (began < 0) return began;
 
     // A group without a video stream (audio only, or neither) keeps the given rate.
-    const StreamGroup group = inFileIndex < mStreamGroups.size() ? mStreamGroups[inFileIndex] : StreamGroup{-1, -1};
+    const StreamGroup group = StreamGroupAt(inFileIndex);
     audioOnly = group.second < 0 && group.first >= 0;
-    if (group.second >= 0 && static_cast<Kiln::UInt64>(group.second) < mVideoStreams.size()) {
-      VideoImporterStream& video = *mVideoStreams[static_cast<size_t>(group.second)].Get();
+    VisitStreams([&](const auto&, const auto& videoStreams) {
+      if (group.second < 0 || static_cast<Kiln::UInt64>(group.second) >= videoStreams.size()) return;
+      VideoImporterStream& video = *videoStreams[static_cast<size_t>(group.second)].Get();
       if (!IsStill()) fileRate = video.GetFrameRate();
       if (fileRate == zepmediatypes::kFrameRate_23976 && video.GetVideoSubType() == kVideoSubType_DV)
         fileRate = zepmediatypes::kFrameRate_VideoNTSC;
-    }
+    });
 
     std::memset(&record, 0, sizeof record);
     record.mPrivateData = instance->GetPrivateData();

@@ -84,7 +84,7 @@ Kiln::InterfaceRef<FileImporter> FileImporter::Create(const Kiln::InterfaceRef<I
   if (!importer) throw Kiln::NullInterfaceException();
   importer->Initialize(inModule, inFileType, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio);
   const Kiln::InterfaceRef<IImporterInstance> first = ImporterInstance::CreateInstance();
-  importer->mInstances.push_back(first);
+  importer->AddInstance(first);
   const Kiln::InterfaceRef<ImporterInstance> concrete(first);
   if (!concrete) throw Kiln::NullInterfaceException();
   concrete->Initialize(inModule, inFileType, false, importer->GetCallbackInstanceID(), 0, CL::BinaryData(),
@@ -97,7 +97,7 @@ Kiln::InterfaceRef<FileImporter> FileImporter::Create(const Kiln::InterfaceRef<I
 Kiln::SInt32 FileImporter::Open(const UTF16String& inFilePath, bool& ioPoolFlag, CL::BinaryData& ioPrefs,
                                 MetadataMap& ioMetadata, bool inFlag1) {
   if (!ZEP_INPUT_CONTRACT(!inFilePath.empty())) return zepcore::kResult_Failure;
-  const Kiln::InterfaceRef<IMediaModule> media(mModule);
+  const Kiln::InterfaceRef<IMediaModule> media(GetModule());
   if (!media) throw Kiln::NullInterfaceException();
   std::vector<FileDesc> formats;
   media->GetSupportedFileTypes(formats);
@@ -105,7 +105,7 @@ Kiln::SInt32 FileImporter::Open(const UTF16String& inFilePath, bool& ioPoolFlag,
   if (IsSpecialFile(inFilePath)) return zepcore::kResult_FileOpenFailed;
 
   const UTF16String normalizedPath = Kiln::PathUtils::ToNormalizedPath(inFilePath);
-  const UTF16String pluginString = mModule->GetPluginString();
+  const UTF16String pluginString = GetModule()->GetPluginString();
   zepcore::utility::Guid contentState;
   GetContentStateIDForPath(contentState, normalizedPath);
   zepcore::utility::Guid stateHash = GetImporterStateBaseHash(normalizedPath, ioPrefs, mStillSequence, pluginString);
@@ -124,16 +124,14 @@ Kiln::SInt32 FileImporter::Open(const UTF16String& inFilePath, bool& ioPoolFlag,
       members->mPath = inFilePath;
       members->mNormalizedPath = normalizedPath;
     }
-    if (mInstances.empty() || !mInstances.front()) throw Kiln::NullInterfaceException();
-    const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
+    const Kiln::InterfaceRef<IImporterInstance> first = FirstInstance();
+    if (!first) throw Kiln::NullInterfaceException();
     first->SetTitle(Kiln::PathUtils::GetFullFilePart(inFilePath));
     first->SetFilePath(inFilePath);
     if (!xmpRead) ReadXMPData();
     result = first->Open();
     if (result >= 0) {
-      mAudioStreams.clear();
-      mVideoStreams.clear();
-      mMediaFiles.clear();
+      DropStreamsAndFiles();
       result = ReadRemainingFiles(ioPrefs, ioMetadata, inFlag1, &ioPoolFlag);
     }
     if (result >= 0) {

@@ -57,7 +57,7 @@ Kiln::SInt32 FileImporter::RefreshFile(const UTF16String& inPath, const CL::Bina
   {
     // A re-open on another thread sets the flag anew.
     Kiln::CriticalSectionLock lock(Lock(), "FileImporter::RefreshFile");
-    if (mAlwaysUnquiet && !mInstances.empty()) alwaysUnquiet = mInstances.front();
+    if (GetAlwaysUnquiet()) alwaysUnquiet = FirstInstance();
   }
   if (alwaysUnquiet) unquiet.emplace(alwaysUnquiet, false, false, false);
 
@@ -106,21 +106,13 @@ Kiln::SInt32 FileImporter::RefreshFile(const UTF16String& inPath, const CL::Bina
     const Kiln::InterfaceRef<IImporterInstance> fresh = ImporterInstance::CreateInstance();
     const Kiln::InterfaceRef<ImporterInstance> concrete(fresh);
     if (!concrete) throw Kiln::NullInterfaceException();
-    concrete->Initialize(mModule, mFileType, false, mCallbackInstanceID, 0, inPrefs, GetSharedLock());
-    for (const Kiln::InterfaceRef<IImporterInstance>& old : mInstances) {
+    concrete->Initialize(GetModule(), GetFileType(), false, GetCallbackInstanceID(), 0, inPrefs, GetSharedLock());
+    VisitInstances([](const Kiln::InterfaceRef<IImporterInstance>& old) {
       if (!old) throw Kiln::NullInterfaceException();
       old->QuietSynchronousB(false, 1000);
       old->Invalidate();
-    }
-    mAudioStreams.clear();
-    mVideoStreams.clear();
-    std::vector<StreamGroup> none;
-    ExchangeStreamGroups(none);
-    mMediaFiles.clear();
-    // The published counts must never name streams that are gone, also when the open fails.
-    PublishStreamCounts();
-    mInstances.clear();
-    mInstances.push_back(fresh);
+    });
+    StartOverWith(fresh);
 
     bool poolFlag = false;
     CL::BinaryData prefs = inPrefs;
@@ -140,11 +132,7 @@ void FileImporter::CloneImporter(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>&
       Create(GetModule(), GetFileType(), GetFrameRate(), GetAudioRate(), GetFrameRect(),
              Importer::GetPixelAspectRatio(), mStillSequence, false);
   if (!clone) throw Kiln::NullInterfaceException();
-  {
-    Kiln::CriticalSectionLock lock(clone->Lock(), "FileImporter::CloneImporter");
-    clone->mIsDeferredProcessingClone = true;
-    clone->mOriginStationName = inStationName;
-  }
+  clone->MarkAsDeferredProcessingClone(inStationName);
   bool poolFlag = false;
   CL::BinaryData prefs;
   MetadataMap metadata;
@@ -156,16 +144,16 @@ void FileImporter::ReleaseResources(Kiln::SInt32, Kiln::SInt32, bool inCloseNow)
   ClearRawDataCache();
   Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReleaseResources");
   // The clone works on its own files; the served importer's stay as they are while it exists.
-  if (mDeferredProcessingClone) return;
-  for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) {
+  if (GetDeferredProcessingClone()) return;
+  VisitInstances([inCloseNow](const Kiln::InterfaceRef<IImporterInstance>& instance) {
     if (!inCloseNow) {
       instance->QuietIfPossible(true);
-      continue;
+      return;
     }
     const Kiln::InterfaceRef<ImporterInstance> concrete = Kiln::QueryConcrete<ImporterInstance>(instance);
     if (!concrete) throw Kiln::NullInterfaceException();
     static_cast<CL::IOpenFileOwner*>(concrete.Get())->CloseOpenFile(0);
-  }
+  });
 }
 
 }  // namespace Ost

@@ -116,25 +116,26 @@ Kiln::SInt32 FileImporter::EstimateTrimmedSize(const CL::BinaryData& inPrefs, co
   if (const Kiln::SInt32 result = Kiln::File::SizeOnDisk(GetInstanceString(), fileSize); result < 0) return result;
   if (IsNumberedStillSequence()) return EstimateStillSequenceTrimSize(inStart, inDuration, outSize);
 
-  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::EstimateTrimmedSize");
   outSize = fileSize;
-  if (!mVideoStreams.empty()) {
-    // A share of the file; a stream without duration, or a share that is no number, leaves the
-    // whole file's size.
-    const double whole = mVideoStreams.front()->GetDuration().ToSeconds();
-    const double share = inDuration.ToSeconds() / whole;
-    const double size = static_cast<double>(fileSize) * share;
-    if (whole > 0.0 && std::isfinite(size) && size >= 0.0 && size < 18446744073709551616.0)
-      outSize = static_cast<Kiln::UInt64>(size);
-  } else if (!mAudioStreams.empty()) {
-    AudioImporterStream& audio = *mAudioStreams.front();
-    const Kiln::SInt64 frames = inDuration.ToFrame64(audio.GetFrameRate());
-    const Kiln::UInt64 channels = GetChannelCountForChannelType(static_cast<Kiln::SInt32>(audio.GetChannelType()));
-    Kiln::UInt64 size = 0;
-    if (frames >= 0 && !__builtin_mul_overflow(static_cast<Kiln::UInt64>(frames), channels, &size) &&
-        !__builtin_mul_overflow(size, BytesPerSample(audio.GetSampleType()), &size))
-      outSize = size;
-  }
+  VisitStreams([&](const auto& audioStreams, const auto& videoStreams) {
+    if (!videoStreams.empty()) {
+      // A share of the file; a stream without duration, or a share that is no number, leaves the
+      // whole file's size.
+      const double whole = videoStreams.front()->GetDuration().ToSeconds();
+      const double share = inDuration.ToSeconds() / whole;
+      const double size = static_cast<double>(fileSize) * share;
+      if (whole > 0.0 && std::isfinite(size) && size >= 0.0 && size < 18446744073709551616.0)
+        outSize = static_cast<Kiln::UInt64>(size);
+    } else if (!audioStreams.empty()) {
+      AudioImporterStream& audio = *audioStreams.front();
+      const Kiln::SInt64 frames = inDuration.ToFrame64(audio.GetFrameRate());
+      const Kiln::UInt64 channels = GetChannelCountForChannelType(static_cast<Kiln::SInt32>(audio.GetChannelType()));
+      Kiln::UInt64 size = 0;
+      if (frames >= 0 && !__builtin_mul_overflow(static_cast<Kiln::UInt64>(frames), channels, &size) &&
+          !__builtin_mul_overflow(size, BytesPerSample(audio.GetSampleType()), &size))
+        outSize = size;
+    }
+  });
   return 0;
 }
 
@@ -145,11 +146,10 @@ Kiln::SInt32 FileImporter::EstimateStillSequenceTrimSize(const zepmediatypes::Ti
   const UTF16String path = GetInstanceString();
   if (NumberedStills::CountNumberedStillsFrames(path) == 0) return zepcore::kResult_FileNotFound;
   zepmediatypes::FrameRate rate;
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::EstimateStillSequenceTrimSize");
-    if (mVideoStreams.empty()) throw Kiln::NullInterfaceException();
-    rate = mVideoStreams.front()->GetFrameRate();
-  }
+  VisitStreams([&rate](const auto&, const auto& video) {
+    if (video.empty()) throw Kiln::NullInterfaceException();
+    rate = video.front()->GetFrameRate();
+  });
   const Kiln::SInt64 start = inStart.ToFrame32(rate);
   const Kiln::SInt64 duration = inDuration.ToFrame32(rate);
   // The first file is read to see that the sequence is there; it counts only inside the range.

@@ -35,7 +35,7 @@ void FileImporter::SaveImporterStateToMediaAcceleratorDatabase(const UTF16String
                                                                const zepcore::utility::Guid& inStateHash,
                                                                const zepcore::utility::Guid& inContentState,
                                                                Kiln::SInt32 inOpenResult) {
-  const Kiln::UInt32 serializationCount = SerializationCountOf(mModule);
+  const Kiln::UInt32 serializationCount = SerializationCountOf(GetModule());
   if (!UsesImporterStateCache(serializationCount, inStateHash, inContentState)) return;
   ImporterState state;
   state.mVersion = ImporterState::kVersion;
@@ -47,16 +47,16 @@ void FileImporter::SaveImporterStateToMediaAcceleratorDatabase(const UTF16String
       Kiln::SharedObjectReadLock<Members> members(mMembers, "SharedObject/FileImporter::SaveImporterState");
       state.mMembers = *members;
     }
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::SaveImporterStateToMediaAcceleratorDatabase");
-    state.mAlwaysUnquiet = mAlwaysUnquiet;
-    state.mHasDataRate = mHasDataRate;
-    state.mSupportsGetMetadata = mSupportsGetMetadata;
-    state.mMediaFiles = mMediaFiles;
-    for (const StreamGroup& group : mStreamGroups)
+    Contents contents = CopyContents();
+    state.mAlwaysUnquiet = contents.mAlwaysUnquiet;
+    state.mHasDataRate = contents.mHasDataRate;
+    state.mSupportsGetMetadata = contents.mSupportsGetMetadata;
+    state.mMediaFiles = std::move(contents.mMediaFiles);
+    for (const StreamGroup& group : contents.mStreamGroups)
       state.mStreamGroups.push_back({static_cast<Kiln::UInt64>(group.first), static_cast<Kiln::UInt64>(group.second)});
-    state.mInstances = mInstances;
-    state.mAudioStreams = mAudioStreams;
-    state.mVideoStreams = mVideoStreams;
+    state.mInstances = std::move(contents.mInstances);
+    state.mAudioStreams = std::move(contents.mAudioStreams);
+    state.mVideoStreams = std::move(contents.mVideoStreams);
   }
 
   mStateCache.Save(inNormalizedPath, inStateHash, inContentState, state);
@@ -66,7 +66,7 @@ bool FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase(
     const UTF16String& inPath, const UTF16String& inNormalizedPath, const CL::BinaryData& inPrefs,
     const zepcore::utility::Guid& inStateHash, const zepcore::utility::Guid& inContentState, bool& outXMPRead,
     Kiln::SInt32& outOpenResult) {
-  const Kiln::UInt32 serializationCount = SerializationCountOf(mModule);
+  const Kiln::UInt32 serializationCount = SerializationCountOf(GetModule());
   if (!UsesImporterStateCache(serializationCount, inStateHash, inContentState)) return false;
   std::optional<ImporterState> loaded =
       mStateCache.Load(inNormalizedPath, inStateHash, inContentState, serializationCount);
@@ -106,7 +106,7 @@ bool FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase(
   for (size_t i = 0; i < count; ++i) {
     const Kiln::InterfaceRef<ImporterInstance> instance(state.mInstances[i]);
     if (!instance) throw Kiln::NullInterfaceException();
-    instance->Initialize(mModule, mFileType, false, GetCallbackInstanceID(), static_cast<Kiln::UInt32>(i),
+    instance->Initialize(GetModule(), GetFileType(), false, GetCallbackInstanceID(), static_cast<Kiln::UInt32>(i),
                          state.mMembers.mPrefs, i == 0 ? GetSharedLock() : nullptr);
     instance->SetFilePath(inPath);
     const ImporterState::StreamGroup& group = state.mStreamGroups[i];
@@ -116,28 +116,25 @@ bool FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase(
       state.mVideoStreams[group.mVideoIndex]->AttachImporter(state.mInstances[i], mStillSequence);
   }
 
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase");
-    mAlwaysUnquiet = state.mAlwaysUnquiet;
-    mHasDataRate = state.mHasDataRate;
-    mSupportsGetMetadata = state.mSupportsGetMetadata;
-    mMediaFiles.swap(state.mMediaFiles);
-    std::vector<StreamGroup> groups;
-    for (const ImporterState::StreamGroup& group : state.mStreamGroups)
-      groups.emplace_back(static_cast<Kiln::SInt64>(group.mAudioIndex), static_cast<Kiln::SInt64>(group.mVideoIndex));
-    ExchangeStreamGroups(groups);
-    mInstances.swap(state.mInstances);
-    mAudioStreams.swap(state.mAudioStreams);
-    mVideoStreams.swap(state.mVideoStreams);
-    PublishStreamCounts();
-  }
+  Contents contents;
+  contents.mAlwaysUnquiet = state.mAlwaysUnquiet;
+  contents.mHasDataRate = state.mHasDataRate;
+  contents.mSupportsGetMetadata = state.mSupportsGetMetadata;
+  contents.mMediaFiles.swap(state.mMediaFiles);
+  for (const ImporterState::StreamGroup& group : state.mStreamGroups)
+    contents.mStreamGroups.emplace_back(static_cast<Kiln::SInt64>(group.mAudioIndex),
+                                        static_cast<Kiln::SInt64>(group.mVideoIndex));
+  contents.mInstances.swap(state.mInstances);
+  contents.mAudioStreams.swap(state.mAudioStreams);
+  contents.mVideoStreams.swap(state.mVideoStreams);
+  ExchangeContents(contents);
   if (outXMPRead) SaveImporterStateToMediaAcceleratorDatabase(inNormalizedPath, inStateHash, inContentState, 0);
   return true;
 }
 
 bool FileImporter::UsesImporterStateCache(Kiln::UInt32 inSerializationCount, const zepcore::utility::Guid& inStateHash,
                                           const zepcore::utility::Guid& inContentState) {
-  return !mIsDeferredProcessingClone && !IsPending() &&
+  return !IsDeferredProcessingClone() && !IsPending() &&
          mStateCache.Applies(inSerializationCount, inStateHash, inContentState);
 }
 

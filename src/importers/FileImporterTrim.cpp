@@ -50,33 +50,36 @@ bool FileImporter::TimeBase::ToUnits(const zepmediatypes::TickTime& inTime, Kiln
 }
 
 bool FileImporter::GetTimeBase(TimeBase& outTimeBase) {
-  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetTimeBase");
-  if (!mVideoStreams.empty()) {
-    VideoImporterStream& video = *mVideoStreams.front();
-    const zepmediatypes::FrameRate rate = video.GetFrameRate();
-    const Kiln::SInt32 sampleSize = video.GetVideoSampleSize();
-    // Frames per second times the sample size, exactly, then truncated; a time base without units
-    // (no rate, no sample size) cannot describe a range.
-    if (sampleSize <= 0 || rate.GetTicksPerFrame() <= 0) return false;
-    const __int128 scale = static_cast<__int128>(sampleSize) * zepmediatypes::kTicksPerSecond / rate.GetTicksPerFrame();
-    if (scale <= 0 || scale > std::numeric_limits<Kiln::UInt32>::max()) return false;
-    outTimeBase = TimeBase{true, rate, static_cast<Kiln::UInt32>(scale), static_cast<Kiln::UInt32>(sampleSize)};
-    return true;
-  }
-  if (!mAudioStreams.empty()) {
-    const zepmediatypes::FrameRate rate = mAudioStreams.front()->GetFrameRate();
-    const TDB_TimeRecord tdb = ConvertFrameRateToTDB(rate);
-    if (tdb.mScale <= 0 || tdb.mSampleSize <= 0) return false;
-    outTimeBase = TimeBase{false, rate, static_cast<Kiln::UInt32>(tdb.mScale), static_cast<Kiln::UInt32>(tdb.mSampleSize)};
-    return true;
-  }
-  return false;
+  return VisitStreams([&](const auto& audioStreams, const auto& videoStreams) {
+    if (!videoStreams.empty()) {
+      VideoImporterStream& video = *videoStreams.front();
+      const zepmediatypes::FrameRate rate = video.GetFrameRate();
+      const Kiln::SInt32 sampleSize = video.GetVideoSampleSize();
+      // Frames per second times the sample size, exactly, then truncated; a time base without units
+      // (no rate, no sample size) cannot describe a range.
+      if (sampleSize <= 0 || rate.GetTicksPerFrame() <= 0) return false;
+      const __int128 scale =
+          static_cast<__int128>(sampleSize) * zepmediatypes::kTicksPerSecond / rate.GetTicksPerFrame();
+      if (scale <= 0 || scale > std::numeric_limits<Kiln::UInt32>::max()) return false;
+      outTimeBase = TimeBase{true, rate, static_cast<Kiln::UInt32>(scale), static_cast<Kiln::UInt32>(sampleSize)};
+      return true;
+    }
+    if (!audioStreams.empty()) {
+      const zepmediatypes::FrameRate rate = audioStreams.front()->GetFrameRate();
+      const TDB_TimeRecord tdb = ConvertFrameRateToTDB(rate);
+      if (tdb.mScale <= 0 || tdb.mSampleSize <= 0) return false;
+      outTimeBase =
+          TimeBase{false, rate, static_cast<Kiln::UInt32>(tdb.mScale), static_cast<Kiln::UInt32>(tdb.mSampleSize)};
+      return true;
+    }
+    return false;
+  });
 }
 
 Kiln::InterfaceRef<IImporterInstance> FileImporter::GetFirstInstance() {
-  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::GetFirstInstance");
-  if (mInstances.empty() || !mInstances.front()) throw Kiln::NullInterfaceException();
-  return mInstances.front();
+  const Kiln::InterfaceRef<IImporterInstance> first = FirstInstance();
+  if (!first) throw Kiln::NullInterfaceException();
+  return first;
 }
 
 FileImporter::ProgressScope::ProgressScope(FileImporter& inImporter, ImportProgressFunction inProgress,
@@ -84,11 +87,7 @@ FileImporter::ProgressScope::ProgressScope(FileImporter& inImporter, ImportProgr
     : MediaJobProgress::Scope(inImporter.mJobProgress, inImporter.GetWeakReference(), inProgress, inContext) {}
 
 FileImporter::UnquietBracket::UnquietBracket(FileImporter& inImporter, bool inStopAtFailure) {
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> instances;
-  {
-    Kiln::CriticalSectionLock lock(inImporter.Lock(), "FileImporter::UnquietBracket");
-    instances = inImporter.mInstances;
-  }
+  const std::vector<Kiln::InterfaceRef<IImporterInstance>> instances = inImporter.Instances();
   mGuards.reserve(instances.size());
   for (const auto& instance : instances) {
     mGuards.emplace_back(instance, false, false, false);
@@ -181,10 +180,9 @@ Kiln::SInt32 FileImporter::TrimUsingImporter(const UTF16String& inDestinationPat
                                              bool inVideo, bool inSecond, ImportProgressFunction inProgress,
                                              void* inContext) {
   ProgressScope scope(*this, inProgress, inContext);
-  {
-    Kiln::CriticalSectionLock lock(Lock(), "FileImporter::TrimUsingImporter");
-    if (mVideoStreams.empty() && mAudioStreams.empty()) return 0;  // nothing to trim
-  }
+  const bool noStreams =
+      VisitStreams([](const auto& audio, const auto& video) { return audio.empty() && video.empty(); });
+  if (noStreams) return 0;  // nothing to trim
   TimeBase base;
   ksTrimFileRecord record;
   std::memset(&record, 0, sizeof record);
@@ -271,10 +269,9 @@ void FileImporter::FinishTrimmedMedia(Kiln::InterfaceRef<HW::IProject> inProject
       if (start != zepmediatypes::kTime_Zero) start += inStart;
       if (alternate != zepmediatypes::kTime_Zero) alternate += inStart;
       zepmediatypes::FrameRate rate;
-      {
-        Kiln::CriticalSectionLock lock(inSource->Lock(), "FileImporter::FinishTrimmedMedia");
-        if (!inSource->mVideoStreams.empty()) rate = inSource->mVideoStreams.front()->GetFrameRate();
-      }
+      inSource->VisitStreams([&rate](const auto&, const auto& video) {
+        if (!video.empty()) rate = video.front()->GetFrameRate();
+      });
       if (rate.IsZero()) {
         const Kiln::InterfaceRef<HW::IProjectSettings> settings = inProject->GetProjectSettings();
         if (!settings) throw Kiln::NullInterfaceException();

@@ -159,7 +159,7 @@ Kiln::SInt32 FileImporter::SetTimeInfo(Kiln::SInt32, zepmediatypes::TickTime inS
     members->mLogComment = inLogComment;
     members->mDropFrame = inDropFrame;
   }
-  Kiln::StationUtils::PostMessageToUIThread(mStationName, HW::Deprecated::MediaMetaDataLoggingInfoChangedMessage(),
+  Kiln::StationUtils::PostMessageToUIThread(StationName(), HW::Deprecated::MediaMetaDataLoggingInfoChangedMessage(),
                                             false);
   return result;
 }
@@ -196,7 +196,7 @@ Kiln::SInt32 FileImporter::SetXMPBinary(Kiln::SInt32, Kiln::SInt32 inIndex, Kiln
   if (inIndex != 0) return zepcore::kResult_Failure;
   const Kiln::SInt32 result = WriteXMPBinary(inPacket);
   if (result < 0) return result;
-  Kiln::StationUtils::PostMessageToUIThread(mStationName, HW::Deprecated::MediaMetaDataChangedMessage(),
+  Kiln::StationUtils::PostMessageToUIThread(StationName(), HW::Deprecated::MediaMetaDataChangedMessage(),
                                             inPostChange);
   return result;
 }
@@ -228,7 +228,7 @@ Kiln::SInt32 FileImporter::CommitXMPToDisk(const CL::BinaryData& inPacket) {
   };
   // Failures also reach the importer's station, where the host can tell them apart.
   const Kiln::SInt32 result = MetadataService::QueueMetadataWrite(path, packet, documentID, contentStateID,
-                                                                  completion, -1, 0, mStationName,
+                                                                  completion, -1, 0, StationName(),
                                                                   mXMPSession.WriterStamp());
   if (result < 0)
     SDKErrors::SetSDKErrorString(zepcore::config::Localizer::Localize(zepcore::UTF8ToUTF16(kFileBusyText)));

@@ -187,8 +187,108 @@ void Importer::ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups) {
 }
 
 void Importer::PublishStreamCounts() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::PublishStreamCounts");
   mVideoStreamCount.store(mVideoStreams.size(), std::memory_order_release);
   mAudioStreamCount.store(mAudioStreams.size(), std::memory_order_release);
+}
+
+// --- what the derived importers do with the instances, streams and files ---------------------------
+
+void Importer::AddInstance(const Kiln::InterfaceRef<IImporterInstance>& inInstance) {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::AddInstance");
+  mInstances.push_back(inInstance);
+}
+
+Kiln::InterfaceRef<IImporterInstance> Importer::FirstInstance() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::FirstInstance");
+  return mInstances.empty() ? Kiln::InterfaceRef<IImporterInstance>() : mInstances.front();
+}
+
+size_t Importer::InstanceCount() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::InstanceCount");
+  return mInstances.size();
+}
+
+std::vector<Kiln::InterfaceRef<IImporterInstance>> Importer::Instances() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::Instances");
+  return mInstances;
+}
+
+Importer::StreamGroup Importer::StreamGroupAt(Kiln::UInt64 inGroup) {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::StreamGroupAt");
+  return inGroup < mStreamGroups.size() ? mStreamGroups[inGroup] : StreamGroup{-1, -1};
+}
+
+void Importer::DropStreamsAndFiles() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::DropStreamsAndFiles");
+  mAudioStreams.clear();
+  mVideoStreams.clear();
+  mMediaFiles.clear();
+}
+
+void Importer::StartOverWith(const Kiln::InterfaceRef<IImporterInstance>& inFresh) {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::StartOverWith");
+  mAudioStreams.clear();
+  mVideoStreams.clear();
+  ClearStreamGroups();
+  mMediaFiles.clear();
+  // The published counts must never name streams that are gone, also when the open that follows fails.
+  PublishStreamCounts();
+  mInstances.clear();
+  mInstances.push_back(inFresh);
+}
+
+Importer::Contents Importer::CopyContents() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::CopyContents");
+  Contents contents;
+  contents.mInstances = mInstances;
+  contents.mStreamGroups = mStreamGroups;
+  contents.mAudioStreams = mAudioStreams;
+  contents.mVideoStreams = mVideoStreams;
+  contents.mMediaFiles = mMediaFiles;
+  contents.mAlwaysUnquiet = mAlwaysUnquiet;
+  contents.mHasDataRate = mHasDataRate;
+  contents.mSupportsGetMetadata = mSupportsGetMetadata;
+  return contents;
+}
+
+void Importer::ExchangeContents(Contents& ioContents) {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::ExchangeContents");
+  ioContents.mAlwaysUnquiet = mAlwaysUnquiet.exchange(ioContents.mAlwaysUnquiet);
+  std::swap(mHasDataRate, ioContents.mHasDataRate);
+  std::swap(mSupportsGetMetadata, ioContents.mSupportsGetMetadata);
+  mMediaFiles.swap(ioContents.mMediaFiles);
+  ExchangeStreamGroups(ioContents.mStreamGroups);
+  mInstances.swap(ioContents.mInstances);
+  mAudioStreams.swap(ioContents.mAudioStreams);
+  mVideoStreams.swap(ioContents.mVideoStreams);
+  PublishStreamCounts();
+}
+
+bool Importer::SupportsGetMetadata() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::SupportsGetMetadata");
+  return mSupportsGetMetadata;
+}
+
+void Importer::NoteGetMetadataUnsupported() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::NoteGetMetadataUnsupported");
+  mSupportsGetMetadata = false;
+}
+
+bool Importer::HasDataRate() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::HasDataRate");
+  return mHasDataRate;
+}
+
+void Importer::MarkAsDeferredProcessingClone(const Kiln::ImmutableString& inOriginStationName) {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::MarkAsDeferredProcessingClone");
+  mIsDeferredProcessingClone = true;
+  mOriginStationName = inOriginStationName;
+}
+
+void Importer::DropDeferredProcessingClone() {
+  Kiln::CriticalSectionLock lock(Lock(), "Importer::DropDeferredProcessingClone");
+  mDeferredProcessingClone = nullptr;
 }
 
 void Importer::GetTitle(UTF16String& outTitle, Kiln::UInt64 inInstanceIndex) {

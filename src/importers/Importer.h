@@ -242,9 +242,6 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // path; a refresh gives it the first instance's title.
   Kiln::SInt32 ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata, bool inFlag1 = true,
                                   bool* outPoolFlag = nullptr, bool inRefresh = false);
-  // Swaps the stream groups with the given ones (a restored importer state), keeping the published
-  // group count in step. The caller holds the importer lock.
-  void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups);
 
   // The derived classes' Release calls this when the last reference went, in place of the delete:
   // the importer stops listening first, waiting for a delivery under way on the main thread, so that
@@ -258,47 +255,107 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // The ratio the interpretation rules give for the rectangle's size; 1:1 without a rule.
   static zepmediatypes::PixelAspectRatio PixelAspectRatioFromRules(const FrameRect& inFrameRect);
 
+  // Re-entrant: the operations below take it themselves and may be called with it held.
   Kiln::CriticalSection& Lock() { return *mLock; }
   const std::shared_ptr<Kiln::CriticalSection>& GetSharedLock() const { return mLock; }
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> SelfRef();
+  const Kiln::ImmutableString& StationName() const { return mStationName; }
 
-  // Guarded by mLock.
-  std::vector<Kiln::InterfaceRef<IImporterInstance>> mInstances;
-  std::vector<StreamGroup> mStreamGroups;
-  std::vector<Kiln::InterfaceRef<AudioImporterStream>> mAudioStreams;
-  std::vector<Kiln::InterfaceRef<VideoImporterStream>> mVideoStreams;
-  std::atomic<Kiln::UInt64> mVideoStreamCount{0};
-  std::atomic<Kiln::UInt64> mAudioStreamCount{0};
+  // --- the instances, streams and files, for the derived importers --------------------------------
+  void AddInstance(const Kiln::InterfaceRef<IImporterInstance>& inInstance);
+  // Null without an instance.
+  Kiln::InterfaceRef<IImporterInstance> FirstInstance();
+  size_t InstanceCount();
+  // A copy: the instances stay alive while the caller works on them without the lock.
+  std::vector<Kiln::InterfaceRef<IImporterInstance>> Instances();
+  // Calls the visitor on each instance in order, with the lock held.
+  template <class Visitor>
+  void VisitInstances(Visitor&& inVisit) {
+    Kiln::CriticalSectionLock lock(Lock(), "Importer::VisitInstances");
+    for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) inVisit(instance);
+  }
+  // Calls the visitor with the audio and video streams, with the lock held, and answers its answer.
+  template <class Visitor>
+  auto VisitStreams(Visitor&& inVisit) {
+    Kiln::CriticalSectionLock lock(Lock(), "Importer::VisitStreams");
+    const std::vector<Kiln::InterfaceRef<AudioImporterStream>>& audio = mAudioStreams;
+    const std::vector<Kiln::InterfaceRef<VideoImporterStream>>& video = mVideoStreams;
+    return inVisit(audio, video);
+  }
+  // {-1, -1} past the last group.
+  StreamGroup StreamGroupAt(Kiln::UInt64 inGroup);
+  // Before the files are read again at an open: no streams and no media-file names; the groups and
+  // the published counts stay.
+  void DropStreamsAndFiles();
+  // A refresh's new start: the fresh instance alone, no streams, groups or files, the counts published.
+  void StartOverWith(const Kiln::InterfaceRef<IImporterInstance>& inFresh);
+
+  // What a saved importer state holds of the base.
+  struct Contents {
+    std::vector<Kiln::InterfaceRef<IImporterInstance>> mInstances;
+    std::vector<StreamGroup> mStreamGroups;
+    std::vector<Kiln::InterfaceRef<AudioImporterStream>> mAudioStreams;
+    std::vector<Kiln::InterfaceRef<VideoImporterStream>> mVideoStreams;
+    std::vector<UTF16String> mMediaFiles;
+    bool mAlwaysUnquiet = false;
+    bool mHasDataRate = false;
+    bool mSupportsGetMetadata = true;
+  };
+  Contents CopyContents();
+  // Swaps the importer's contents with the given ones (a restored state) and publishes the counts; the
+  // old contents come back in the argument, to go after the lock is left.
+  void ExchangeContents(Contents& ioContents);
+
+  bool SupportsGetMetadata();
+  // The plug-in answered that it has no metadata blocks: it is not asked again.
+  void NoteGetMetadataUnsupported();
+  bool HasDataRate();
+
+  // The importer does the deferred processing of the importer on the origin station.
+  void MarkAsDeferredProcessingClone(const Kiln::ImmutableString& inOriginStationName);
+  void DropDeferredProcessingClone();
+
+ private:
+  // Set by the constructor and Initialize, before the importer is shared; read without the lock.
   Kiln::UInt32 mCallbackInstanceID = 0;
-  bool mSupportsGetMetadata = true;
-  bool mIsDeferredProcessingClone = false;
-  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> mDeferredProcessingClone;
-  // Written while reading the file's information, read by the quieting thread without the lock.
-  std::atomic<bool> mAlwaysUnquiet{false};
-  std::vector<UTF16String> mMediaFiles;
   zepmediatypes::FrameRate mSequenceFrameRate;
   zepmediatypes::FrameRate mSequenceAudioRate;
   FrameRect mSequenceFrameRect;
   zepmediatypes::PixelAspectRatio mSequencePixelAspectRatio;
   Kiln::ImmutableString mStationName;
-  bool mHasDataRate = false;
-  std::atomic<Kiln::SInt32> mUniqueID{-1};
-  // Read without the lock.
-  std::atomic<bool> mIsPending{false};
-  Kiln::ImmutableString mOriginStationName;
-  // Set once a deferred-processing clone was made with this importer's station name.
-  bool mStationNameGivenToClone = false;
-  bool mIsIndexing = false;
   Kiln::InterfaceRef<IImporterModulePrivate> mModule;
   Kiln::SInt32 mFileType = 0;
   std::shared_ptr<Kiln::CriticalSection> mLock;
 
- private:
-  // Mirror of mStreamGroups.size() for readers without the lock.
-  std::atomic<Kiln::UInt64> mStreamGroupCount{0};
+  // Guarded by the importer lock.
+  std::vector<Kiln::InterfaceRef<IImporterInstance>> mInstances WF_GUARDED_BY(Lock());
+  std::vector<StreamGroup> mStreamGroups WF_GUARDED_BY(Lock());
+  std::vector<Kiln::InterfaceRef<AudioImporterStream>> mAudioStreams WF_GUARDED_BY(Lock());
+  std::vector<Kiln::InterfaceRef<VideoImporterStream>> mVideoStreams WF_GUARDED_BY(Lock());
+  std::vector<UTF16String> mMediaFiles WF_GUARDED_BY(Lock());
+  bool mSupportsGetMetadata WF_GUARDED_BY(Lock()) = true;
+  bool mHasDataRate WF_GUARDED_BY(Lock()) = false;
+  bool mIsDeferredProcessingClone WF_GUARDED_BY(Lock()) = false;
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> mDeferredProcessingClone WF_GUARDED_BY(Lock());
+  Kiln::ImmutableString mOriginStationName WF_GUARDED_BY(Lock());
+  // Set once a deferred-processing clone was made with this importer's station name.
+  bool mStationNameGivenToClone WF_GUARDED_BY(Lock()) = false;
+  bool mIsIndexing WF_GUARDED_BY(Lock()) = false;
 
-  void AppendStreamGroup(const StreamGroup& inGroup);
-  void ClearStreamGroups();
+  // Read without the lock. The counts are published when a read completes; the group count mirrors
+  // mStreamGroups.size().
+  std::atomic<Kiln::UInt64> mVideoStreamCount{0};
+  std::atomic<Kiln::UInt64> mAudioStreamCount{0};
+  std::atomic<Kiln::UInt64> mStreamGroupCount{0};
+  // Written while reading the file's information, read by the quieting thread.
+  std::atomic<bool> mAlwaysUnquiet{false};
+  std::atomic<Kiln::SInt32> mUniqueID{-1};
+  std::atomic<bool> mIsPending{false};
+
+  // The groups with the given ones, keeping the published group count in step.
+  void ExchangeStreamGroups(std::vector<StreamGroup>& ioGroups) WF_REQUIRES(Lock());
+  void AppendStreamGroup(const StreamGroup& inGroup) WF_REQUIRES(Lock());
+  void ClearStreamGroups() WF_REQUIRES(Lock());
   void PostMediaInfoChanged();
   void RefreshAsynchronously();
 
@@ -350,10 +407,10 @@ class Importer : public HW::Deprecated::IMediaInfo,
   // Queues one request for the target importer (a clone), which the request does not keep alive.
   static void QueueRequestFor(const Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& inTarget, Kiln::UInt32 inIndex);
   // Guarded by mLock: the clone's making is posted and has not run yet, and the requests waiting for it.
-  bool mMakingDeferredProcessingClone = false;
-  std::vector<Kiln::UInt32> mRequestsForClone;
+  bool mMakingDeferredProcessingClone WF_GUARDED_BY(Lock()) = false;
+  std::vector<Kiln::UInt32> mRequestsForClone WF_GUARDED_BY(Lock());
   // The title of the first instance; empty without one. The caller holds the importer lock.
-  UTF16String FirstInstanceTitleLocked();
+  UTF16String FirstInstanceTitleLocked() WF_REQUIRES(Lock());
   // --- end of deferred processing and indexing ------------------------------------------------------
 };
 

@@ -335,7 +335,7 @@ Kiln::SInt32 Importer::ReadRemainingFiles(CL::BinaryData& ioPrefs, MetadataMap& 
   if (mInstances.empty()) return zepcore::kResult_Failure;
   const Kiln::InterfaceRef<IImporterInstance> first = mInstances.front();
   auto invalidateAll = [this] {
-    for (const Kiln::InterfaceRef<IImporterInstance>& instance : mInstances) instance->Invalidate();
+    VisitInstances([](const Kiln::InterfaceRef<IImporterInstance>& instance) { instance->Invalidate(); });
   };
   for (;;) {
     bool moreStreams = false;

@@ -36,7 +36,7 @@ Kiln::InterfaceRef<SyntheticImporter> SyntheticImporter::Create(const Kiln::Inte
   Kiln::InterfaceRef<SyntheticImporter> importer(new SyntheticImporter());
   importer->Initialize(inModule, inFileType, inFrameRate, inAudioRate, inFrameRect, inPixelAspectRatio);
   Kiln::InterfaceRef<IImporterInstance> instance = ImporterInstance::CreateInstance();
-  importer->mInstances.push_back(instance);
+  importer->AddInstance(instance);
   Kiln::InterfaceRef<ImporterInstance>(instance)->Initialize(inModule, inFileType, true,
                                                             importer->GetCallbackInstanceID(), 0, CL::BinaryData(),
                                                             importer->GetSharedLock());
@@ -52,8 +52,8 @@ Kiln::SInt32 SyntheticImporter::Open(CL::BinaryData& ioPrefs, MetadataMap& ioMet
   instance->SetTitle(instance->GetFilePath());
   bool moreStreams = false;
   bool multipleStreams = false;
-  return ReadInfo(ioPrefs, ioMetadata, mSequenceFrameRate, mSequenceAudioRate, mSequenceFrameRect,
-                  mSequencePixelAspectRatio, 0, moreStreams, multipleStreams, false, inPath);
+  return ReadInfo(ioPrefs, ioMetadata, GetFrameRate(), GetAudioRate(), GetFrameRect(), Importer::GetPixelAspectRatio(),
+                  0, moreStreams, multipleStreams, false, inPath);
 }
 
 Kiln::SInt32 SyntheticImporter::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
@@ -74,23 +74,25 @@ Kiln::SInt32 SyntheticImporter::ReadInfo(CL::BinaryData& ioPrefs, MetadataMap& i
 
 zepcore::utility::Guid SyntheticImporter::GetImplementationID() { return GetInterfaceID(); }
 
-UTF16String SyntheticImporter::GetInstanceString() { return FormatInteger(mFileType); }
+UTF16String SyntheticImporter::GetInstanceString() { return FormatInteger(GetFileType()); }
 
 void SyntheticImporter::GetContentState(zepcore::utility::Guid& outContentState) {
   Kiln::MixHash hash;
   hash.MixInText(kContentStateText);
-  hash.MixIn(mFileType);
+  hash.MixIn(GetFileType());
   // A still looks the same at every rate.
   if (!IsStill()) {
-    hash.MixIn(mSequenceFrameRate.GetTicksPerFrame());
-    hash.MixIn(mSequenceAudioRate.GetTicksPerFrame());
+    hash.MixIn(GetFrameRate().GetTicksPerFrame());
+    hash.MixIn(GetAudioRate().GetTicksPerFrame());
   }
-  hash.MixIn(mSequenceFrameRect.mLeft);
-  hash.MixIn(mSequenceFrameRect.mTop);
-  hash.MixIn(mSequenceFrameRect.mRight);
-  hash.MixIn(mSequenceFrameRect.mBottom);
-  hash.MixIn(mSequencePixelAspectRatio.GetNumerator());
-  hash.MixIn(mSequencePixelAspectRatio.GetDenominator());
+  const FrameRect rect = GetFrameRect();
+  hash.MixIn(rect.mLeft);
+  hash.MixIn(rect.mTop);
+  hash.MixIn(rect.mRight);
+  hash.MixIn(rect.mBottom);
+  const zepmediatypes::PixelAspectRatio ratio = Importer::GetPixelAspectRatio();
+  hash.MixIn(ratio.GetNumerator());
+  hash.MixIn(ratio.GetDenominator());
   outContentState = MixHashToGuid(hash);
 }
 
@@ -101,7 +103,7 @@ void SyntheticImporter::GetModificationState(CL::BinaryData& outState) {
 }
 
 void SyntheticImporter::GetSecondaryModificationState(CL::BinaryData& outState) {
-  const Kiln::InterfaceRef<IMediaModule> media(mModule);
+  const Kiln::InterfaceRef<IMediaModule> media(GetModule());
   if (!media) throw Kiln::NullInterfaceException();
   const UTF8String name = zepcore::UTF16ToCodePage(media->GetMatchName());
   outState = name.empty() ? CL::BinaryData() : CL::BinaryData(name.data(), name.size());
@@ -111,20 +113,22 @@ Kiln::SInt32 SyntheticImporter::CreateSourceForStream(const zepcore::utility::Gu
                                                       Kiln::UInt64 inStreamIndex, const CL::BinaryData& inMediaData,
                                                       const zepmediatypes::FrameRate& inTargetRate, const UTF16String&,
                                                       Kiln::InterfaceRef<CL::ISource>& outSource) {
-  Kiln::CriticalSectionLock lock(Lock(), "SyntheticImporter::CreateSourceForStream");
   const Kiln::UInt64 inIndex = inStreamIndex;
-  if (inMediaType == CL::kMediaType_Video) {
-    // A violated index contract is reported and refused, never indexed.
-    if (!ZEP_INPUT_CONTRACT(inIndex < mVideoStreams.size())) return zepcore::kResult_Failure;
-    outSource = Kiln::InterfaceRef<CL::ISource>(mVideoStreams[inIndex]);
-  } else if (inMediaType == CL::kMediaType_Audio) {
-    if (!ZEP_INPUT_CONTRACT(inIndex < mAudioStreams.size())) return zepcore::kResult_Failure;
-    const zepmediatypes::FrameRate inFrameRate = inTargetRate;
-    ZEP_INPUT_CONTRACT(inFrameRate > zepmediatypes::kFrameRate_Zero);
-    outSource = Kiln::InterfaceRef<CL::ISource>(SyntheticAudioSource::Create(
-        Kiln::InterfaceRef<SN::IAudioSource>(mAudioStreams[inIndex]), inMediaData, inFrameRate));
-  }
-  return zepcore::kResult_SuccessNoResult;
+  // The lists keep their members' names: a violated contract is reported by its condition's text.
+  return VisitStreams([&](const auto& mAudioStreams, const auto& mVideoStreams) {
+    if (inMediaType == CL::kMediaType_Video) {
+      // A violated index contract is reported and refused, never indexed.
+      if (!ZEP_INPUT_CONTRACT(inIndex < mVideoStreams.size())) return zepcore::kResult_Failure;
+      outSource = Kiln::InterfaceRef<CL::ISource>(mVideoStreams[inIndex]);
+    } else if (inMediaType == CL::kMediaType_Audio) {
+      if (!ZEP_INPUT_CONTRACT(inIndex < mAudioStreams.size())) return zepcore::kResult_Failure;
+      const zepmediatypes::FrameRate inFrameRate = inTargetRate;
+      ZEP_INPUT_CONTRACT(inFrameRate > zepmediatypes::kFrameRate_Zero);
+      outSource = Kiln::InterfaceRef<CL::ISource>(SyntheticAudioSource::Create(
+          Kiln::InterfaceRef<SN::IAudioSource>(mAudioStreams[inIndex]), inMediaData, inFrameRate));
+    }
+    return zepcore::kResult_SuccessNoResult;
+  });
 }
 
 Kiln::SInt32 SyntheticImporter::GetMediaInfoReference(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo) {

@@ -63,7 +63,7 @@ class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMe
                                                                  mPrefs, GetSharedLock());
     first->SetFilePath(path);
     first->SetTitle(path);
-    mInstances.push_back(first);
+    AddInstance(first);
     const Kiln::SInt32 opened = first->Open();
     if (opened < 0) return opened;
     const Kiln::SInt32 result = ReadRemainingFiles(mPrefs, mMetadata);
@@ -81,10 +81,14 @@ class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMe
     }
     return names;
   }
-  size_t InstanceCount() { return mInstances.size(); }
-  Ost::VideoImporterStream* Video(size_t index) { return mVideoStreams.at(index).Get(); }
-  Ost::AudioImporterStream* Audio(size_t index) { return mAudioStreams.at(index).Get(); }
-  bool HasDataRate() const { return mHasDataRate; }
+  using Importer::HasDataRate;
+  using Importer::InstanceCount;
+  Ost::VideoImporterStream* Video(size_t index) {
+    return VisitStreams([index](const auto&, const auto& video) { return video.at(index).Get(); });
+  }
+  Ost::AudioImporterStream* Audio(size_t index) {
+    return VisitStreams([index](const auto& audio, const auto&) { return audio.at(index).Get(); });
+  }
 
   // HW::Deprecated::IMediaInfo
   zepcore::utility::Guid GetImplementationID() override { return GetInterfaceID(); }
@@ -189,10 +193,10 @@ class TestMediaImporter final : public Ost::Importer, public HW::Deprecated::IMe
     Kiln::InterfaceRef<Ost::IImporterInstance> next = Ost::ImporterInstance::CreateInstance();
     Kiln::InterfaceRef<Ost::ImporterInstance>(next)->Initialize(GetModule(), GetFileType(), false,
                                                                 GetCallbackInstanceID(),
-                                                                static_cast<Kiln::UInt32>(mInstances.size()),
+                                                                static_cast<Kiln::UInt32>(InstanceCount()),
                                                                 CL::BinaryData(), nullptr);
-    next->SetFilePath(mInstances.front()->GetFilePath());
-    mInstances.push_back(next);
+    next->SetFilePath(FirstInstance()->GetFilePath());
+    AddInstance(next);
     return next->Open();
   }
 

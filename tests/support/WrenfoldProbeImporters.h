@@ -14,16 +14,15 @@ inline TXMPMeta<std::string>& WrenfoldProbe::XMP(Ost::FileImporter& inImporter) 
 }
 
 inline bool WrenfoldProbe::SupportsGetMetadata(Ost::FileImporter& inImporter) {
-  Kiln::CriticalSectionLock lock(inImporter.Lock(), "WrenfoldProbe::SupportsGetMetadata");
-  return inImporter.mSupportsGetMetadata;
+  return inImporter.SupportsGetMetadata();
 }
 
-inline std::uint64_t WrenfoldProbe::InstanceCount(Ost::FileImporter& inImporter) {
-  Kiln::CriticalSectionLock lock(inImporter.Lock(), "WrenfoldProbe::InstanceCount");
-  return inImporter.mInstances.size();
-}
+inline std::uint64_t WrenfoldProbe::InstanceCount(Ost::FileImporter& inImporter) { return inImporter.InstanceCount(); }
 
-inline void WrenfoldProbe::MarkAsClone(Ost::FileImporter& inImporter) { inImporter.mIsDeferredProcessingClone = true; }
+// A clone of no station: the origin name stays empty, as a clone's own would be without one.
+inline void WrenfoldProbe::MarkAsClone(Ost::FileImporter& inImporter) {
+  inImporter.MarkAsDeferredProcessingClone(Kiln::ImmutableString());
+}
 
 inline void WrenfoldProbe::SetMembers(Ost::FileImporter& inImporter, const Ost::FileImporterMembers& inMembers) {
   Kiln::SharedObjectWriteLock<Ost::FileImporterMembers> members(inImporter.mMembers, "WrenfoldProbe::SetMembers");
