@@ -19,6 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "FFmpegPixels.h"
 #include "calder/MediaTypes.h"
 #include "harrow/MediaInfo.h"
 #include "harrow/VideoSource.h"
@@ -149,11 +150,14 @@ void BM_LibraryPlayback(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryPlayback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same frames decoded by libavformat and libavcodec directly, each picture's planes copied out.
+// The same frames decoded by libavformat and libavcodec directly, each picture's planes copied out
+// (second argument 0), or turned into the pixel format the library serves by the importer's own
+// conversion (1): what the library cannot do without, since it serves no decoder's planar format.
 void BM_DirectDecodePlusCopy(benchmark::State& state) {
   VideoSetup& setup = VideoSetup::Instance();
   if (!setup.Ready()) return state.SkipWithError("the files failed");
   const int file = static_cast<int>(state.range(0));
+  const bool convert = state.range(1) != 0;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, setup.Path(file).c_str(), nullptr, nullptr) < 0 ||
       avformat_find_stream_info(format, nullptr) < 0)
@@ -167,6 +171,8 @@ void BM_DirectDecodePlusCopy(benchmark::State& state) {
   AVPacket* packet = av_packet_alloc();
   AVFrame* picture = av_frame_alloc();
   std::vector<uint8_t> copy;
+  ffimport::Description description;
+  ffimport::Scaler scaler;
   int64_t frames = 0;
   for (auto _ : state) {
     av_seek_frame(format, stream, 0, AVSEEK_FLAG_BACKWARD);
@@ -175,12 +181,23 @@ void BM_DirectDecodePlusCopy(benchmark::State& state) {
     for (;;) {
       const int received = avcodec_receive_frame(decoder, picture);
       if (received == 0) {
-        const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(picture->format), picture->width,
-                                                   picture->height, 1);
-        copy.resize(static_cast<size_t>(bytes));
-        av_image_copy_to_buffer(copy.data(), bytes, picture->data, picture->linesize,
-                                static_cast<AVPixelFormat>(picture->format), picture->width, picture->height, 1);
-        benchmark::DoNotOptimize(copy.data());
+        if (convert) {
+          KPix* pix = nullptr;
+          description.mPixelFormat = static_cast<AVPixelFormat>(picture->format);
+          const uint32_t served =
+              ffimport::PixelFormatsFor(description, picture->color_range, picture->colorspace).front();
+          if (ffimport::MakeKPix(description, picture, served, 0, 0, scaler, &pix) != kImpErr_None)
+            return state.SkipWithError("no conversion");
+          benchmark::DoNotOptimize(kpixGetPixels(pix));
+          kpixDispose(pix);
+        } else {
+          const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(picture->format), picture->width,
+                                                     picture->height, 1);
+          copy.resize(static_cast<size_t>(bytes));
+          av_image_copy_to_buffer(copy.data(), bytes, picture->data, picture->linesize,
+                                  static_cast<AVPixelFormat>(picture->format), picture->width, picture->height, 1);
+          benchmark::DoNotOptimize(copy.data());
+        }
         ++frames;
         continue;
       }
@@ -197,13 +214,13 @@ void BM_DirectDecodePlusCopy(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(frames);
-  state.SetLabel(kFiles[file]);
+  state.SetLabel(std::string(kFiles[file]) + (convert ? " converted" : " memcpy"));
   av_frame_free(&picture);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);
   avformat_close_input(&format);
 }
-BENCHMARK(BM_DirectDecodePlusCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectDecodePlusCopy)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Frames asked for in a scattered order, each one a seek and a decode from its key frame.
 void BM_LibraryScattered(benchmark::State& state) {

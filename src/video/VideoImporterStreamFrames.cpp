@@ -38,7 +38,13 @@ class ScopedPluginKPix {
   ScopedPluginKPix& operator=(const ScopedPluginKPix&) = delete;
   void** Address() { return &mPix; }
   bool IsSet() const { return mPix != nullptr; }
-  FrameRef TakeFrame() { return PT::GetVideoFrameFromKPix(static_cast<KPix*>(mPix)); }
+  // The KPix goes at once: a frame with no other holder is finished in place rather than copied.
+  FrameRef TakeFrame() {
+    FrameRef frame = PT::GetVideoFrameFromKPix(static_cast<KPix*>(mPix));
+    kpixDispose(static_cast<KPix*>(mPix));
+    mPix = nullptr;
+    return frame;
+  }
 
  private:
   void* mPix = nullptr;
