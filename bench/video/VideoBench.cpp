@@ -14,6 +14,7 @@ extern "C" {
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,8 @@ extern "C" {
 #include "harrow/MediaInfo.h"
 #include "harrow/VideoSource.h"
 #include "hosting/ImporterFactory.h"
+#include "hosting/KPixCacheSuite.h"
+#include "hosting/PluginSuites.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "pictor/PixelFormats.h"
 #include "pictor/SharedVideoFrameCache.h"
@@ -96,6 +99,9 @@ class VideoSetup {
       return;
     zepcore::debug::DebugDatabase::Instance().SetEntry("MEDIA_CACHE_DIR", (mRoot / "cache").string());
     Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
+    // The importer's reader hands frames decoded ahead to the cache through the host's suite.
+    Ost::InstallBasicSuite();
+    Ost::RegisterKPixCacheSuite();
     TXMPMeta<std::string>::Initialize();
     Wrenfold::GetImporterFactory(mFactory);
     Ost::RegisterPluginModuleFactory(Ost::ImporterFactory::GetInterfaceID(),
@@ -131,14 +137,27 @@ class VideoSetup {
   std::vector<Kiln::InterfaceRef<HW::Deprecated::IVideoSource>> mStreams;
 };
 
-// Every frame through the library, in order.
+// Every frame through the library, in order; with a second argument k > 0 the reads of the next k
+// frames are started before each request, as a player keeps its read-ahead full, and the importer's
+// reader decodes them on its own thread into the cache.
 void BM_LibraryPlayback(benchmark::State& state) {
   VideoSetup& setup = VideoSetup::Instance();
   if (!setup.Ready()) return state.SkipWithError("the files or their open failed");
   const int file = static_cast<int>(state.range(0));
+  const int64_t ahead = state.range(1);
   const HW::FrameFormat format = setup.Format(file);
+  const auto stream =
+      Kiln::QueryConcrete<Ost::VideoImporterStream>(Kiln::InterfaceRef<CL::ISource>(setup.StreamRef(file)));
+  if (!stream) return state.SkipWithError("no stream");
   for (auto _ : state) {
+    state.PauseTiming();
+    PT::SharedVideoFrameCache::ExpireAllFramesFromCache();  // every frame cold
+    state.ResumeTiming();
+    for (int64_t n = 0; n < std::min<int64_t>(ahead, setup.Frames()); ++n)
+      stream->InitiateAsyncRead(setup.Time(file, n), format, CL::BinaryData());
     for (int64_t n = 0; n < setup.Frames(); ++n) {
+      if (ahead > 0 && n + ahead < setup.Frames())
+        stream->InitiateAsyncRead(setup.Time(file, n + ahead), format, CL::BinaryData());
       FrameRef frame;
       if (setup.Stream(file).GetSourceVideo(setup.Time(file, n), format, CL::BinaryData(), false, frame) < 0 || !frame)
         return state.SkipWithError("a frame did not come");
@@ -146,9 +165,9 @@ void BM_LibraryPlayback(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * setup.Frames());
-  state.SetLabel(kFiles[file]);
+  state.SetLabel(std::string(kFiles[file]) + (ahead > 0 ? " prefetch " + std::to_string(ahead) : ""));
 }
-BENCHMARK(BM_LibraryPlayback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryPlayback)->ArgsProduct({{0, 1}, {0, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frames decoded by libavformat and libavcodec directly, each picture's planes copied out
 // (second argument 0), or turned into the pixel format the library serves by the importer's own
