@@ -260,7 +260,9 @@ void BM_LibraryScattered(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryScattered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A frame the shared cache holds, asked for by every thread at once.
+// A frame the shared cache holds, asked for by every thread at once (second argument 0), or frames
+// the shared cache holds, one for each thread (1): the first shares the frame's reference count and
+// its shard's lock among all threads, the second only what every hit shares.
 void BM_CacheHit(benchmark::State& state) {
   VideoSetup& setup = VideoSetup::Instance();
   if (!setup.Ready()) return state.SkipWithError("the files or their open failed");
@@ -268,22 +270,30 @@ void BM_CacheHit(benchmark::State& state) {
   const HW::FrameFormat format = setup.Format(0);
   const auto stream =
       Kiln::QueryConcrete<Ost::VideoImporterStream>(Kiln::InterfaceRef<CL::ISource>(setup.StreamRef(0)));
+  const bool ownFrame = state.range(0) != 0;
+  const int64_t number = ownFrame ? state.thread_index() % setup.Frames() : 3;
   if (state.thread_index() == 0) {
-    FrameRef frame;
-    video.GetSourceVideo(setup.Time(0, 3), format, CL::BinaryData(), false, frame);
-    if (!stream || !frame) return state.SkipWithError("no frame to cache");
-    stream->AddFrameToCache(frame, 3, CL::BinaryData(), zepmediatypes::ColorProfile());
-    FrameRef found;
-    if (stream->GetFrameFromCache(found, 3, format, CL::BinaryData(), zepmediatypes::ColorProfile()) < 0)
-      return state.SkipWithError("the frame is not found in the cache under the request's format");
+    PT::SharedVideoFrameCache::ExpireAllFramesFromCache();
+    for (int64_t n = 0; n < (ownFrame ? std::min<int64_t>(state.threads(), setup.Frames()) : 1); ++n) {
+      const int64_t cached = ownFrame ? n : number;
+      FrameRef frame;
+      video.GetSourceVideo(setup.Time(0, cached), format, CL::BinaryData(), false, frame);
+      if (!stream || !frame) return state.SkipWithError("no frame to cache");
+      stream->AddFrameToCache(frame, static_cast<Kiln::SInt32>(cached), CL::BinaryData(), zepmediatypes::ColorProfile());
+      FrameRef found;
+      if (stream->GetFrameFromCache(found, static_cast<Kiln::SInt32>(cached), format, CL::BinaryData(),
+                                    zepmediatypes::ColorProfile()) < 0)
+        return state.SkipWithError("the frame is not found in the cache under the request's format");
+    }
   }
   for (auto _ : state) {
     FrameRef frame;
-    video.GetSourceVideo(setup.Time(0, 3), format, CL::BinaryData(), false, frame);
+    video.GetSourceVideo(setup.Time(0, number), format, CL::BinaryData(), false, frame);
     benchmark::DoNotOptimize(frame.Get());
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel(ownFrame ? "a frame each" : "one frame");
 }
-BENCHMARK(BM_CacheHit)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_CacheHit)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 }  // namespace
