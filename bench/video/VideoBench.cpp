@@ -1,8 +1,10 @@
 // Frames of 1080p files the ffmpeg tool writes (H.264 4:2:0 8-bit and ProRes 4:2:2 10-bit): played from
 // start to end through the library (the factory's open, the video stream's GetSourceVideo, the ffmpeg
-// importer; the shared cache holds none of them) and decoded by the same libraries directly with a
-// memcpy of each picture's planes, the limit of what the library can do; asked for in a scattered
-// order; and served from the shared cache at 1, 4 and 16 threads. Items are frames.
+// importer; the shared cache holds none of them at the start), without and with reads started ahead;
+// decoded by the same libraries directly with a memcpy of each picture's planes, the limit of what the
+// library can do, and with the importer's conversion into the pixel format the library serves instead
+// of the memcpy; asked for in a scattered order; and served from the shared cache at 1, 4 and 16
+// threads, on one frame and on a frame each. Items are frames.
 //
 // WRENFOLD_BENCH_VIDEO_FRAMES sets the frames per file (default 24); the files live in a scratch
 // folder under /tmp for the run.
