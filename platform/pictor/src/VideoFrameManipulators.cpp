@@ -88,12 +88,14 @@ bool IsOpaqueRow(const T* row, int width, T opaque) {
   }
 }
 
+// Bottom row first: a frame just drawn from the top has its last rows still in the caches.
 template <class T>
 Kiln::SInt32 MakeOpaque(const PixelView& v, T opaque) {
-  ForEachAlpha<T>(v, [&](int, T* row) {
-    if (IsOpaqueRow(row, v.mWidth, opaque)) return;
+  for (int y = v.mHeight - 1; y >= 0; --y) {
+    T* row = reinterpret_cast<T*>(v.mPixels + std::ptrdiff_t(y) * v.mRowBytes);
+    if (IsOpaqueRow(row, v.mWidth, opaque)) continue;
     for (int x = 0; x < v.mWidth; ++x) row[4 * x + 3] = opaque;
-  });
+  }
   return kResult_Success;
 }
 
