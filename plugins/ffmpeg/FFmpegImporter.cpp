@@ -6,10 +6,15 @@
 // and nothing more. The host calls the instance one call at a time, but the asynchronous reader at
 // the same time as those calls, so every call takes the file's lock.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "FFmpegMedia.h"
@@ -57,11 +62,6 @@ struct FileData {
   ffimport::Scaler mScaler;     // under the media's lock
   int32_t mImporterID = 0;      // the host's importer, for the frame cache
   int64_t mNextAudio = 0;       // where a read that continues starts
-};
-
-// The asynchronous reader of one file; the host ends it before the file closes.
-struct Reader {
-  FileData* mFile;
 };
 
 int32_t Start(ksImportInfoRecord* info) {
@@ -271,52 +271,225 @@ int32_t SourceVideo(ksSourceVideoRecord* record) {
   return result;
 }
 
-// A started read is decoded at once and handed to the stream's frame cache, where the host's next
-// request for the frame finds it.
-int32_t StartRead(const ksAsyncReadRecord* record) {
-  const Reader* reader = record ? reinterpret_cast<const Reader*>(record->mReader) : nullptr;
-  if (!reader) return kImpAsyncErr_Unsupported;
-  FileData& file = *reader->mFile;
-  KPix* pix = nullptr;
-  const int32_t result = DecodeInto(file, record->mTime, record->mFormat, &pix);
-  if (result != kImpErr_None) return result == kImpErr_FrameNotFound ? kImpAsyncErr_FrameNotFound : result;
-  const ksBasicSuite* basic = KsGetBasicSuite();
-  const void* table = nullptr;
-  int32_t answer = kImpAsyncErr_Failed;
-  if (basic && basic->AcquireSuite(kKsKPixCacheSuiteName, kKPixCacheSuiteVersion, &table) == kKsSuiteErr_None && table) {
-    const auto* suite = static_cast<const ksKPixCacheSuite2*>(table);
-    int64_t frame = 0;
-    {
-      std::lock_guard<std::mutex> lock(file.mMedia.Lock());
-      frame = file.mMedia.FrameAt(record->mTime);
+// A read the host started, as the worker decodes it: copies of what the host's record names only for
+// the call.
+struct StartedRead {
+  int64_t mTime = 0;
+  ksSourceVideoFormatRecord mFormat{};
+  bool mHasFormat = false;
+  std::vector<uint8_t> mInstanceData;
+  std::string mProfileName;
+
+  // A synchronous read of the same frame can take this read's picture.
+  bool Serves(const ksAsyncFrameRecord& inRecord) const {
+    const auto* data = static_cast<const uint8_t*>(inRecord.mInstanceData);
+    const size_t size = data ? inRecord.mInstanceDataSize : 0;
+    return mTime == inRecord.mTime && mHasFormat == (inRecord.mFormat != nullptr) &&
+           (!mHasFormat || std::memcmp(&mFormat, inRecord.mFormat, sizeof mFormat) == 0) &&
+           mInstanceData.size() == size && (size == 0 || std::memcmp(mInstanceData.data(), data, size) == 0) &&
+           mProfileName == ProfileText(&inRecord.mColorProfileName);
+  }
+
+  static std::string ProfileText(const ksSDKString* inName) {
+    const int32_t length = KsSDKStringGetText(inName, nullptr, 0);
+    if (length <= 0) return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    KsSDKStringGetText(inName, text.data(), static_cast<uint32_t>(length));
+    return text;
+  }
+};
+
+// The asynchronous reader of one file. Started reads are decoded ahead by a worker thread, in the
+// order they came, and handed to the stream's frame cache, where the host's request for the frame
+// finds them; a synchronous read of the frame the worker is decoding waits for that picture and takes
+// it. The host ends the reader before the file closes, and may hold the lock its frame cache takes
+// while it does, or while it reads synchronously: nobody here waits for a worker inside a host call.
+// A reader closed then leaves its worker to finish that call alone, on the state they share.
+class Reader {
+ public:
+  explicit Reader(FileData& inFile) : mShared(std::make_shared<Shared>(inFile)) {}
+  ~Reader() {
+    std::unique_lock<std::mutex> lock(mShared->mMutex);
+    mShared->mStop = true;
+    mShared->mPending.clear();
+    mShared->mChanged.notify_all();
+    if (!mWorker.joinable()) return;
+    if (mShared->mInHost) {
+      mWorker.detach();  // it touches nothing of the file after the call, and stops when it returns
+      return;
     }
-    if (suite->AddFrameToCacheWithColorProfile(file.mImporterID, 0, &pix, static_cast<uint32_t>(frame),
-                                               record->mInstanceData, static_cast<int32_t>(record->mInstanceDataSize),
-                                               &record->mColorProfileName, nullptr, 0) == kKsSuiteErr_None)
-      answer = kImpAsyncErr_None;
+    lock.unlock();
+    mWorker.join();
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  int32_t Start(const ksAsyncReadRecord& inRecord) {
+    StartedRead read;
+    read.mTime = inRecord.mTime;
+    read.mHasFormat = inRecord.mFormat != nullptr;
+    if (read.mHasFormat) read.mFormat = *inRecord.mFormat;
+    const auto* data = static_cast<const uint8_t*>(inRecord.mInstanceData);
+    if (data) read.mInstanceData.assign(data, data + inRecord.mInstanceDataSize);
+    read.mProfileName = StartedRead::ProfileText(&inRecord.mColorProfileName);
+    std::lock_guard<std::mutex> lock(mShared->mMutex);
+    try {
+      if (!mWorker.joinable()) mWorker = std::thread(&Run, mShared);
+      mShared->mPending.push_back(std::move(read));
+    } catch (...) {
+      return kImpAsyncErr_Failed;
+    }
+    mShared->mChanged.notify_all();
+    return kImpAsyncErr_None;
+  }
+
+  void Cancel(int64_t inTime) {
+    std::lock_guard<std::mutex> lock(mShared->mMutex);
+    std::deque<StartedRead>& pending = mShared->mPending;
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const StartedRead& read) { return read.mTime == inTime; }),
+                  pending.end());
+  }
+
+  // What has not started is dropped; the read under way ends on its own.
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mShared->mMutex);
+    mShared->mPending.clear();
+  }
+
+  int32_t ReadFrame(ksAsyncFrameRecord& ioRecord) {
+    Shared& shared = *mShared;
+    {
+      std::unique_lock<std::mutex> lock(shared.mMutex);
+      // Read now, it needs no read ahead.
+      shared.mPending.erase(std::remove_if(shared.mPending.begin(), shared.mPending.end(),
+                                           [&](const StartedRead& read) { return read.Serves(ioRecord); }),
+                            shared.mPending.end());
+      if (shared.mRunning && !shared.mInHost && shared.mCurrent.Serves(ioRecord)) {
+        const uint64_t serial = shared.mSerial;
+        shared.mWantedSerial = serial;
+        shared.mChanged.wait(lock, [&] {
+          return (shared.mHanded && shared.mHandedSerial == serial) || shared.mSerial != serial || !shared.mRunning ||
+                 shared.mInHost;
+        });
+        if (shared.mWantedSerial == serial) shared.mWantedSerial = 0;
+        if (shared.mHanded && shared.mHandedSerial == serial) {
+          *ioRecord.mPixels = std::exchange(shared.mHanded, nullptr);
+          return kImpAsyncErr_None;
+        }
+      }
+    }
+    KPix* pix = nullptr;
+    const int32_t result = DecodeInto(shared.mFile, ioRecord.mTime, ioRecord.mFormat, &pix);
+    if (result == kImpErr_FrameNotFound) return kImpAsyncErr_FrameNotFound;
+    if (result != kImpErr_None) return result;
+    *ioRecord.mPixels = pix;
+    return kImpAsyncErr_None;
+  }
+
+ private:
+  struct Shared {
+    explicit Shared(FileData& inFile) : mFile(inFile) {}
+    ~Shared() {
+      if (mHanded) kpixDispose(mHanded);
+    }
+    FileData& mFile;  // not touched once mStop is set
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<StartedRead> mPending;  // guarded by mMutex
+    StartedRead mCurrent;              // the worker's read; written under mMutex
+    bool mRunning = false;             // guarded by mMutex; the worker is on mCurrent
+    bool mInHost = false;              // guarded by mMutex; ... inside the host's frame cache
+    uint64_t mSerial = 0;              // guarded by mMutex; of mCurrent, one more for every read
+    uint64_t mWantedSerial = 0;        // guarded by mMutex; the read a synchronous read waits for, or 0
+    KPix* mHanded = nullptr;           // guarded by mMutex; that read's picture, for the waiting read
+    uint64_t mHandedSerial = 0;        // guarded by mMutex; the read mHanded is of
+    bool mStop = false;                // guarded by mMutex
+  };
+
+  static void Run(std::shared_ptr<Shared> inShared) {
+    Shared& shared = *inShared;
+    std::unique_lock<std::mutex> lock(shared.mMutex);
+    for (;;) {
+      shared.mChanged.wait(lock, [&] { return shared.mStop || !shared.mPending.empty(); });
+      if (shared.mStop) return;
+      shared.mCurrent = std::move(shared.mPending.front());
+      shared.mPending.pop_front();
+      ++shared.mSerial;
+      shared.mRunning = true;
+      const StartedRead& read = shared.mCurrent;
+      lock.unlock();
+      KPix* pix = nullptr;
+      const bool decoded =
+          DecodeInto(shared.mFile, read.mTime, read.mHasFormat ? &read.mFormat : nullptr, &pix) == kImpErr_None;
+      int64_t frame = 0;
+      if (decoded) {
+        std::lock_guard<std::mutex> media(shared.mFile.mMedia.Lock());
+        frame = shared.mFile.mMedia.FrameAt(read.mTime);
+      }
+      const int32_t importerID = shared.mFile.mImporterID;
+      lock.lock();
+      if (decoded && shared.mWantedSerial == shared.mSerial && !shared.mHanded) {
+        shared.mHanded = std::exchange(pix, nullptr);
+        shared.mHandedSerial = shared.mSerial;
+        shared.mWantedSerial = 0;
+      } else if (decoded && !shared.mStop) {
+        shared.mInHost = true;
+        lock.unlock();
+        Keep(read, importerID, frame, pix);
+        lock.lock();
+        shared.mInHost = false;
+      }
+      if (pix) kpixDispose(pix);
+      shared.mRunning = false;
+      shared.mChanged.notify_all();
+    }
+  }
+
+  // Into the stream's frame cache, which keeps its own reference.
+  static void Keep(const StartedRead& inRead, int32_t inImporterID, int64_t inFrame, KPix*& ioPix) {
+    const ksBasicSuite* basic = KsGetBasicSuite();
+    const void* table = nullptr;
+    if (!basic || basic->AcquireSuite(kKsKPixCacheSuiteName, kKPixCacheSuiteVersion, &table) != kKsSuiteErr_None || !table)
+      return;
+    ksSDKString name{};
+    if (!inRead.mProfileName.empty())
+      KsSDKStringNew(inRead.mProfileName.data(), static_cast<uint32_t>(inRead.mProfileName.size()), &name);
+    const auto* suite = static_cast<const ksKPixCacheSuite2*>(table);
+    suite->AddFrameToCacheWithColorProfile(inImporterID, 0, &ioPix, static_cast<uint32_t>(inFrame),
+                                           inRead.mInstanceData.empty() ? nullptr : inRead.mInstanceData.data(),
+                                           static_cast<int32_t>(inRead.mInstanceData.size()), &name, nullptr, 0);
+    KsSDKStringDispose(&name);
     basic->ReleaseSuite(kKsKPixCacheSuiteName, kKPixCacheSuiteVersion);
   }
-  kpixDispose(pix);
-  return answer;
-}
+
+  std::shared_ptr<Shared> mShared;
+  std::thread mWorker;
+};
+
+Reader* ReaderOf(intptr_t inHandle) { return reinterpret_cast<Reader*>(inHandle); }
 
 int32_t ReaderEntry(int32_t mode, void* request) {
   switch (mode) {
-    case kImpAsyncMode_StartRead:
-      return StartRead(static_cast<const ksAsyncReadRecord*>(request));
-    case kImpAsyncMode_CancelRead:
+    case kImpAsyncMode_StartRead: {
+      const auto* record = static_cast<const ksAsyncReadRecord*>(request);
+      Reader* reader = record ? ReaderOf(record->mReader) : nullptr;
+      return reader ? reader->Start(*record) : kImpAsyncErr_Unsupported;
+    }
+    case kImpAsyncMode_CancelRead: {
+      const auto* record = static_cast<const ksAsyncReadRecord*>(request);
+      Reader* reader = record ? ReaderOf(record->mReader) : nullptr;
+      if (!reader) return kImpAsyncErr_Unsupported;
+      reader->Cancel(record->mTime);
+      return kImpAsyncErr_None;
+    }
     case kImpAsyncMode_Flush:
-      return kImpAsyncErr_None;  // reads are done when they start: nothing is pending
+      if (request) static_cast<Reader*>(request)->Flush();
+      return kImpAsyncErr_None;
     case kImpAsyncMode_ReadFrame: {
       auto* record = static_cast<ksAsyncFrameRecord*>(request);
-      const Reader* reader = record ? reinterpret_cast<const Reader*>(record->mReader) : nullptr;
+      Reader* reader = record ? ReaderOf(record->mReader) : nullptr;
       if (!reader || !record->mPixels) return kImpAsyncErr_Unsupported;
-      KPix* pix = nullptr;
-      const int32_t result = DecodeInto(*reader->mFile, record->mTime, record->mFormat, &pix);
-      if (result == kImpErr_FrameNotFound) return kImpAsyncErr_FrameNotFound;
-      if (result != kImpErr_None) return result;
-      *record->mPixels = pix;
-      return kImpAsyncErr_None;
+      return reader->ReadFrame(*record);
     }
     case kImpAsyncMode_Close:
       delete static_cast<Reader*>(request);
@@ -328,7 +501,7 @@ int32_t ReaderEntry(int32_t mode, void* request) {
 
 int32_t CreateReader(ksAsyncCreateRecord* record) {
   if (!record || !record->mPrivateData) return kImpErr_Unsupported;
-  Reader* reader = new (std::nothrow) Reader{static_cast<FileData*>(record->mPrivateData)};
+  Reader* reader = new (std::nothrow) Reader(*static_cast<FileData*>(record->mPrivateData));
   if (!reader) return kImpErr_OutOfMemory;
   record->mEntry = &ReaderEntry;
   record->mReader = reinterpret_cast<intptr_t>(reader);

@@ -42,14 +42,34 @@ bool IsVUYAFloat(uint32_t inFormat) {
   return inFormat == kKsPixelFormat_VUYA_4444_32f || inFormat == kKsPixelFormat_VUYA_4444_32f_709;
 }
 
-// One row; the chroma step a constant, so the loop compiles to straight stores.
-template <int kChromaShift>
+// One row; the chroma step and the alpha plane's presence constants, so the loop compiles to straight
+// stores: the pixels that share a chroma sample share the word's V and U bytes.
+template <int kChromaShift, bool kAlpha>
 void PackVUYARow(const uint8_t* inLuma, const uint8_t* inCb, const uint8_t* inCr, const uint8_t* inAlpha, int inWidth,
                  uint32_t* outRow) {
-  for (int x = 0; x < inWidth; ++x) {
-    const uint32_t alpha = inAlpha ? inAlpha[x] : 255u;
+  constexpr int kShare = 1 << kChromaShift;
+  int x = 0;
+  for (int c = 0; x + kShare <= inWidth; ++c) {
+    const uint32_t chroma = static_cast<uint32_t>(inCr[c]) | static_cast<uint32_t>(inCb[c]) << 8;
+    for (int k = 0; k < kShare; ++k, ++x) {
+      const uint32_t alpha = kAlpha ? inAlpha[x] : 255u;
+      outRow[x] = chroma | static_cast<uint32_t>(inLuma[x]) << 16 | alpha << 24;
+    }
+  }
+  for (; x < inWidth; ++x) {
+    const uint32_t alpha = kAlpha ? inAlpha[x] : 255u;
     outRow[x] = static_cast<uint32_t>(inCr[x >> kChromaShift]) | static_cast<uint32_t>(inCb[x >> kChromaShift]) << 8 |
                 static_cast<uint32_t>(inLuma[x]) << 16 | alpha << 24;
+  }
+}
+
+template <bool kAlpha>
+void PackVUYARowOf(int inChromaShift, const uint8_t* inLuma, const uint8_t* inCb, const uint8_t* inCr,
+                   const uint8_t* inAlpha, int inWidth, uint32_t* outRow) {
+  switch (inChromaShift) {
+    case 0: PackVUYARow<0, kAlpha>(inLuma, inCb, inCr, inAlpha, inWidth, outRow); break;
+    case 1: PackVUYARow<1, kAlpha>(inLuma, inCb, inCr, inAlpha, inWidth, outRow); break;
+    default: PackVUYARow<2, kAlpha>(inLuma, inCb, inCr, inAlpha, inWidth, outRow); break;
   }
 }
 
@@ -66,11 +86,10 @@ void PackVUYA(const AVFrame* inFrame, KPix* ioPix) {
     const uint8_t* cr = inFrame->data[2] + static_cast<ptrdiff_t>(y >> ch) * inFrame->linesize[2];
     const uint8_t* a = alpha ? inFrame->data[3] + static_cast<ptrdiff_t>(y) * inFrame->linesize[3] : nullptr;
     auto* row = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * rowBytes);
-    switch (cw) {
-      case 0: PackVUYARow<0>(luma, cb, cr, a, inFrame->width, row); break;
-      case 1: PackVUYARow<1>(luma, cb, cr, a, inFrame->width, row); break;
-      default: PackVUYARow<2>(luma, cb, cr, a, inFrame->width, row); break;
-    }
+    if (a)
+      PackVUYARowOf<true>(cw, luma, cb, cr, a, inFrame->width, row);
+    else
+      PackVUYARowOf<false>(cw, luma, cb, cr, nullptr, inFrame->width, row);
   }
 }
 

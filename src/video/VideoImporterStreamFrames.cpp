@@ -38,7 +38,13 @@ class ScopedPluginKPix {
   ScopedPluginKPix& operator=(const ScopedPluginKPix&) = delete;
   void** Address() { return &mPix; }
   bool IsSet() const { return mPix != nullptr; }
-  FrameRef TakeFrame() { return PT::GetVideoFrameFromKPix(static_cast<KPix*>(mPix)); }
+  // The KPix goes at once: a frame with no other holder is finished in place rather than copied.
+  FrameRef TakeFrame() {
+    FrameRef frame = PT::GetVideoFrameFromKPix(static_cast<KPix*>(mPix));
+    kpixDispose(static_cast<KPix*>(mPix));
+    mPix = nullptr;
+    return frame;
+  }
 
  private:
   void* mPix = nullptr;
@@ -91,7 +97,9 @@ Kiln::SInt32 VideoImporterStream::GetSourceVideo(const zepmediatypes::TickTime& 
   const Kiln::SInt32 frame = time.ToFrame32(mFrameRate);
   const zepcore::utility::Guid identity = mContentStateID;
 
-  const Kiln::InterfaceRef<VideoSourceFrameCache> cache = mFrameCache;
+  // The stream holds its cache for its life: a hit takes no reference of it, which every thread's
+  // hit would contend for.
+  const Kiln::InterfaceRef<VideoSourceFrameCache>& cache = mFrameCache;
   if (!cache) throw Kiln::NullInterfaceException();
   outFrame = cache->FindFrame(static_cast<Kiln::UInt64>(static_cast<Kiln::UInt32>(frame)), inFormat, inPrivateData,
                               profile, identity);

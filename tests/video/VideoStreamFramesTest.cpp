@@ -159,6 +159,35 @@ TEST_F(VideoStreamFramesTest, FinishingStampsCopiesAndNeverChangesACachedFrame) 
   EXPECT_EQ(Video().FrameCalls().size(), 2u);
 }
 
+// A frame the plug-in hands over has no other holder: the finishing steps change it in place, through
+// either way of reading, and leave no alpha of the plug-in's behind.
+TEST_F(VideoStreamFramesTest, AFrameFromThePluginIsFinishedWithoutACopy) {
+  auto record = FrameRecord();
+  record->mAlphaType = kImpAlpha_None;
+  record->mCanAsync = 1;
+  auto stream = Stream(*record);
+  const HW::FrameFormat format = Format(*stream);
+  struct Case {
+    const char* mWay;
+    std::int32_t mReader;
+    std::int32_t mExpectedCall;
+  };
+  const Case cases[] = {{"reader", kTestImporterFrames_Pattern, kTestImporterFrameCall_Reader},
+                        {"selector 47", kTestImporterFrames_NoPixels, kImpSel_GetSourceVideo}};
+  std::int64_t number = 1;
+  for (const Case& c : cases) {
+    Video().SetFrames(kTestImporterFrames_Pattern, c.mReader, 0, kTicksPerFrame, 40);
+    const Kiln::UInt64 copies = PT::GetWriteableCopyCount();
+    FrameRef frame;
+    ASSERT_GE(stream->GetSourceVideo(FrameTime(number), format, CL::BinaryData(), false, frame), 0) << c.mWay;
+    EXPECT_EQ(PT::GetWriteableCopyCount(), copies) << c.mWay;
+    EXPECT_EQ(frame->GetAlphaType(), HW::kAlphaType_None) << c.mWay;
+    ExpectPattern(frame, number, 255);
+    EXPECT_EQ(Video().FrameCalls().back().mSelector, c.mExpectedCall) << c.mWay;
+    ++number;
+  }
+}
+
 TEST_F(VideoStreamFramesTest, RestrictedAndMissingReads) {
   auto record = FrameRecord();
   auto stream = Stream(*record);

@@ -1,7 +1,8 @@
 // Entries are spread over shards by key, each with its own lock, so look-ups on different keys rarely
 // meet. Each shard keeps its unpinned entries in eviction order, so an eviction reads the first of
 // every shard and takes the best: a constant number of looks, each O(log n). It never holds two
-// shard locks.
+// shard locks. A hit only stamps its entry's last use, so that the lock every hit on a frame takes is
+// held for a look-up; the order catches up with the stamps when an eviction reads it.
 #include "pictor/SharedVideoFrameCache.h"
 
 #include <algorithm>
@@ -30,20 +31,26 @@ struct Entry {
   Kiln::UInt64 mBytes = 0;
   Kiln::SInt32 mPriority = 0;
   Kiln::UInt64 mLastUse = 0;
+  Kiln::UInt64 mOrderedUse = 0;  // the last use the entry stands under in its shard's order
 };
 
 // Lowest priority first, then least recently used. Use stamps are unique, so the pair names one entry.
 using EvictionKey = std::pair<Kiln::SInt32, Kiln::UInt64>;
-EvictionKey EvictionKeyOf(const Entry& e) { return {e.mPriority, e.mLastUse}; }
+EvictionKey EvictionKeyOf(const Entry& e) { return {e.mPriority, e.mOrderedUse}; }
 
 struct alignas(64) Shard {
   std::mutex mMutex;
   std::unordered_map<Kiln::Guid, Entry> mEntries;  // guarded by mMutex
   std::unordered_map<Kiln::Guid, Kiln::UInt32> mPins;  // guarded by mMutex
-  std::map<EvictionKey, Kiln::Guid> mOrder;  // guarded by mMutex; the entries not pinned, in eviction order
+  // guarded by mMutex; the entries not pinned, in eviction order as of each entry's mOrderedUse
+  std::map<EvictionKey, Kiln::Guid> mOrder;
   Kiln::UInt64 mHits = 0, mMisses = 0, mEvictions = 0;  // guarded by mMutex
 
   bool IsPinnedLocked(const Kiln::Guid& key) const { return mPins.count(key) != 0; }
+  void OrderLocked(Entry& e, const Kiln::Guid& key) {
+    e.mOrderedUse = e.mLastUse;
+    mOrder.emplace(EvictionKeyOf(e), key);
+  }
 };
 
 // A candidate for eviction: lowest priority first, then least recently used.
@@ -90,7 +97,7 @@ class Cache {
         replaced = std::move(it->second);
       }
       it->second = std::move(entry);
-      if (!shard.IsPinnedLocked(key)) shard.mOrder.emplace(EvictionKeyOf(it->second), key);
+      if (!shard.IsPinnedLocked(key)) shard.OrderLocked(it->second, key);
       mBytes.fetch_add(it->second.mBytes, std::memory_order_relaxed);
       mFrames.fetch_add(inserted ? 1 : 0, std::memory_order_relaxed);
     }
@@ -108,12 +115,7 @@ class Cache {
       return nullptr;
     }
     ++shard.mHits;
-    auto node = shard.mOrder.extract(EvictionKeyOf(it->second));
     it->second.mLastUse = NextUse();
-    if (node) {
-      node.key() = EvictionKeyOf(it->second);
-      shard.mOrder.insert(std::move(node));
-    }
     return it->second.mFrame;
   }
 
@@ -132,7 +134,7 @@ class Cache {
     } else if (it != shard.mPins.end() && --it->second == 0) {
       shard.mPins.erase(it);
       // Back in line by its last use.
-      if (entry != shard.mEntries.end()) shard.mOrder.emplace(EvictionKeyOf(entry->second), key);
+      if (entry != shard.mEntries.end()) shard.OrderLocked(entry->second, key);
     }
   }
 
@@ -242,11 +244,19 @@ class Cache {
     }
   }
 
+  // The first of the order once every entry used since it was put in line stands by its last use.
   Victim OldestUnpinned(Shard& shard) {
     zepcore::ScopedLock lock(shard.mMutex, "SharedVideoFrameCache::FindVictim");
-    if (shard.mOrder.empty()) return {};
-    const auto& [order, key] = *shard.mOrder.begin();
-    return {true, order.first, order.second, key};
+    while (!shard.mOrder.empty()) {
+      auto first = shard.mOrder.begin();
+      Entry& entry = shard.mEntries.at(first->second);
+      if (entry.mLastUse == entry.mOrderedUse) return {true, entry.mPriority, entry.mLastUse, first->second};
+      auto node = shard.mOrder.extract(first);
+      entry.mOrderedUse = entry.mLastUse;
+      node.key() = EvictionKeyOf(entry);
+      shard.mOrder.insert(std::move(node));
+    }
+    return {};
   }
 
   Shard mShards[kShardCount];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "PixelConversion.h"
 #include "VideoFrameImpl.h"
@@ -64,6 +65,40 @@ Kiln::SInt32 ChangeAlpha(const PixelView& v, F change) {
   return kResult_Success;
 }
 
+// Pixels already opaque are only read: a decoder's frame of a stream without alpha mostly is, and a
+// read costs far less than writing back every line of the frame.
+template <class T>
+bool IsOpaqueRow(const T* row, int width, T opaque) {
+  if constexpr (std::is_integral_v<T>) {
+    // Opaque integer alpha has every bit set: one AND over whole pixels, with no branch a pixel.
+    using Pixel = std::conditional_t<sizeof(T) == 1, std::uint32_t, std::uint64_t>;
+    Pixel all = ~Pixel(0);
+    for (int x = 0; x < width; ++x) {
+      Pixel p;
+      std::memcpy(&p, row + 4 * x, sizeof p);
+      all &= p;
+    }
+    T alpha;
+    std::memcpy(&alpha, reinterpret_cast<const char*>(&all) + 3 * sizeof(T), sizeof alpha);
+    return alpha == opaque;
+  } else {
+    for (int x = 0; x < width; ++x)
+      if (row[4 * x + 3] != opaque) return false;
+    return true;
+  }
+}
+
+// Bottom row first: a frame just drawn from the top has its last rows still in the caches.
+template <class T>
+Kiln::SInt32 MakeOpaque(const PixelView& v, T opaque) {
+  for (int y = v.mHeight - 1; y >= 0; --y) {
+    T* row = reinterpret_cast<T*>(v.mPixels + std::ptrdiff_t(y) * v.mRowBytes);
+    if (IsOpaqueRow(row, v.mWidth, opaque)) continue;
+    for (int x = 0; x < v.mWidth; ++x) row[4 * x + 3] = opaque;
+  }
+  return kResult_Success;
+}
+
 template <class T>
 void AlphaBounds(const PixelView& v, FrameRect& out) {
   int left = v.mWidth, right = -1, top = -1, bottom = -1;
@@ -89,9 +124,9 @@ Kiln::SInt32 OpaqueAlpha(const FrameRef& frame) {
   PixelView v;
   if (!WritableViewOf(frame, v)) return kResult_Failure;
   switch (AlphaOf(v)) {
-    case AlphaKind::k8: return ChangeAlpha<std::uint8_t>(v, [](std::uint8_t) { return std::uint8_t(255); });
-    case AlphaKind::k16: return ChangeAlpha<std::uint16_t>(v, [](std::uint16_t) { return std::uint16_t(65535); });
-    case AlphaKind::k32f: return ChangeAlpha<float>(v, [](float) { return 1.0f; });
+    case AlphaKind::k8: return MakeOpaque<std::uint8_t>(v, 255);
+    case AlphaKind::k16: return MakeOpaque<std::uint16_t>(v, 65535);
+    case AlphaKind::k32f: return MakeOpaque<float>(v, 1.0f);
     case AlphaKind::kNone: break;
   }
   return kResult_Failure;
