@@ -261,7 +261,7 @@ Kiln::SInt32 AudioSourceFileImpl::OnCloseRequest(Kiln::SInt32 inFileIndex) {
   if (!handle) return -1;
   Kiln::CriticalSectionTryLock lock(handle->mLock, "AudioSourceFileImpl::OnCloseRequest");
   if (!lock) return -1;
-  return CloseHandleLocked(*handle, inFileIndex);
+  return CloseHandle(*handle, inFileIndex, "AudioSourceFileImpl::OnCloseRequest");
 }
 
 Kiln::SInt32 AudioSourceFileImpl::OpenOrCreateConformedFile(Kiln::UInt32 inChannelType,
@@ -512,10 +512,6 @@ Kiln::SInt32 AudioSourceFileImpl::OpenHandle(ReadHandle& ioHandle, Kiln::SInt32 
 
 Kiln::SInt32 AudioSourceFileImpl::CloseHandle(ReadHandle& ioHandle, Kiln::SInt32 inIndex, const char* inLabel) {
   Kiln::CriticalSectionLock lock(ioHandle.mLock, inLabel);
-  return CloseHandleLocked(ioHandle, inIndex);
-}
-
-Kiln::SInt32 AudioSourceFileImpl::CloseHandleLocked(ReadHandle& ioHandle, Kiln::SInt32 inIndex) {
   if (!ioHandle.mFile.IsOpen()) return -1;
   ioHandle.mFile.Close();
   CL::FileManager::UnregisterOpenFile(static_cast<CL::IOpenFileOwner*>(this), inIndex);

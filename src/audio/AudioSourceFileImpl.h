@@ -143,7 +143,6 @@ class AudioSourceFileImpl : public AudioSourceImpl,
   };
   Kiln::SInt32 OpenHandle(ReadHandle& ioHandle, Kiln::SInt32 inIndex, const char* inLabel);
   Kiln::SInt32 CloseHandle(ReadHandle& ioHandle, Kiln::SInt32 inIndex, const char* inLabel);
-  Kiln::SInt32 CloseHandleLocked(ReadHandle& ioHandle, Kiln::SInt32 inIndex) WF_REQUIRES(ioHandle.mLock);
   Kiln::SInt32 ReadBufferParameter();
   // Reserves a free name in the folder by creating its .pek; the .cfa path on success.
   Kiln::SInt32 ReserveNewName(const UTF16String& inFolder, UTF16String& outConformedPath);
