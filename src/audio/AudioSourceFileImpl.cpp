@@ -170,6 +170,14 @@ bool AudioSourceFileImpl::IsComplete(bool inAllowPartial) {
   return inAllowPartial ? complete || mOnDemand.load(std::memory_order_relaxed) : complete;
 }
 
+bool AudioSourceFileImpl::Enqueue() {
+  // One hold of the source lock over the queueing and the reset, so that nobody sees one without the other.
+  Kiln::CriticalSectionLock lock(GetSourceLock(), "AudioSourceFileImpl::Enqueue");
+  if (!AudioSourceImpl::Enqueue()) return false;
+  StartOver();
+  return true;
+}
+
 void AudioSourceFileImpl::RegisterWithBackend(Kiln::UInt64 inKey) {
   Kiln::InterfaceRef<HW::IFileRegistry> registry = FileRegistryRef();
   registry->RegisterFile(inKey, GetFilePath(), static_cast<HW::IFileOwner*>(this));

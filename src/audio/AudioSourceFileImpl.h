@@ -76,6 +76,8 @@ class AudioSourceFileImpl : public AudioSourceImpl, public HW::IFileOwner, publi
 
   // --- SN::IAudioSourceFile ---
   bool IsComplete(bool inAllowPartial) override;
+  // When the queue takes the source, its conform starts again from the first block.
+  bool Enqueue() override;
   void RegisterWithBackend(Kiln::UInt64 inKey) override;
   void UpdateInBackend(Kiln::UInt64 inKey, Kiln::UInt32 inValue) override;
   UTF16String GetFilePath() override;

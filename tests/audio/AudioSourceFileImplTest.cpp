@@ -729,4 +729,31 @@ TEST_F(AudioSourceFileTest, GeneratedBlocksGiveWayToTheConformedAudio) {
   ExpectAudio(ReadFrames(*source, ReadKind::kGetAudio, 0, 100), 3 * kBlock);
 }
 
+TEST_F(AudioSourceFileTest, EnqueueStartsTheConformOverFromTheFirstBlock) {
+  // The queue's worker is kept from running until the source is off the queue again.
+  Kiln::InterfaceRef<Ost::AudioSourceQueue> queue = Wrenfold::GetAudioSourceQueue();
+  std::vector<Ost::AudioSourceQueueProbe::Task> tasks;
+  auto previous = Ost::AudioSourceQueueProbe::SwapPostWorker(
+      *queue, [&](Ost::AudioSourceQueueProbe::Task inTask) { tasks.push_back(std::move(inTask)); });
+
+  auto source = Open(SourceSetup().Folders({Folder(mCache)}));
+  source->Conform();
+  ASSERT_TRUE(source->IsComplete(false));
+  EXPECT_EQ(source->GetGroupGuid(), kContent) << "sources of one content are stepped together";
+  EXPECT_TRUE(source->Enqueue());
+  EXPECT_EQ(source->GetBlocksWritten(), 0u);
+  EXPECT_EQ(source->GetConformedDuration(), TickTime());
+  EXPECT_EQ(source->GetLockedConformedDuration(), TickTime());
+  EXPECT_FALSE(source->IsComplete(false));
+  // Already queued: nothing starts over again.
+  source->AdvanceConformedDuration();
+  EXPECT_FALSE(source->Enqueue());
+  EXPECT_EQ(source->GetBlocksWritten(), 1u);
+  EXPECT_EQ(source->GetConformedDuration(), TickTime(kBlock, kRate48k));
+
+  source->Dequeue();
+  for (auto& task : tasks) task();
+  Ost::AudioSourceQueueProbe::SwapPostWorker(*queue, std::move(previous));
+}
+
 }  // namespace
