@@ -289,6 +289,8 @@ Kiln::SInt32 AudioSourceFileImpl::RevalidateFiles() {
 }
 
 Kiln::SInt32 AudioSourceFileImpl::DeleteFiles() {
+  // A running step writes into the files: it ends first, and no step starts until they are gone.
+  StepExclusion exclusion(*this);
   ReleaseFiles();
   StartOver();
   if (Kiln::File::Delete(GetFilePath()) < 0) return -1;

@@ -89,6 +89,7 @@ class AudioSourceFileImpl : public AudioSourceImpl, public HW::IFileOwner, publi
   // --- HW::IFileOwner ---
   void ReleaseFiles() override;
   Kiln::SInt32 RevalidateFiles() override;
+  // Waits for a running step to end, so a step must not call it.
   Kiln::SInt32 DeleteFiles() override;
 
   // --- CL::IOpenFileOwner ---

@@ -756,4 +756,51 @@ TEST_F(AudioSourceFileTest, EnqueueStartsTheConformOverFromTheFirstBlock) {
   Ost::AudioSourceQueueProbe::SwapPostWorker(*queue, std::move(previous));
 }
 
+TEST_F(AudioSourceFileTest, ACloseRequestIsRefusedWhileAReadHoldsTheHandle) {
+  auto made = Open(SourceSetup().Folders({Folder(mCache)}));
+  made->Conform();
+  const UTF16String path = made->GetFilePath();
+  made = nullptr;
+  auto source = Open(SourceSetup().Folders({Folder(mCache)}), 1.0, path);
+  CL::IOpenFileOwner* owner = source.Get();
+  const Kiln::SInt32 prefetch = AudioSourceFileImpl::kPrefetchFileIndex, read = AudioSourceFileImpl::kReadFileIndex;
+  ASSERT_EQ(source->OnCloseRequest(read), 0);
+
+  // The read stops inside, holding its handle, where it reopens the file.
+  std::promise<void> inside, go;
+  std::shared_future<void> goFuture = go.get_future().share();
+  source->OnNextPathQuery([&] {
+    inside.set_value();
+    goFuture.wait();
+  });
+  auto reading = std::async(std::launch::async, [&] { return ReadFrames(*source, ReadKind::kGetAudio, 0, 1000); });
+  inside.get_future().wait();
+  EXPECT_EQ(source->OnCloseRequest(read), -1);
+  EXPECT_EQ(source->OnCloseRequest(prefetch), 0) << "the idle handle closes";
+  go.set_value();
+  ExpectAudio(reading.get(), 2 * kBlock);
+  EXPECT_TRUE(CL::FileManager::IsOpenFileRegistered(owner, read));
+  EXPECT_EQ(source->OnCloseRequest(read), 0);
+}
+
+TEST_F(AudioSourceFileTest, DeletingTheFilesWaitsForARunningStep) {
+  auto source = Open(SourceSetup().Folders({Folder(mCache)}));
+  const std::string cfa = Native(source->GetFilePath());
+  std::promise<void> inside, go;
+  std::shared_future<void> goFuture = go.get_future().share();
+  bool filesOutlivedTheStep = false;
+  source->OnStep([&] {
+    inside.set_value();
+    goFuture.wait();
+    filesOutlivedTheStep = fs::exists(cfa);
+  });
+  auto step = std::async(std::launch::async, [&] { return source->Step(false, {}); });
+  inside.get_future().wait();
+  wftest::ExpectWaitsUntilReleased(
+      [&] { EXPECT_EQ(source->DeleteFiles(), zepcore::kResult_SuccessNoResult); }, [&] { go.set_value(); });
+  EXPECT_EQ(step.get(), AudioSourceFileImpl::kStepDone);
+  EXPECT_TRUE(filesOutlivedTheStep);
+  EXPECT_FALSE(fs::exists(cfa));
+}
+
 }  // namespace
