@@ -202,6 +202,18 @@ class AudioSourceFileTest : public ::testing::Test {
     return source;
   }
 
+  // A source over a whole pair in the media cache that an earlier source conformed, found by its path.
+  Kiln::InterfaceRef<TestSource> OpenConformed(double inSeconds = 1.0) {
+    const SourceSetup setup = SourceSetup().Folders({Folder(mCache)});
+    auto made = Open(setup, inSeconds);
+    made->Conform();
+    const UTF16String path = made->GetFilePath();
+    made = nullptr;
+    auto source = Open(setup, inSeconds, path);
+    EXPECT_TRUE(source->IsComplete(false));
+    return source;
+  }
+
   wftest::TempDir mCache{"wf-cfa-cache"};
   wftest::TempDir mMedia{"wf-cfa-media"};
 };
@@ -511,12 +523,7 @@ TEST_F(AudioSourceFileTest, ConformFoldersInOrder) {
 }
 
 TEST_F(AudioSourceFileTest, ReadHandlesCloseOnRequestAndReopen) {
-  auto made = Open(SourceSetup().Folders({Folder(mCache)}));
-  made->Conform();
-  const UTF16String path = made->GetFilePath();
-  made = nullptr;
-  auto source = Open(SourceSetup().Folders({Folder(mCache)}), 1.0, path);
-  ASSERT_TRUE(source->IsComplete(false));
+  auto source = OpenConformed();
   CL::IOpenFileOwner* owner = source.Get();
   const Kiln::SInt32 prefetch = AudioSourceFileImpl::kPrefetchFileIndex, read = AudioSourceFileImpl::kReadFileIndex;
   EXPECT_TRUE(CL::FileManager::IsOpenFileRegistered(owner, prefetch));
@@ -674,12 +681,8 @@ TEST_F(AudioSourceFileTest, BlocksAreReadFromTheFileThroughTheBlockCache) {
   ExpectAudio(created, 2 * kBlock);
   partial->DeleteFiles();
 
-  auto made = Open(setup, 3.0);
-  made->Conform();
-  const UTF16String path = made->GetFilePath();
-  made = nullptr;
-  auto source = Open(setup, 3.0, path);
-  ASSERT_TRUE(source->IsComplete(false));
+  auto source = OpenConformed(3.0);
+  const UTF16String path = source->GetFilePath();
   const Kiln::SInt64 end = 3 * kBlock;
 
   // A complete file whose cache is empty: cached reads answer silence and say so.
@@ -757,11 +760,7 @@ TEST_F(AudioSourceFileTest, EnqueueStartsTheConformOverFromTheFirstBlock) {
 }
 
 TEST_F(AudioSourceFileTest, ACloseRequestIsRefusedWhileAReadHoldsTheHandle) {
-  auto made = Open(SourceSetup().Folders({Folder(mCache)}));
-  made->Conform();
-  const UTF16String path = made->GetFilePath();
-  made = nullptr;
-  auto source = Open(SourceSetup().Folders({Folder(mCache)}), 1.0, path);
+  auto source = OpenConformed();
   CL::IOpenFileOwner* owner = source.Get();
   const Kiln::SInt32 prefetch = AudioSourceFileImpl::kPrefetchFileIndex, read = AudioSourceFileImpl::kReadFileIndex;
   ASSERT_EQ(source->OnCloseRequest(read), 0);
