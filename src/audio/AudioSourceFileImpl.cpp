@@ -109,7 +109,7 @@ Kiln::SInt32 AudioSourceFileImpl::QueryInterface(const Kiln::Guid& inID, void** 
       *outInterface = static_cast<HW::IFileOwner*>(this);
     else
       *outInterface = static_cast<CL::IOpenFileOwner*>(this);
-    static_cast<AudioSourceImpl*>(this)->AddRef();
+    AddRef();
     return zepcore::kResult_Success;
   }
   return AudioSourceImpl::QueryInterface(inID, outInterface);

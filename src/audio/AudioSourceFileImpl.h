@@ -39,6 +39,9 @@ class AudioSourceFileImpl : public AudioSourceImpl, public HW::IFileOwner, publi
  public:
   KILN_INTERFACE_ID("{2B3E8874-FB0A-4C40-B874-1109724620A0}")
 
+  // Counted by the concrete class, one count for all the interfaces.
+  Kiln::UInt32 AddRef() override = 0;
+  Kiln::UInt32 Release() override = 0;
   // Answers the class identity, HW::IFileOwner and CL::IOpenFileOwner, and all the base answers.
   Kiln::SInt32 QueryInterface(const Kiln::Guid& inID, void** outInterface) override;
 

@@ -218,6 +218,16 @@ class AudioSourceFileTest : public ::testing::Test {
   wftest::TempDir mMedia{"wf-cfa-media"};
 };
 
+TEST_F(AudioSourceFileTest, AnswersTheFileOwnerInterfacesAsOneObject) {
+  Kiln::InterfaceRef<CL::ISource> source(MakeSource({}));
+  EXPECT_TRUE(Kiln::QueryConcrete<AudioSourceFileImpl>(source));
+  EXPECT_TRUE(Kiln::QueryConcrete<Ost::AudioSourceImpl>(source));
+  EXPECT_TRUE(Kiln::InterfaceRef<HW::IFileOwner>(source) == source);
+  EXPECT_TRUE(Kiln::InterfaceRef<CL::IOpenFileOwner>(source) == source);
+  EXPECT_TRUE(Kiln::InterfaceRef<SN::IAudioSourceFile>(source) == source);
+  EXPECT_TRUE(Kiln::InterfaceRef<SN::IAsyncAudioSource>(source) == source);
+}
+
 TEST_F(AudioSourceFileTest, SafeNamesAreCutOnWholeCharactersWithinTheByteLimit) {
   const UTF16String ascii(250, u'a');
   UTF16String cjk;
@@ -626,6 +636,7 @@ TEST_F(AudioSourceFileTest, AFullDiskFailsTheCreationAndLeavesNoPair) {
     EXPECT_EQ(source->OpenOrCreateConformedFile(kStereo, kRate48k, Seconds(10.0), {}, u"Take"),
               Kiln::kFileResult_DiskFull);
     EXPECT_EQ(source->GetStatus(), Kiln::kFileResult_DiskFull);
+    EXPECT_FALSE(source->IsComplete(false)) << "a failure does not pass for finished audio";
     EXPECT_EQ(FilesIn(small.Path()), std::vector<std::string>{});
   });
   const char how = child.AwaitReport();
