@@ -253,14 +253,8 @@ Kiln::UInt64 AudioPeakFile::EstimateFileSize(Kiln::UInt64 inSampleFrames) const 
 }
 
 Kiln::SInt32 AudioPeakFile::ReserveLocked(Kiln::UInt64 inSize) {
-  // Real blocks, so that a full disk shows now and not in the middle of the commit; a file system
-  // that cannot reserve gets a plain (sparse) size.
-  if (::fallocate(mFile.GetNativeHandle(), 0, 0, static_cast<off_t>(inSize)) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS)
-    return ResultFromErrno(errno);
-  // fallocate only grows: a longer file is cut to the reserved size.
-  const Kiln::SInt32 result = mFile.SetPosition(inSize);
-  return result < 0 ? result : mFile.SetEndOfFile();
+  // Real blocks, so that a full disk shows now and not in the middle of the commit.
+  return mFile.Preallocate(inSize);
 }
 
 Kiln::SInt32 AudioPeakFile::Preallocate(Kiln::UInt64 inSampleFrames) {

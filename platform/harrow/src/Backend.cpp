@@ -50,6 +50,61 @@ class FileNotificationService final : public IFileNotificationService {
   std::deque<UTF16String> mRecent;
 };
 
+class Preferences final : public IPreferences {
+  KILN_IMPLEMENT_UNKNOWN(IPreferences)
+
+ public:
+  bool GetBool(std::string_view inKey, bool inDefault) override {
+    return zepcore::debug::DebugDatabase::Instance().GetIntegerEntry(inKey, inDefault ? 1 : 0) != 0;
+  }
+};
+
+class FileRegistry final : public IFileRegistry {
+  KILN_IMPLEMENT_UNKNOWN(IFileRegistry)
+
+ public:
+  void RegisterFile(Kiln::UInt64 inKey, const UTF16String& inPath, IFileOwner*) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (Entry* entry = FindLocked(inKey, inPath)) {
+      entry->mValue = 0;
+      return;
+    }
+    mEntries.push_back({inKey, inPath, 0});
+  }
+  void UpdateFile(Kiln::UInt64 inKey, const UTF16String& inPath, Kiln::UInt32 inValue) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (Entry* entry = FindLocked(inKey, inPath)) entry->mValue = inValue;
+  }
+  std::vector<Entry> GetFiles(Kiln::UInt64 inKey) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<Entry> files;
+    for (const Entry& entry : mEntries)
+      if (entry.mKey == inKey) files.push_back(entry);
+    return files;
+  }
+
+ private:
+  Entry* FindLocked(Kiln::UInt64 inKey, const UTF16String& inPath) {
+    for (Entry& entry : mEntries)
+      if (entry.mKey == inKey && entry.mPath == inPath) return &entry;
+    return nullptr;
+  }
+
+  std::mutex mMutex;
+  std::vector<Entry> mEntries;
+};
+
+// A service that lives as long as the back end.
+template <class Interface, class Impl>
+Kiln::InterfaceRef<Interface> ProcessService() {
+  static Impl* sService = [] {
+    Impl* service = new Impl();
+    service->AddRef();
+    return service;
+  }();
+  return Kiln::InterfaceRef<Interface>(sService);
+}
+
 class Backend final : public IBackend {
   KILN_IMPLEMENT_UNKNOWN(IBackend)
 
@@ -59,12 +114,11 @@ class Backend final : public IBackend {
     return Kiln::MakeRef<IMediaCacheService, MediaCacheService>();
   }
   Kiln::InterfaceRef<IFileNotificationService> GetFileNotificationService() override {
-    static FileNotificationService* sService = [] {
-      FileNotificationService* service = new FileNotificationService();  // lives as long as the back end
-      service->AddRef();
-      return service;
-    }();
-    return Kiln::InterfaceRef<IFileNotificationService>(sService);
+    return ProcessService<IFileNotificationService, FileNotificationService>();
+  }
+  Kiln::InterfaceRef<IPreferences> GetPreferences() override { return Kiln::MakeRef<IPreferences, Preferences>(); }
+  Kiln::InterfaceRef<IFileRegistry> GetFileRegistry() override {
+    return ProcessService<IFileRegistry, FileRegistry>();
   }
 };
 

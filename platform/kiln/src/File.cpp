@@ -302,6 +302,16 @@ SInt32 File::SetEndOfFile() {
   return 0;
 }
 
+SInt32 File::Preallocate(UInt64 size) {
+  if (!IsOpen()) return kFileResult_NotOpen;
+  if (size > static_cast<UInt64>(INT64_MAX)) return kFileResult_InvalidArgument;
+  if (size != 0 && ::fallocate(mHandle, 0, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    return ResultFromErrno(errno);
+  // fallocate only grows: a longer file is cut to the size.
+  const SInt32 result = SetPosition(size);
+  return result < 0 ? result : SetEndOfFile();
+}
+
 SInt32 File::SizeOnDisk(UInt64& outSize) const {
   outSize = 0;
   if (!IsOpen()) return kFileResult_NotOpen;

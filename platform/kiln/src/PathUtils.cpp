@@ -98,6 +98,22 @@ UTF16String PathUtils::AddTrailingSlash(const UTF16String& path) {
   return path + kSeparator;
 }
 
+UTF16String PathUtils::RemoveIllegalFileNameCharacters(const UTF16String& name) {
+  static constexpr std::u16string_view kIllegal = u"/\\:*?\"<>|";
+  UTF16String cleaned;
+  cleaned.reserve(name.size());
+  for (char16_t c : name)
+    if (c >= 0x20 && c != 0x7F && kIllegal.find(c) == std::u16string_view::npos) cleaned.push_back(c);
+  return cleaned;
+}
+
+UTF16String PathUtils::MakeUniqueFilename(const UTF16String& path, UInt32 attempt) {
+  if (attempt == 0) return path;
+  const size_t dot = ExtensionStart(path);
+  const size_t at = dot == UTF16String::npos ? path.size() : dot;
+  return path.substr(0, at) + u"_" + zepcore::utility::UnsignedToUTF16(attempt) + path.substr(at);
+}
+
 bool PathUtils::IsValidPath(const UTF16String& path) {
   if (path.empty()) return false;
   size_t total = 0;

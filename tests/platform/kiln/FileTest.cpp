@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "kiln/Directory.h"
+#include "kiln/DiskUtils.h"
 #include "kiln/File.h"
 #include "support/OpenDescriptor.h"
 #include "support/TempDir.h"
@@ -138,6 +140,48 @@ TEST_F(FileTest, PositionPastEndAndSetEndOfFile) {
   size_t read = 9;
   ASSERT_EQ(f.Read(buffer, sizeof buffer, read), 0);
   EXPECT_EQ(read, 1u);
+}
+
+TEST_F(FileTest, PreallocateReservesRealBlocksAndCuts) {
+  File f;
+  ASSERT_EQ(f.Create(Path("p"), 2, 3, 2, 1, false), 0);
+  ASSERT_EQ(f.Preallocate(1 << 20), 0);
+  struct stat st{};
+  ASSERT_EQ(::fstat(f.GetNativeHandle(), &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_GE(st.st_blocks * 512, 1 << 20) << "not a sparse size";
+  // A shorter size cuts the file.
+  ASSERT_EQ(f.Preallocate(100), 0);
+  Kiln::UInt64 size = 0;
+  ASSERT_EQ(f.SizeOnDisk(size), 0);
+  EXPECT_EQ(size, 100u);
+  f.Close();
+  EXPECT_EQ(f.Preallocate(1), Kiln::kFileResult_NotOpen);
+}
+
+TEST_F(FileTest, FolderListingAndTheVolumesBufferSize) {
+  for (const char* name : {"b.cfa", "a.cfa", "c.pek", "sub/d.cfa", "sub/deeper/e.cfa"}) {
+    fs::create_directories(fs::path(Native(name)).parent_path());
+    std::ofstream(Native(name)) << "x";
+  }
+  fs::create_directories(Native("folder.cfa"));
+  auto names = [&](Kiln::UInt32 recursion, Kiln::SInt32 depth) {
+    std::vector<std::string> found;
+    for (const UTF16String& path : Kiln::Directory::GetContainedFilePaths(Path(""), u".cfa", recursion, depth))
+      found.push_back(fs::relative(zepcore::UTF16ToUTF8(path), Native("")).string());
+    return found;
+  };
+  EXPECT_EQ(names(0, -1), (std::vector<std::string>{"a.cfa", "b.cfa"}));
+  EXPECT_EQ(names(1, 1), (std::vector<std::string>{"a.cfa", "b.cfa", "sub/d.cfa"}));
+  EXPECT_EQ(names(1, -1), (std::vector<std::string>{"a.cfa", "b.cfa", "sub/d.cfa", "sub/deeper/e.cfa"}));
+  EXPECT_TRUE(Kiln::Directory::GetContainedFilePaths(Path("missing"), u"", 0, -1).empty());
+
+  // A file not made yet is asked through its folder; a folder that is not there fails.
+  Kiln::UInt32 bytes = 0;
+  EXPECT_EQ(Kiln::DiskUtils::GetEfficientDiskBufferSizeFromPath(Path("not yet.cfa"), bytes), 0);
+  EXPECT_GT(bytes, 0u);
+  EXPECT_EQ(Kiln::DiskUtils::GetEfficientDiskBufferSizeFromPath(Path("missing/x.cfa"), bytes),
+            Kiln::kFileResult_NotFound);
 }
 
 TEST_F(FileTest, ShareModesBetweenHandles) {

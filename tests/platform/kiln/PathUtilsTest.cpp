@@ -117,6 +117,14 @@ class PathUtilsDiskTest : public ::testing::Test {
   std::filesystem::path mDir;
 };
 
+TEST(PathUtilsTest, NamesForNewFiles) {
+  EXPECT_EQ(PathUtils::RemoveIllegalFileNameCharacters(u"a/b\\c:d*e?f\"g<h>i|j\tk\u007Fl m.n"), u"abcdefghijkl m.n");
+  EXPECT_EQ(PathUtils::RemoveIllegalFileNameCharacters(u"\u6F22\U0001F3B5"), u"\u6F22\U0001F3B5");
+  EXPECT_EQ(PathUtils::MakeUniqueFilename(u"/a/b.pek", 0), u"/a/b.pek");
+  EXPECT_EQ(PathUtils::MakeUniqueFilename(u"/a/b.pek", 12), u"/a/b_12.pek");
+  EXPECT_EQ(PathUtils::MakeUniqueFilename(u"/a.d/b", 2), u"/a.d/b_2");
+}
+
 TEST_F(PathUtilsDiskTest, AnswersWhatIsOnDisk) {
   EXPECT_TRUE(PathUtils::ExistsOnDisk(U(mDir / "file.txt")));
   EXPECT_FALSE(PathUtils::IsDirectory(U(mDir / "file.txt")));

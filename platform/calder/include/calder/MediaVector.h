@@ -51,12 +51,14 @@ class MediaVector final : public IMediaMap {
     if (stored) {
       entry.mItem = inItem;
       entry.mState.fetch_add(kPresent, std::memory_order_acq_rel);
+      // Reported under the writer mark: a clear that came between the mark and the report would
+      // withdraw the entry before the report and leave the manager counting an item that is gone.
+      mManager->RegisterEntry(inKey, inItem.GetMediaBytes(), static_cast<Kiln::SInt32>(inItem.GetMediaPriority()), 0,
+                              GetSelfRef());
     }
     entry.mState.fetch_sub(kWriter, std::memory_order_acq_rel);
     if (!stored) return;
-    // Reported once the writer mark is gone, so that a purge the report sets off can take the item.
-    mManager->RegisterEntry(inKey, inItem.GetMediaBytes(), static_cast<Kiln::SInt32>(inItem.GetMediaPriority()), 0,
-                            GetSelfRef());
+    // Once the writer mark is gone, so that the purge this sets off can take the item.
     mManager->PurgeOverBudget();
   }
 

@@ -19,6 +19,13 @@ class Directory {
 
   const UTF16String& GetPath() const { return mPath; }
 
+  // The regular files in folder whose extension (PathUtils::GetExtensionPart, compared exactly) is
+  // extension, or every file when extension is empty, sorted by path. With recursion 0 only the folder
+  // itself is listed; otherwise its subfolders too, down to depth levels (-1: no limit). A folder that
+  // cannot be read gives nothing.
+  static std::vector<UTF16String> GetContainedFilePaths(const UTF16String& folder, const UTF16String& extension,
+                                                       UInt32 recursion, SInt32 depth);
+
  private:
   explicit Directory(UTF16String path) : mPath(std::move(path)) {}
   UTF16String mPath;

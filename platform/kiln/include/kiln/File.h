@@ -65,6 +65,10 @@ class File {
   SInt32 SetPosition(UInt64 position);
   // Cuts or extends the file at the current position.
   SInt32 SetEndOfFile();
+  // Makes the file exactly size bytes long with real blocks behind them, so that a full disk shows
+  // now (kFileResult_DiskFull) rather than in a later write. A file system that cannot reserve space
+  // gets the plain size. The position is left at size.
+  SInt32 Preallocate(UInt64 size);
   // The byte size of the open file.
   SInt32 SizeOnDisk(UInt64& outSize) const;
   NativeHandle GetNativeHandle() const { return mHandle; }

@@ -36,6 +36,13 @@ class PathUtils {
   // Non-empty, no NUL, no unpaired surrogate, at most 4095 UTF-8 bytes and 255 per name.
   static bool IsValidPath(const UTF16String& path);
 
+  // The name without the characters a file name may not hold on any system the media may travel to:
+  // control characters, '/', '\\', ':', '*', '?', '"', '<', '>' and '|'.
+  static UTF16String RemoveIllegalFileNameCharacters(const UTF16String& name);
+  // The attempt-th candidate for a new file at path: attempt 0 is the path itself, attempt n > 0 puts
+  // "_n" before the extension ("/a/b.pek" -> "/a/b_2.pek"). The caller checks which one is free.
+  static UTF16String MakeUniqueFilename(const UTF16String& path, UInt32 attempt);
+
   // The path as the user should see it; POSIX paths need no change.
   static UTF16String GetDisplayStringFromPath(const UTF16String& path) { return path; }
 
