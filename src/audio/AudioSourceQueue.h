@@ -12,6 +12,10 @@
 #include "hosting/StaticSingleton.h"
 #include "kiln/CriticalSection.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}  // namespace wftest
+
 namespace Ost {
 
 class AudioSourceQueue final : public IAudioSourceQueue {
@@ -47,7 +51,7 @@ class AudioSourceQueue final : public IAudioSourceQueue {
   bool IsPaused() const { return !mRunGate.IsSet(); }
 
  private:
-  friend class AudioSourceQueueProbe;
+  friend class wftest::WrenfoldProbe;
 
   // The worker task: steps groups until nothing is pending. Only one runs at a time, whatever the
   // executor does with the tasks; a task that finds a worker running ends at once.

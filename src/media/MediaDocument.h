@@ -10,6 +10,10 @@
 #include "media/MediaFile.h"
 #include "media/MediaImporterFactory.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}  // namespace wftest
+
 namespace Wrenfold {
 
 // Not read by the library; 0 is the only value it uses.
@@ -36,6 +40,8 @@ class IMediaDocument : public Kiln::KilnUnknown {
 };
 
 class MediaDocument final : public IMediaDocument, public MediaFileOwner {
+  friend class wftest::WrenfoldProbe;
+
   KILN_IMPLEMENT_UNKNOWN(IMediaDocument, MediaDocument, IMediaFileOwner)
 
  public:
@@ -60,8 +66,6 @@ class MediaDocument final : public IMediaDocument, public MediaFileOwner {
 
   // The C completion of the open selector.
   static void OpenCallback(const ksMediaImporterDocumentRecord* inRecord, uint64_t inContext, int32_t inResult) noexcept;
-
-  Kiln::CriticalSection& GetLockForTesting() const { return mLock; }
 
  private:
   void OnOpenComplete(const ksMediaImporterDocumentRecord* inRecord, int32_t inPluginResult) WF_EXCLUDES(mLock);

@@ -9,6 +9,10 @@
 #include "media/MediaImporterModule.h"
 #include "media/OptionalValue.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}  // namespace wftest
+
 namespace Wrenfold {
 
 class IMediaFile : public Kiln::KilnUnknown {
@@ -52,6 +56,8 @@ class IMediaFileOwner : public Kiln::KilnUnknown {
 
 // The file-owner part of a document or a clip; the whole object implements the counting.
 class MediaFileOwner : public IMediaFileOwner {
+  friend class wftest::WrenfoldProbe;
+
  public:
   using FileList = std::vector<Kiln::InterfaceRef<IMediaFile>>;
 
@@ -77,8 +83,6 @@ class MediaFileOwner : public IMediaFileOwner {
   // Appends the file the handle names (a handle naming no text is skipped); the list is incomplete
   // while index + 1 < count.
   void AddFile(const ksSDKString* inPath, Kiln::UInt32 inIndex, Kiln::UInt32 inCount) WF_EXCLUDES(mFileOwnerLock);
-
-  Kiln::CriticalSection& GetFileOwnerLockForTesting() const { return mFileOwnerLock; }
 
  private:
   Kiln::CriticalSection& mFileOwnerLock;

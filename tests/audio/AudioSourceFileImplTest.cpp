@@ -27,9 +27,10 @@
 #include "harrow/Backend.h"
 #include "kiln/File.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
-#include "support/AudioSourceQueueProbe.h"
+#include "support/WrenfoldProbeAudio.h"
 #include "support/Blocking.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeCalder.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ class AudioSourceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KnownPeakFiles::Shutdown();
-    CL::FileManager::ResetForTesting();
+    wftest::WrenfoldProbe::ResetFileManager();
     ::setenv("WRENFOLD_MEDIA_CACHE_DIR", mCache.Native().c_str(), 1);
     ::unsetenv("WRENFOLD_MEDIA_CACHE_FILES_SIDE_BY_SIDE");
     Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
@@ -746,9 +747,9 @@ TEST_F(AudioSourceFileTest, GeneratedBlocksGiveWayToTheConformedAudio) {
 TEST_F(AudioSourceFileTest, EnqueueStartsTheConformOverFromTheFirstBlock) {
   // The queue's worker is kept from running until the source is off the queue again.
   Kiln::InterfaceRef<Ost::AudioSourceQueue> queue = Wrenfold::GetAudioSourceQueue();
-  std::vector<Ost::AudioSourceQueueProbe::Task> tasks;
-  auto previous = Ost::AudioSourceQueueProbe::SwapPostWorker(
-      *queue, [&](Ost::AudioSourceQueueProbe::Task inTask) { tasks.push_back(std::move(inTask)); });
+  std::vector<wftest::WrenfoldProbe::QueueTask> tasks;
+  auto previous = wftest::WrenfoldProbe::SwapQueuePostWorker(
+      *queue, [&](wftest::WrenfoldProbe::QueueTask inTask) { tasks.push_back(std::move(inTask)); });
 
   auto source = Open(SourceSetup().Folders({Folder(mCache)}));
   source->Conform();
@@ -767,7 +768,7 @@ TEST_F(AudioSourceFileTest, EnqueueStartsTheConformOverFromTheFirstBlock) {
 
   source->Dequeue();
   for (auto& task : tasks) task();
-  Ost::AudioSourceQueueProbe::SwapPostWorker(*queue, std::move(previous));
+  wftest::WrenfoldProbe::SwapQueuePostWorker(*queue, std::move(previous));
 }
 
 TEST_F(AudioSourceFileTest, ACloseRequestIsRefusedWhileAReadHoldsTheHandle) {

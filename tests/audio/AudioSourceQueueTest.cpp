@@ -16,7 +16,7 @@
 #include "kiln/StationRegistry.h"
 #include "support/MainThreadDrain.h"
 #include "sonnet/AudioWaveformQueue.h"
-#include "support/AudioSourceQueueProbe.h"
+#include "support/WrenfoldProbeAudio.h"
 #include "support/FreshProcess.h"
 #include "support/TimeScale.h"
 
@@ -97,7 +97,7 @@ TEST(AudioSourceQueueTest, AudioSingletonsAnswerTheirIdentities) {
 }
 
 using Ost::AudioSourceImpl;
-using Ost::AudioSourceQueueProbe;
+using wftest::WrenfoldProbe;
 using wftest::ScriptedAudioSource;
 using SourceRef = Kiln::InterfaceRef<ScriptedAudioSource>;
 
@@ -119,7 +119,7 @@ class AudioSourceQueueWork : public testing::Test {
  protected:
   void SetUp() override {
     mQueue = Wrenfold::GetAudioSourceQueue();
-    mPrevious = AudioSourceQueueProbe::SwapPostWorker(*mQueue, [this](AudioSourceQueueProbe::Task inTask) {
+    mPrevious = WrenfoldProbe::SwapQueuePostWorker(*mQueue, [this](WrenfoldProbe::QueueTask inTask) {
       std::lock_guard<std::mutex> lock(mMutex);
       if (mOnThreads)
         mThreads.emplace_back(std::move(inTask));
@@ -132,8 +132,8 @@ class AudioSourceQueueWork : public testing::Test {
     mQueue->Pause(false);
     RunTasks();
     JoinThreads();
-    EXPECT_TRUE(AudioSourceQueueProbe::IsIdle(*mQueue));
-    AudioSourceQueueProbe::SwapPostWorker(*mQueue, std::move(mPrevious));
+    EXPECT_TRUE(WrenfoldProbe::IsQueueIdle(*mQueue));
+    WrenfoldProbe::SwapQueuePostWorker(*mQueue, std::move(mPrevious));
   }
 
   // A step that calls WaitAtGate waits there until the test opens the gate (TearDown opens it too).
@@ -145,7 +145,7 @@ class AudioSourceQueueWork : public testing::Test {
   // Runs the kept tasks in order, and those they post.
   void RunTasks() {
     for (;;) {
-      AudioSourceQueueProbe::Task task;
+      WrenfoldProbe::QueueTask task;
       {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mTasks.empty()) return;
@@ -172,9 +172,7 @@ class AudioSourceQueueWork : public testing::Test {
     return mTasks.size();
   }
   std::vector<const void*> PendingIdentities() {
-    std::vector<const void*> identities;
-    for (const auto& source : AudioSourceQueueProbe::Pending(*mQueue)) identities.push_back(source.Identity());
-    return identities;
+    return WrenfoldProbe::PendingQueueIdentities(*mQueue);
   }
 
   // A source that logs its name at every step that works and is done after inSteps.
@@ -196,9 +194,9 @@ class AudioSourceQueueWork : public testing::Test {
   }
 
   Kiln::InterfaceRef<Ost::AudioSourceQueue> mQueue;
-  AudioSourceQueueProbe::Post mPrevious;
+  WrenfoldProbe::QueuePost mPrevious;
   std::mutex mMutex;
-  std::vector<AudioSourceQueueProbe::Task> mTasks;
+  std::vector<WrenfoldProbe::QueueTask> mTasks;
   std::vector<std::thread> mThreads;
   bool mOnThreads = false;
   std::string mLog;
@@ -230,7 +228,7 @@ TEST_F(AudioSourceQueueWork, AStepThatThrowsLeavesTheQueueWorking) {
   thrower->OnStep([](int) { throw Kiln::NullInterfaceException(); });
   ASSERT_TRUE(thrower->Enqueue());
   EXPECT_THROW(RunTasks(), Kiln::NullInterfaceException);
-  EXPECT_TRUE(AudioSourceQueueProbe::IsIdle(*mQueue));
+  EXPECT_TRUE(WrenfoldProbe::IsQueueIdle(*mQueue));
   ASSERT_TRUE(next->Enqueue());
   RunTasks();
   EXPECT_EQ(Log(), "n ");
@@ -299,7 +297,7 @@ TEST_F(AudioSourceQueueWork, PauseHoldsTheWorkerBeforeItsNextStep) {
   inside.get_future().wait();
   mQueue->Pause(true);  // returns at once: the step under way goes on
   OpenGate();
-  ASSERT_TRUE(Eventually([&] { return AudioSourceQueueProbe::PausedWorkers(*mQueue) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return WrenfoldProbe::PausedQueueWorkers(*mQueue) == 1; }));
   EXPECT_EQ(source->GetStepCount(), 1);
   mQueue->Pause(false);
   JoinThreads();
@@ -333,7 +331,7 @@ TEST_F(AudioSourceQueueWork, StopAndWaitReleasesAWorkerHeldByThePause) {
   mQueue->Pause(true);
   RunTasksOnThreads();
   ASSERT_TRUE(source->Enqueue());
-  ASSERT_TRUE(Eventually([&] { return AudioSourceQueueProbe::PausedWorkers(*mQueue) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return WrenfoldProbe::PausedQueueWorkers(*mQueue) == 1; }));
   EXPECT_TRUE(FinishesSoon([&] { mQueue->StopAndWait(false); }));
   EXPECT_EQ(source->GetStepCount(), 0);
   EXPECT_EQ(source->GetReleaseCount(), 1);
@@ -350,7 +348,7 @@ TEST_F(AudioSourceQueueWork, OneWorkerStepsEvenWhenTasksRunSideBySide) {
     WaitAtGate();
   });
   // Each task on its own thread, counting the tasks that end.
-  AudioSourceQueueProbe::SwapPostWorker(*mQueue, [this](AudioSourceQueueProbe::Task inTask) {
+  WrenfoldProbe::SwapQueuePostWorker(*mQueue, [this](WrenfoldProbe::QueueTask inTask) {
     std::lock_guard<std::mutex> lock(mMutex);
     mThreads.emplace_back([this, task = std::move(inTask)] {
       task();
@@ -368,7 +366,7 @@ TEST_F(AudioSourceQueueWork, OneWorkerStepsEvenWhenTasksRunSideBySide) {
     stepsWhenStopReturned = first->GetStepsInside() + second->GetStepsInside();
   });
   ASSERT_TRUE(Eventually([&] { return second->GetReleaseCount() == 1; })) << "the stop cancelled the pending source";
-  EXPECT_FALSE(AudioSourceQueueProbe::IsIdle(*mQueue)) << "idle while a step runs";
+  EXPECT_FALSE(WrenfoldProbe::IsQueueIdle(*mQueue)) << "idle while a step runs";
   OpenGate();
   stopper.join();
   EXPECT_EQ(stepsWhenStopReturned.load(), 0);

@@ -15,6 +15,7 @@
 #include "media/LockPool.h"
 #include "media/MediaDocument.h"
 #include "support/TempDir.h"
+#include "support/WrenfoldProbeMedia.h"
 
 namespace wftest {
 namespace {
@@ -480,10 +481,10 @@ TEST(LockPoolTest, EveryClassTurnsOverItsOwnPoolEvery64Objects) {
 
   std::vector<Kiln::InterfaceRef<MediaDocument>> documents;
   for (int i = 0; i < 65; ++i) documents.push_back(Concrete(Wrenfold::CreateMediaDocumentFromFile("/m/a.tmv", 0)));
-  EXPECT_EQ(&documents[64]->GetLockForTesting(), &documents[0]->GetLockForTesting());
-  EXPECT_NE(&documents[1]->GetLockForTesting(), &documents[0]->GetLockForTesting());
-  EXPECT_EQ(&documents[64]->GetFileOwnerLockForTesting(), &documents[0]->GetFileOwnerLockForTesting());
-  EXPECT_NE(&documents[0]->GetFileOwnerLockForTesting(), &documents[0]->GetLockForTesting());
+  EXPECT_EQ(&wftest::WrenfoldProbe::DocumentLock(*documents[64]), &wftest::WrenfoldProbe::DocumentLock(*documents[0]));
+  EXPECT_NE(&wftest::WrenfoldProbe::DocumentLock(*documents[1]), &wftest::WrenfoldProbe::DocumentLock(*documents[0]));
+  EXPECT_EQ(&wftest::WrenfoldProbe::FileOwnerLock(*documents[64]), &wftest::WrenfoldProbe::FileOwnerLock(*documents[0]));
+  EXPECT_NE(&wftest::WrenfoldProbe::FileOwnerLock(*documents[0]), &wftest::WrenfoldProbe::DocumentLock(*documents[0]));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace CL {
 class FileManager;
@@ -38,6 +39,7 @@ class CriticalSection;
 
 namespace Ost {
 class AudioPeakFile;
+class AudioSourceQueue;
 class FileImporter;
 struct FileImporterMembers;
 class ImporterInstance;
@@ -47,6 +49,8 @@ class XMPSession;
 
 namespace Wrenfold {
 class ManualResetEvent;
+class MediaDocument;
+class MediaFileOwner;
 }  // namespace Wrenfold
 
 namespace zepcore::threads {
@@ -91,6 +95,18 @@ class WrenfoldProbe {
   // process at a chosen point; null: none.
   static void SetPeakFileWriteStepHook(void (*inHook)());
 
+  // --- Ost::AudioSourceQueue (WrenfoldProbeAudio.h)
+  using QueueTask = std::function<void()>;
+  using QueuePost = std::function<void(QueueTask)>;
+  // Worker tasks go to inPost from now on; answers where they went before.
+  static QueuePost SwapQueuePostWorker(Ost::AudioSourceQueue& inQueue, QueuePost inPost);
+  // The identities of the pending sources, in queue order.
+  static std::vector<const void*> PendingQueueIdentities(Ost::AudioSourceQueue& inQueue);
+  static bool IsQueueIdle(const Ost::AudioSourceQueue& inQueue);
+  static bool IsQueueStopped(const Ost::AudioSourceQueue& inQueue);
+  // Workers held by the pause before a step.
+  static int PausedQueueWorkers(Ost::AudioSourceQueue& inQueue);
+
   // --- CL::FileManager (WrenfoldProbeCalder.h)
   // Forgets every registration and the budget, so that the next use reads the setting again.
   static void ResetFileManager();
@@ -129,6 +145,11 @@ class WrenfoldProbe {
   static TXMPMeta<std::string>& XMP(Ost::XMPSession& inSession);
   // The logged changes not yet written to the file.
   static size_t PendingXMPEdits(Ost::XMPSession& inSession);
+
+  // --- Wrenfold::MediaDocument, Wrenfold::MediaFileOwner (WrenfoldProbeMedia.h)
+  // The pooled locks a document and a file owner were given.
+  static Kiln::CriticalSection& DocumentLock(const Wrenfold::MediaDocument& inDocument);
+  static Kiln::CriticalSection& FileOwnerLock(const Wrenfold::MediaFileOwner& inOwner);
 };
 
 }  // namespace wftest

@@ -1,0 +1,18 @@
+#pragma once
+// The probe's reach into the media classes (declared in WrenfoldProbe.h).
+#include "media/MediaDocument.h"
+#include "media/MediaFile.h"
+#include "support/WrenfoldProbe.h"
+
+namespace wftest {
+
+// Wrenfold::MediaDocument, Wrenfold::MediaFileOwner
+
+inline Kiln::CriticalSection& WrenfoldProbe::DocumentLock(const Wrenfold::MediaDocument& inDocument) {
+  return inDocument.mLock;
+}
+inline Kiln::CriticalSection& WrenfoldProbe::FileOwnerLock(const Wrenfold::MediaFileOwner& inOwner) {
+  return inOwner.mFileOwnerLock;
+}
+
+}  // namespace wftest
