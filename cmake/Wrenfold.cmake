@@ -1,12 +1,30 @@
-# wf_platform_library(<name> SOURCES ... [DEPS ...])
-# A shared library under platform/<name>, target wf_<name>, public headers in platform/<name>/include.
+# wf_platform_library(<name> SOURCES ... [DEPS ...] [SHARED])
+# A library under platform/<name>, public headers in platform/<name>/include. Its objects (target
+# wf_<name>_objects) are linked into libwrenfold, so that a process loads one library of ours and not
+# one per platform library; consumers of the tree (tests, benchmarks) name it wf_<name>, which gives its
+# headers and links the library that holds it (wrenfold_internal). SHARED keeps it a shared library
+# of its own, target wf_<name>: the plug-in runtime, which plug-ins link as well as the host.
 function(wf_platform_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(wf_${name} SHARED ${ARG_SOURCES})
-  target_include_directories(wf_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(wf_${name} PUBLIC ${ARG_DEPS})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;DEPS" ${ARGN})
+  # A dependency on another platform library is a dependency on its headers: its objects are in
+  # libwrenfold already.
+  set(_deps)
+  foreach(_dep IN LISTS ARG_DEPS)
+    list(APPEND _deps "$<IF:$<TARGET_EXISTS:${_dep}_objects>,${_dep}_objects,${_dep}>")
+  endforeach()
+  if(ARG_SHARED)
+    add_library(wf_${name} SHARED ${ARG_SOURCES})
+    set(_target wf_${name})
+  else()
+    set(_target wf_${name}_objects)
+    add_library(${_target} OBJECT ${ARG_SOURCES})
+    add_library(wf_${name} INTERFACE)
+    target_link_libraries(wf_${name} INTERFACE ${_target} wrenfold_internal)
+  endif()
+  target_include_directories(${_target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${_target} PUBLIC ${_deps})
   # The list libwrenfold links (WRENFOLD_PLATFORM_LIBS in the top CMakeLists.txt) is read from here.
-  set_property(GLOBAL APPEND PROPERTY WRENFOLD_PLATFORM_LIBS wf_${name})
+  set_property(GLOBAL APPEND PROPERTY WRENFOLD_PLATFORM_LIBS ${_target})
 endfunction()
 
 # wf_test(<name> SOURCES ... [LIBS ...] [ENV ...] [CONCURRENCY])
