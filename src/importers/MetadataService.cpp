@@ -1,24 +1,20 @@
 #include "importers/MetadataService.h"
 
+#include "importers/FileUseGate.h"
+#include "importers/MetadataWriteQueue.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
 #include <ctime>
-#include <map>
 #include <memory>
-#include <new>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "calder/FileManager.h"
-#include "importers/XMPFileWriter.h"
 #include "keel/Keel.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/File.h"
-#include "kiln/MainThreadQueue.h"
 #include "kiln/PathUtils.h"
-#include "kiln/StationUtils.h"
 #include "tundra/SDKErrors.h"
 #include "xmp/TXMPDocOps.h"
 #include "xmp/TXMPFiles.h"
@@ -49,62 +45,16 @@ constexpr const char* kInconsistentFileText =
     "$$$/Halvard/Ostrum/Wrenfold/InconsistentFileError=File importer detected an inconsistency in the file "
     "structure of %1.  Reading and writing this file's metadata (XMP) has been disabled.";
 
-}  // namespace
-
-struct MetadataService::WriteJob {
-  UTF16String mPath;
-  CL::BinaryData mPacket;
-  zepcore::utility::Guid mDocumentID;
-  zepcore::utility::Guid mContentStateID;
-  Completion mCompletion;
-  Kiln::SInt32 mMaximumAttempts = -1;
-  Kiln::SInt32 mAttempts = 0;
-  Kiln::UInt64 mStamp = 0;
-  bool mFinal = false;
-  // Not of the record above: every try counts here, busy ones too, so unlimited jobs end some time.
-  Kiln::SInt32 mTries = 0;
-  Kiln::ImmutableString mFailureStation;
-  MetadataService::WriterStampPtr mWriterStamp;
-  MetadataService::WriterStamp::Snapshot mSnapshot;  // with a writer stamp, in place of mStamp
-  bool mSharedReported = false;
-
-  // The time the file may have for the packet.
-  Kiln::UInt64 Stamp() const { return mWriterStamp ? mWriterStamp->Effective(mSnapshot) : mStamp; }
+// The running service. The record is never destroyed (importers end their file uses while the
+// process exits); the service in it ends with the library's last shut-down.
+struct RunningService {
+  Kiln::CriticalSection mLock;
+  std::shared_ptr<MetadataService> mService WF_GUARDED_BY(mLock);
 };
 
-namespace {
-
-using JobPtr = std::unique_ptr<MetadataService::WriteJob>;
-
-// The stamp of the newest packet queued for a path, as the job sees it.
-struct PendingStamp {
-  Kiln::UInt64 mStamp = 0;
-  MetadataService::WriterStampPtr mWriter;
-  MetadataService::WriterStamp::Snapshot mSnapshot;
-  Kiln::UInt64 Get() const { return mWriter ? mWriter->Effective(mSnapshot) : mStamp; }
-};
-
-struct ServiceState {
-  Kiln::CriticalSection mLock;  // sLock
-  std::map<UTF16String, JobPtr> mWriteQueue WF_GUARDED_BY(mLock);
-  std::map<UTF16String, CL::BinaryData> mPendingPackets WF_GUARDED_BY(mLock);
-  std::map<UTF16String, PendingStamp> mPendingStamps WF_GUARDED_BY(mLock);
-  std::map<UTF16String, Kiln::UInt32> mFileUseCounts WF_GUARDED_BY(mLock);
-  std::set<UTF16String> mPathsBeingRead WF_GUARDED_BY(mLock);
-  std::set<UTF16String> mPacketsReportedTooLarge WF_GUARDED_BY(mLock);
-  UTF16String mPathBeingWritten WF_GUARDED_BY(mLock);
-  // A pass without delay is posted and has not started; a delayed retry pass is posted and has not.
-  bool mWritePassScheduled WF_GUARDED_BY(mLock) = false;
-  bool mRetryPassScheduled WF_GUARDED_BY(mLock) = false;
-  zepcore::threads::ExecutorPtr mWriterExecutor WF_GUARDED_BY(mLock);
-  std::condition_variable_any mWriteCondition;
-  std::condition_variable_any mReadCondition;
-};
-
-// Never destroyed: importers end their file uses while the process exits.
-ServiceState& State() {
-  static ServiceState* sState = new ServiceState();
-  return *sState;
+RunningService& Running() {
+  static RunningService* sRunning = new RunningService();
+  return *sRunning;
 }
 
 std::string ToUTF8(const UTF16String& s) { return zepcore::UTF16ToUTF8(s); }
@@ -138,10 +88,9 @@ uint64_t MaxPacketBytes() {
 
 // Once per path: the file is read again at every open.
 void MetadataService::ReportPacketTooLarge(const UTF16String& inPath, size_t inSize) {
-  ServiceState& s = State();
   {
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReportPacketTooLarge");
-    if (!s.mPacketsReportedTooLarge.insert(inPath).second) return;
+    Kiln::CriticalSectionLock lock(mReadLock, "MetadataService::ReportPacketTooLarge");
+    if (!mPacketsReportedTooLarge.insert(inPath).second) return;
   }
   SDKErrors::SetSDKWarningString(zepcore::config::Localizer::Localize(
       zepcore::UTF8ToUTF16(kPacketTooLargeText),
@@ -172,17 +121,29 @@ void MetadataService::WriterStamp::NoteOwnWrite(const Snapshot& inSnapshot, Kiln
   if (inSnapshot.mRead == mCurrent.mRead) mCurrent.mTime = inWritten;
 }
 
-// ---- The write queue -------------------------------------------------------------------------
+// ---- The running service and its calls -----------------------------------------------------------
 
-void MetadataService::SchedulePassLocked(PassKind inKind) {
-  ServiceState& s = State();
-  s.mLock.AssertHeld();
-  if (!s.mWriterExecutor) return;
-  bool& scheduled = inKind == PassKind::kImmediate ? s.mWritePassScheduled : s.mRetryPassScheduled;
-  if (scheduled) return;
-  scheduled = true;
-  s.mWriterExecutor->Post([inKind] { RunWritePass(inKind); },
-                          inKind == PassKind::kImmediate ? 0 : kRetryDelayMilliseconds);
+MetadataService::MetadataService(zepcore::threads::ExecutorPtr inWorker)
+    : mFileUses(std::make_shared<FileUseGate>()),
+      mWriteQueue(std::make_shared<MetadataWriteQueue>(std::move(inWorker), mFileUses)) {}
+
+MetadataService::MetadataService()
+    : mFileUses(std::make_shared<FileUseGate>()), mWriteQueue(std::make_shared<MetadataWriteQueue>(mFileUses)) {}
+
+MetadataService::~MetadataService() = default;
+
+std::shared_ptr<MetadataService> MetadataService::Start(zepcore::threads::ExecutorPtr inWorker) {
+  RunningService& running = Running();
+  Kiln::CriticalSectionLock lock(running.mLock, "MetadataService::Start");
+  if (!running.mService) running.mService = std::make_shared<MetadataService>(std::move(inWorker));
+  return running.mService;
+}
+
+std::shared_ptr<MetadataService> MetadataService::Current(bool inMake) {
+  RunningService& running = Running();
+  Kiln::CriticalSectionLock lock(running.mLock, "MetadataService::Current");
+  if (!running.mService && inMake) running.mService = std::make_shared<MetadataService>();
+  return running.mService;
 }
 
 Kiln::SInt32 MetadataService::QueueMetadataWrite(const UTF16String& inPath, const CL::BinaryData& inPacket,
@@ -191,265 +152,52 @@ Kiln::SInt32 MetadataService::QueueMetadataWrite(const UTF16String& inPath, cons
                                                  Completion inCompletion, Kiln::SInt32 inMaximumAttempts,
                                                  Kiln::UInt64 inStamp, const Kiln::ImmutableString& inFailureStation,
                                                  const WriterStampPtr& inWriterStamp) {
+  return Current(true)->QueueWrite(inPath, inPacket, inDocumentID, inContentStateID, std::move(inCompletion),
+                                   inMaximumAttempts, inStamp, inFailureStation, inWriterStamp);
+}
+
+Kiln::SInt32 MetadataService::QueueWrite(const UTF16String& inPath, const CL::BinaryData& inPacket,
+                                         const zepcore::utility::Guid& inDocumentID,
+                                         const zepcore::utility::Guid& inContentStateID, Completion inCompletion,
+                                         Kiln::SInt32 inMaximumAttempts, Kiln::UInt64 inStamp,
+                                         const Kiln::ImmutableString& inFailureStation,
+                                         const WriterStampPtr& inWriterStamp) {
   if (!CanWriteXMP(inPath)) return kFailure;
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::QueueMetadataWrite");
-  if (!s.mWriterExecutor) {
-    try {
-      s.mWriterExecutor = zepcore::threads::CreateSubExecutor(zepcore::threads::CreateCPUBoundExecutor(), 1);
-    } catch (...) {
-    }
-    if (!s.mWriterExecutor) return kFailure;
-  }
-  JobPtr job(new (std::nothrow) WriteJob());
-  if (!job) return zepcore::kResult_OutOfMemory;
-  job->mPath = inPath;
-  job->mPacket = inPacket;
-  job->mDocumentID = inDocumentID;
-  job->mContentStateID = inContentStateID;
-  job->mCompletion = std::move(inCompletion);
-  job->mMaximumAttempts = inMaximumAttempts;
-  job->mStamp = inStamp;
-  if (inWriterStamp) job->mSnapshot = inWriterStamp->Take();
-  job->mFailureStation = inFailureStation;
-  job->mWriterStamp = inWriterStamp;
-
-  s.mPendingPackets[inPath] = inPacket;
-  JobPtr& slot = s.mWriteQueue[inPath];
-  if (slot) CompleteJob(*slot, kFailure, true);  // superseded: the newer packet holds the older one's changes
-  if (inStamp != 0 || inWriterStamp)
-    s.mPendingStamps[inPath] = PendingStamp{inStamp, inWriterStamp, job->mSnapshot};
-  else
-    s.mPendingStamps.erase(inPath);
-  slot = std::move(job);
-  SchedulePassLocked(PassKind::kImmediate);
-  return 0;
+  return mWriteQueue->Queue(inPath, inPacket, inDocumentID, inContentStateID, std::move(inCompletion),
+                            inMaximumAttempts, inStamp, inFailureStation, inWriterStamp);
 }
 
-void MetadataService::RunWritePass(PassKind inKind) {
-  ServiceState& s = State();
-  std::map<UTF16String, JobPtr> jobs;
-  {
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::RunWritePass");
-    jobs.swap(s.mWriteQueue);
-    (inKind == PassKind::kImmediate ? s.mWritePassScheduled : s.mRetryPassScheduled) = false;
-  }
-  std::vector<std::pair<JobPtr, Kiln::SInt32>> finished;
-  std::vector<JobPtr> kept;
-  for (auto& [path, job] : jobs) {
-    Kiln::SInt32 r = TryWrite(*job);
-    const bool attemptsLeft = job->mMaximumAttempts < 0 ? job->mTries < kMaxUnlimitedTries
-                                                        : job->mAttempts <= job->mMaximumAttempts;
-    if (r == zepcore::kResult_FileShared && !job->mSharedReported) {
-      // The host hears of it at once; the packet waits for the file to be free.
-      job->mSharedReported = true;
-      if (!job->mFailureStation.IsEmpty())
-        Kiln::StationUtils::PostMessageToUIThread(job->mFailureStation, MetadataWriteFailedMessage(job->mPath, r));
-    }
-    if (r < 0 && !job->mFinal && attemptsLeft) {
-      kept.push_back(std::move(job));
-      continue;
-    }
-    // Out of tries.
-    if (r < 0 && !job->mFinal && job->mMaximumAttempts < 0 && r != zepcore::kResult_FileShared) r = kFailure;
-    CompleteJob(*job, r);
-    finished.emplace_back(std::move(job), r);
-  }
-
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::RunWritePass");
-  for (auto& [job, r] : finished) {
-    // A failed packet stays what the reader answers, so the edit is not lost to the next read.
-    if (r >= 0 && !s.mWriteQueue.count(job->mPath)) {
-      s.mPendingPackets.erase(job->mPath);
-      s.mPendingStamps.erase(job->mPath);
-    }
-  }
-  bool anyKept = false;
-  for (JobPtr& job : kept) {
-    const bool replaced = s.mWriteQueue.count(job->mPath) != 0;
-    if (replaced || !s.mWriterExecutor) {
-      // Replaced meanwhile, or shut down during the pass: no pass will come for it.
-      CompleteJob(*job, kFailure, replaced);
-      continue;
-    }
-    const UTF16String path = job->mPath;
-    s.mWriteQueue.emplace(path, std::move(job));
-    anyKept = true;
-  }
-  if (anyKept) SchedulePassLocked(PassKind::kRetry);
-}
-
-Kiln::SInt32 MetadataService::TryWrite(WriteJob& ioJob) {
-  ServiceState& s = State();
-  ++ioJob.mTries;
-  if (const Kiln::UInt64 stamp = ioJob.Stamp(); stamp != 0) {
-    Kiln::UInt64 now = 0;
-    XMP_DateTime date;
-    GetMetadataModificationTime(ioJob.mPath, true, now, date);
-    if (now > stamp) {
-      ioJob.mMaximumAttempts = 0;
-      ioJob.mFinal = true;
-      return zepcore::kResult_InUse;
-    }
-  }
-  const Kiln::SInt32 closed = CL::FileManager::TryToCloseFileWithoutBlocking(ioJob.mPath);
-  if (closed < 0) return closed;
-  {
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::TryWrite");
-    // The final pass of shut-down may overlap a pass that outlived its wait: one write at a time.
-    if (s.mFileUseCounts.count(ioJob.mPath) || !s.mPathBeingWritten.empty()) return kFailure;
-    s.mPathBeingWritten = ioJob.mPath;
-  }
-  const Kiln::SInt32 r = WriteXMPToFile(ioJob);
-  if (r == 0 && ioJob.mWriterStamp) {
-    // Taken while the path is still being written: the change is the writer's own.
-    Kiln::UInt64 written = 0;
-    XMP_DateTime date;
-    GetMetadataModificationTime(ioJob.mPath, true, written, date);
-    ioJob.mWriterStamp->NoteOwnWrite(ioJob.mSnapshot, written);
-  }
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::TryWrite");
-  s.mPathBeingWritten.clear();
-  s.mWriteCondition.notify_all();
-  return r;
-}
-
-Kiln::SInt32 MetadataService::WriteXMPToFile(WriteJob& ioJob) {
-  Kiln::SInt32 result = kFailure;
-  try {
-    const std::string path = ToUTF8(ioJob.mPath);
-    Meta meta(static_cast<const char*>(ioJob.mPacket.GetData()), static_cast<size_t>(ioJob.mPacket.GetSize()));
-    DocOps ops;
-    ops.OpenXMP(&meta, "", path.c_str());
-    ops.NoteChange(kPartMetadata);
-    ops.PrepareForSave("");
-    if (!Kiln::PathUtils::ExistsOnDisk(ioJob.mPath) || Kiln::PathUtils::IsDirectory(ioJob.mPath) ||
-        Kiln::PathUtils::IsReadOnly(ioJob.mPath)) {
-      ioJob.mFinal = true;
-      result = zepcore::kResult_FileNotFound;
-    } else {
-      XMPFileWriter::RemoveStrayCopies(XMPFileWriter::FolderOf(path));
-      uint32_t handlerFlags = 0;
-      GetHandlerFlags(ioJob.mPath, handlerFlags);
-      if (handlerFlags & kXMPFiles_UsesSidecarXMP) {
-        XMPFileWriter::WriteThroughHandler(path, meta);
-        result = 0;
-      } else if (XMPFileWriter::WriteInPlace(path, meta)) {
-        result = 0;
-      } else if (handlerFlags & kXMPFiles_AllowsSafeUpdate) {
-        result = XMPFileWriter::WriteThroughCopy(path, meta);
-      } else {
-        XMPFileWriter::WriteThroughHandler(path, meta);
-        result = 0;
-      }
-    }
-  } catch (const Xmp::XmpError& e) {
-    if (e.GetID() != Xmp::kXmpErr_ExternalFailure) ioJob.mMaximumAttempts = 0;
-  } catch (...) {
-    ioJob.mMaximumAttempts = 0;
-  }
-  ++ioJob.mAttempts;
-  return result;
-}
-
-void MetadataService::CompleteJob(WriteJob& inJob, Kiln::SInt32 inResult, bool inSuperseded) {
-  if (inJob.mCompletion) {
-    Completion completion = inJob.mCompletion;
-    Kiln::AsyncCallFromMainThread([completion, inResult] { completion(inResult); });
-  }
-  // A job replaced by a newer one for its path is no failure of the path.
-  if (inResult < 0 && !inSuperseded && !inJob.mFailureStation.IsEmpty())
-    Kiln::StationUtils::PostMessageToUIThread(inJob.mFailureStation, MetadataWriteFailedMessage(inJob.mPath, inResult));
-}
-
-void MetadataService::BeginFileUse(const UTF16String& inPath) {
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::BeginFileUse");
-  lock.Wait(s.mWriteCondition, [&] {
-    s.mLock.AssertHeld();  // the wait takes it again before it asks
-    return s.mPathBeingWritten != inPath;
-  });
-  ++s.mFileUseCounts[inPath];
-}
+void MetadataService::BeginFileUse(const UTF16String& inPath) { Current(true)->mFileUses->Begin(inPath); }
 
 void MetadataService::EndFileUse(const UTF16String& inPath) {
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::EndFileUse");
-  auto it = s.mFileUseCounts.find(inPath);
-  if (it == s.mFileUseCounts.end()) return;
-  if (--it->second != 0) return;
-  s.mFileUseCounts.erase(it);
-  if (!s.mWriteQueue.empty()) SchedulePassLocked(PassKind::kImmediate);
+  // A use begun with a service that has ended since is no use of the running one.
+  const std::shared_ptr<MetadataService> service = Current(false);
+  if (service && service->mFileUses->End(inPath)) service->mWriteQueue->FileFreed();
 }
 
 Kiln::UInt32 MetadataService::GetFileUseCount(const UTF16String& inPath) {
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::GetFileUseCount");
-  auto it = s.mFileUseCounts.find(inPath);
-  return it == s.mFileUseCounts.end() ? 0 : it->second;
+  const std::shared_ptr<MetadataService> service = Current(false);
+  return service ? service->mFileUses->Count(inPath) : 0;
 }
 
 void MetadataService::FlushPendingMetadataWrites(boost::function<void()> inCompletion) {
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::FlushPendingMetadataWrites");
-  auto post = [inCompletion] {
-    if (inCompletion) Kiln::AsyncCallFromMainThread([inCompletion] { inCompletion(); });
-  };
-  if (!s.mWriterExecutor) {
-    post();
-    return;
-  }
-  // The worker runs tasks of one delay in their order: the completion follows the pass.
-  s.mWriterExecutor->Post([] { RunWritePass(PassKind::kImmediate); }, 0);
-  s.mWritePassScheduled = true;
-  s.mWriterExecutor->Post(post, 0);
+  Current(true)->mWriteQueue->Flush(std::move(inCompletion));
 }
 
 void MetadataService::Shutdown() {
-  ServiceState& s = State();
-  zepcore::threads::ExecutorPtr worker;
+  std::shared_ptr<MetadataService> service;
   {
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
-    worker = std::move(s.mWriterExecutor);
-    s.mWritePassScheduled = false;
-    s.mRetryPassScheduled = false;
+    RunningService& running = Running();
+    Kiln::CriticalSectionLock lock(running.mLock, "MetadataService::Shutdown");
+    service = std::move(running.mService);
   }
-  if (worker) {
-    worker->WaitForIdle(kShutdownWaitMilliseconds);
-    worker.reset();  // drops a retry pass that is not due yet
-  }
-  // The final pass: every queued job is tried once here; none is left without its completion.
-  std::map<UTF16String, JobPtr> jobs;
-  {
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
-    jobs.swap(s.mWriteQueue);
-  }
-  for (auto& [path, job] : jobs) {
-    Kiln::SInt32 r = TryWrite(*job);
-    if (r < 0 && r != zepcore::kResult_InUse && r != zepcore::kResult_FileNotFound && r != zepcore::kResult_FileShared)
-      r = kFailure;
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::Shutdown");
-    CompleteJob(*job, r);
-    if (r >= 0 && !s.mWriteQueue.count(path)) {
-      s.mPendingPackets.erase(path);
-      s.mPendingStamps.erase(path);
-    }
-  }
+  if (service) service->mWriteQueue->Shutdown();
 }
 
-bool MetadataService::HasPendingWrite(const UTF16String& inPath) {
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::HasPendingWrite");
-  return s.mWriteQueue.count(inPath) != 0;
-}
-
-bool MetadataService::GetPendingPacket(const UTF16String& inPath, CL::BinaryData& outPacket) {
-  ServiceState& s = State();
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::GetPendingPacket");
-  auto it = s.mPendingPackets.find(inPath);
-  if (it == s.mPendingPackets.end()) return false;
-  outPacket = it->second;
-  return true;
+Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bool inMayStampIdentifiers,
+                                                   CL::BinaryData& outPacket, bool* outCanWrite,
+                                                   bool* outIdentifiersOutdated) {
+  return Current(true)->Read(inPath, inMayStampIdentifiers, outPacket, outCanWrite, outIdentifiersOutdated);
 }
 
 // ---- Formats, side-cars and modification times --------------------------------------------------
@@ -507,30 +255,28 @@ Kiln::UInt64 MetadataService::GetMetadataModificationTime(const UTF16String& inP
 
 // ---- The reader ---------------------------------------------------------------------------------
 
-Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bool inMayStampIdentifiers,
-                                                   CL::BinaryData& outPacket, bool* outCanWrite,
-                                                   bool* outIdentifiersOutdated) {
-  ServiceState& s = State();
+Kiln::SInt32 MetadataService::Read(const UTF16String& inPath, bool inMayStampIdentifiers, CL::BinaryData& outPacket,
+                                   bool* outCanWrite, bool* outIdentifiersOutdated) {
   {
-    Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReadMetadataFromPath");
-    lock.Wait(s.mReadCondition, [&] {
-      s.mLock.AssertHeld();  // the wait takes it again before it asks
-      return !s.mPathsBeingRead.count(inPath);
+    Kiln::CriticalSectionLock lock(mReadLock, "MetadataService::Read");
+    lock.Wait(mReadEnded, [&] {
+      mReadLock.AssertHeld();  // the wait takes it again before it asks
+      return !mPathsBeingRead.count(inPath);
     });
-    auto pending = s.mPendingPackets.find(inPath);
-    if (pending != s.mPendingPackets.end()) {
-      auto stamp = s.mPendingStamps.find(inPath);
+    CL::BinaryData pending;
+    Kiln::UInt64 stamp = 0;
+    if (mWriteQueue->PendingPacket(inPath, pending, &stamp)) {
       Kiln::UInt64 now = 0;
       XMP_DateTime date;
-      if (stamp != s.mPendingStamps.end()) GetMetadataModificationTime(inPath, true, now, date);
-      if (stamp == s.mPendingStamps.end() || stamp->second.Get() == 0 || now <= stamp->second.Get()) {
-        outPacket = pending->second;
+      if (stamp != 0) GetMetadataModificationTime(inPath, true, now, date);
+      if (stamp == 0 || now <= stamp) {
+        outPacket = pending;
         if (outCanWrite) *outCanWrite = CanWriteXMP(inPath);
         if (outIdentifiersOutdated) *outIdentifiersOutdated = false;
         return 0;
       }
     }
-    s.mPathsBeingRead.insert(inPath);
+    mPathsBeingRead.insert(inPath);
   }
 
   Kiln::SInt32 result = 0;
@@ -615,16 +361,16 @@ Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bo
     if (needsWrite) {
       result = packet.empty() || !canWrite || readOnly
                    ? kFailure
-                   : QueueMetadataWrite(inPath, outPacket, zepcore::utility::kNullGuid, zepcore::utility::kNullGuid,
-                                        Completion(), -1, stamp);
+                   : QueueWrite(inPath, outPacket, zepcore::utility::kNullGuid, zepcore::utility::kNullGuid,
+                                Completion(), -1, stamp, Kiln::ImmutableString(), WriterStampPtr());
     } else if (packet.empty()) {
       result = kFailure;
     }
   }
 
-  Kiln::CriticalSectionLock lock(s.mLock, "MetadataService::ReadMetadataFromPath");
-  s.mPathsBeingRead.erase(inPath);
-  s.mReadCondition.notify_all();
+  Kiln::CriticalSectionLock lock(mReadLock, "MetadataService::Read");
+  mPathsBeingRead.erase(inPath);
+  mReadEnded.notify_all();
   return result;
 }
 

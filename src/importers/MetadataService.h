@@ -1,8 +1,10 @@
 #pragma once
 // The metadata service: XMP written into media files (or their side-cars) in the background, one
-// file at a time, never while an importer uses the file; and the reader that answers a file's XMP,
-// preferring a packet still waiting to be written.
+// file at a time, never while an importer uses the file (the write queue and the file-use gate); and
+// the reader that answers a file's XMP, preferring a packet still waiting to be written.
+#include <condition_variable>
 #include <memory>
+#include <set>
 
 #include <boost/function.hpp>
 
@@ -18,7 +20,14 @@ namespace wftest {
 class WrenfoldProbe;
 }
 
+namespace zepcore::threads {
+class Executor;
+}
+
 namespace Ost {
+
+class FileUseGate;
+class MetadataWriteQueue;
 
 // Results of the write queue: zepcore::kResult_FileNotFound for a path that cannot be written,
 // zepcore::kResult_InUse for a file that changed under the write. The reader answers
@@ -72,6 +81,10 @@ class MetadataService {
   // How long shut-down waits for a pass in progress before its final pass.
   static constexpr Kiln::UInt32 kShutdownWaitMilliseconds = 5000;
 
+  // The static calls below are how the rest of the library reaches the running service: the one the
+  // library's start-up made, or, for a part used without it (a tool, a test), one made at its first
+  // use. The service ends with the library's last shut-down (or Shutdown).
+
   // Queues the packet for the path, replacing (and completing with 0xA00F0001) a job queued for it
   // before. maximumAttempts -1 is unlimited; stamp is the file's modification time when the packet
   // was read (0: none); a writer stamp, when given, takes its place. The completion (may be empty)
@@ -93,8 +106,8 @@ class MetadataService {
 
   // Runs a write pass now and then the completion on the main thread.
   static void FlushPendingMetadataWrites(boost::function<void()> inCompletion);
-  // Lets a pass in progress end (bounded), releases the worker, then tries every queued write once
-  // on the calling thread; whatever is not written completes with its failure.
+  // Ends the running service: lets a pass in progress end (bounded), releases the worker, then tries
+  // every queued write once on the calling thread; whatever is not written completes with its failure.
   static void Shutdown();
 
   // The path's XMP packet: the one queued for it unless the file changed since, else the file's.
@@ -117,24 +130,38 @@ class MetadataService {
                                           XMP_DateTime& outDate);
   static Kiln::UInt64 GetMetadataModificationTime(const UTF16String& inPath);
 
-  // One queued write; defined with the service.
-  struct WriteJob;
+  // The running service, made with the worker its writes run on when there is none (the library's
+  // start-up holds what it answers until its last shut-down).
+  static std::shared_ptr<MetadataService> Start(std::shared_ptr<zepcore::threads::Executor> inWorker);
+
+  explicit MetadataService(std::shared_ptr<zepcore::threads::Executor> inWorker);
+  // A service made without the library's start-up: its worker is made at its first write.
+  MetadataService();
+  ~MetadataService();
+  MetadataService(const MetadataService&) = delete;
+  MetadataService& operator=(const MetadataService&) = delete;
 
  private:
   friend class wftest::WrenfoldProbe;
 
-  // Whether a write is queued for the path, and its packet.
-  static bool HasPendingWrite(const UTF16String& inPath);
-  static bool GetPendingPacket(const UTF16String& inPath, CL::BinaryData& outPacket);
+  // The running service; with inMake, one is made when there is none.
+  static std::shared_ptr<MetadataService> Current(bool inMake);
 
-  enum class PassKind { kImmediate, kRetry };
+  Kiln::SInt32 QueueWrite(const UTF16String& inPath, const CL::BinaryData& inPacket,
+                          const zepcore::utility::Guid& inDocumentID, const zepcore::utility::Guid& inContentStateID,
+                          Completion inCompletion, Kiln::SInt32 inMaximumAttempts, Kiln::UInt64 inStamp,
+                          const Kiln::ImmutableString& inFailureStation, const WriterStampPtr& inWriterStamp);
+  Kiln::SInt32 Read(const UTF16String& inPath, bool inMayStampIdentifiers, CL::BinaryData& outPacket,
+                    bool* outCanWrite, bool* outIdentifiersOutdated);
+  void ReportPacketTooLarge(const UTF16String& inPath, size_t inSize);
 
-  static void RunWritePass(PassKind inKind);
-  static Kiln::SInt32 TryWrite(WriteJob& ioJob);
-  static Kiln::SInt32 WriteXMPToFile(WriteJob& ioJob);
-  static void CompleteJob(WriteJob& inJob, Kiln::SInt32 inResult, bool inSuperseded = false);
-  static void SchedulePassLocked(PassKind inKind);
-  static void ReportPacketTooLarge(const UTF16String& inPath, size_t inSize);
+  const std::shared_ptr<FileUseGate> mFileUses;
+  const std::shared_ptr<MetadataWriteQueue> mWriteQueue;
+  // The reader: one read of a path at a time, and which paths were told their packet is too large.
+  Kiln::CriticalSection mReadLock;
+  std::set<UTF16String> mPathsBeingRead WF_GUARDED_BY(mReadLock);
+  std::set<UTF16String> mPacketsReportedTooLarge WF_GUARDED_BY(mReadLock);
+  std::condition_variable_any mReadEnded;
 };
 
 }  // namespace Ost

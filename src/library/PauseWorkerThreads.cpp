@@ -104,12 +104,10 @@ bool UnregisterPauseCallback(const zepcore::utility::Guid& id) {
   return RemovePauseCallbackLocked(state, id);
 }
 
-namespace Testing {
-bool GetPauseState() {
+bool WorkerThreadPause::IsPaused() {
   PauseState& state = ThePauseState();
-  Kiln::CriticalSectionLock lock(state.mLock, "Ost::Testing::GetPauseState");
+  Kiln::CriticalSectionLock lock(state.mLock, "Ost::WorkerThreadPause::IsPaused");
   return state.mPaused;
 }
-}  // namespace Testing
 
 }  // namespace Ost

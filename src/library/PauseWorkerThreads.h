@@ -6,6 +6,10 @@
 
 #include "zepcore/Guid.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace Ost {
 
 // true pauses, false resumes: the audio source queue, the deferred-processing gate, the shared work
@@ -19,9 +23,14 @@ zepcore::utility::Guid RegisterPauseCallback(const boost::function<void(bool)>& 
 // True when a callback with the id was registered and is now removed.
 bool UnregisterPauseCallback(const zepcore::utility::Guid& id);
 
-namespace Testing {
-// The argument of the last PauseWorkerThreads call (false before the first).
-bool GetPauseState();
-}  // namespace Testing
+class WorkerThreadPause {
+ public:
+  WorkerThreadPause() = delete;
+
+ private:
+  friend class wftest::WrenfoldProbe;
+  // The argument of the last PauseWorkerThreads call (false before the first).
+  static bool IsPaused();
+};
 
 }  // namespace Ost

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,7 +30,7 @@
 #include "kiln/StationRegistry.h"
 #include "library/ConsoleCommands.h"
 #include "library/ImporterTests.h"
-#include "library/StartupTesting.h"
+#include "library/StartupSteps.h"
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
 #include "media/MediaImporterSuites.h"
@@ -44,6 +45,7 @@
 #include "xmp/TXMPFiles.h"
 #include "xmp/TXMPMeta.h"
 #include "zepcore/Contract.h"
+#include "zepcore/Executor.h"
 
 #ifndef WRENFOLD_XMP_VENDOR
 #define WRENFOLD_XMP_VENDOR "Wrenfold"
@@ -70,6 +72,7 @@ struct StartupState {
   Kiln::InterfaceRef<Ost::IAudioSourceQueue> mAudioSourceQueue;
   Kiln::InterfaceRef<MediaImporterFactory> mMediaImporterFactory;
   Kiln::InterfaceRef<AsyncOperationManager> mAsyncOperationManager;
+  std::shared_ptr<Ost::MetadataService> mMetadataService;
   std::string mFailAfterStep;          // test hook
   std::string mFailShutdownAfterStep;  // test hook
 };
@@ -194,7 +197,16 @@ void RegisterDumpImporterListCommand(StartupState&) { Wrenfold::RegisterDumpImpo
 
 void ShutdownKnownPeakFiles(StartupState&) { KnownPeakFiles::Shutdown(); }
 
-void ShutdownMetadataService(StartupState&) { Ost::MetadataService::Shutdown(); }
+// Its writes go through the XMP toolkit, so it starts after it and ends before it.
+void StartMetadataService(StartupState& state) {
+  state.mMetadataService =
+      Ost::MetadataService::Start(zepcore::threads::CreateSubExecutor(zepcore::threads::CreateCPUBoundExecutor(), 1));
+}
+
+void ShutdownMetadataService(StartupState& state) {
+  Ost::MetadataService::Shutdown();
+  state.mMetadataService.reset();
+}
 
 void ShutdownDeferredProcessing(StartupState&) { Ost::ImporterDeferredProcessing::Shutdown(); }
 
@@ -268,6 +280,7 @@ constexpr Step kFirstStartupSteps[] = {
     {"RegisterStations", &RegisterStations},
     {"StartDeferredProcessing", &StartDeferredProcessing},
     {"StartXmp", &StartXmp},
+    {"StartMetadataService", &StartMetadataService},
     {"InstallFileFilterCallback", &InstallFileFilterCallback},
     {"RegisterDumpImporterListCommand", &RegisterDumpImporterListCommand},
 };
@@ -402,23 +415,20 @@ int FileFilterCallback(uint32_t inKind, char* ioBuffer, uint32_t inSize) noexcep
   }
 }
 
-namespace Testing {
+std::vector<std::string> StartupSteps::FirstStartupNames() { return NamesOf(kFirstStartupSteps); }
 
-std::vector<std::string> GetFirstStartupStepNames() { return NamesOf(kFirstStartupSteps); }
+std::vector<std::string> StartupSteps::LastShutdownNames() { return NamesOf(kLastShutdownSteps); }
 
-std::vector<std::string> GetLastShutdownStepNames() { return NamesOf(kLastShutdownSteps); }
-
-void FailFirstStartupAfterStep(const std::string& inStepName) {
+void StartupSteps::FailFirstStartupAfter(const std::string& inStepName) {
   StartupState& state = TheState();
-  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Testing::FailFirstStartupAfterStep");
+  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::StartupSteps::FailFirstStartupAfter");
   state.mFailAfterStep = inStepName;
 }
 
-void FailLastShutdownAfterStep(const std::string& inStepName) {
+void StartupSteps::FailLastShutdownAfter(const std::string& inStepName) {
   StartupState& state = TheState();
-  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::Testing::FailLastShutdownAfterStep");
+  Kiln::CriticalSectionLock lock(state.mLock, "Wrenfold::StartupSteps::FailLastShutdownAfter");
   state.mFailShutdownAfterStep = inStepName;
 }
 
-}  // namespace Testing
 }  // namespace Wrenfold

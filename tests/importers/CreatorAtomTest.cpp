@@ -13,6 +13,7 @@
 #include "zepcore/DebugDatabase.h"
 #include "support/TimeScale.h"
 #include "support/WrenfoldProbeKeel.h"
+#include "support/WrenfoldProbeOs.h"
 
 namespace wftest {
 namespace {
@@ -24,7 +25,7 @@ class CreatorAtomTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Meta::Initialize());
-    wfos::SetSpawnerForTesting([this](const std::string& program, const Argv& argv) {
+    WrenfoldProbe::SetSpawner([this](const std::string& program, const Argv& argv) {
       mSpawned.push_back(argv);
       EXPECT_EQ(program, argv.at(0));
       return mSpawnAnswer;
@@ -39,7 +40,7 @@ class CreatorAtomTest : public testing::Test {
   }
   void TearDown() override {
     zepcore::debug::DebugDatabase::Instance().ClearEntry("CREATOR_APPLICATIONS_FILE");
-    wfos::SetSpawnerForTesting(nullptr);
+    WrenfoldProbe::SetSpawner(nullptr);
     WrenfoldProbe::ResetApplicationInfo();
     Meta::Terminate();
   }

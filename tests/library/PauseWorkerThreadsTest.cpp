@@ -17,6 +17,7 @@
 #include "library/PauseWorkerThreads.h"
 #include "ostfoundation/ComponentExecutors.h"
 #include "support/TimeScale.h"
+#include "support/WrenfoldProbeLibrary.h"
 #include "wrenfold/Wrenfold.h"
 
 namespace {
@@ -73,7 +74,7 @@ class PauseWorkerThreadsTest : public ::testing::Test {
     }
     EXPECT_EQ(Ost::sLowPriorityRenderQueue.IsPaused(), paused);
     EXPECT_EQ(Ost::sDeferredMediaProcessingQueue.IsPaused(), paused);
-    EXPECT_EQ(Ost::Testing::GetPauseState(), paused);
+    EXPECT_EQ(wftest::WrenfoldProbe::WorkerThreadsPaused(), paused);
   }
 
   std::vector<zepcore::utility::Guid> mIDs;
@@ -197,11 +198,11 @@ TEST(PauseWorkerThreadsWithoutLibraryTest, NoAudioSourceQueueThrowsAfterStoringT
   // The queue's class is registered by the first start-up only.
   if (Kiln::CreateClassInstanceRef(Ost::kAudioSourceQueueClassID)) GTEST_SKIP() << "queue class already registered";
   EXPECT_THROW(Ost::PauseWorkerThreads(true), Kiln::NullInterfaceException);
-  EXPECT_TRUE(Ost::Testing::GetPauseState());
+  EXPECT_TRUE(wftest::WrenfoldProbe::WorkerThreadsPaused());
   EXPECT_FALSE(Kiln::SharedThreadedWorkQueue::Retrieve(0)->IsPaused());  // nothing was paused
   // The stored state is process-wide; put it back so later tests register callbacks unpaused.
   EXPECT_THROW(Ost::PauseWorkerThreads(false), Kiln::NullInterfaceException);
-  EXPECT_FALSE(Ost::Testing::GetPauseState());
+  EXPECT_FALSE(wftest::WrenfoldProbe::WorkerThreadsPaused());
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "keel/Keel.h"
 #include "kiln/ClassFactory.h"
 #include "kiln/StationRegistry.h"
-#include "library/StartupTesting.h"
 #include "media/AsyncOperationManager.h"
 #include "media/MediaImporterFactory.h"
 #include "osprey/Osprey.h"
@@ -29,13 +28,14 @@
 #include "wrenfold/Wrenfold.h"
 #include "xmp/TXMPDocOps.h"
 #include "xmp/TXMPMeta.h"
-#include "xmp/XmpTesting.h"
 #include "zepcore/Console.h"
 #include "zepcore/Contract.h"
 #include "wrenfold/plugin/WrenfoldImporter.h"
 #include "support/FreshProcess.h"
 #include "support/TimeScale.h"
 #include "support/WrenfoldProbeKeel.h"
+#include "support/WrenfoldProbeLibrary.h"
+#include "support/WrenfoldProbeXmp.h"
 
 namespace {
 
@@ -98,19 +98,19 @@ void ExpectStopped() {
   EXPECT_FALSE(StationRegistered("Ost.Station.ConformedAudio"));
   EXPECT_FALSE(StationRegistered("Ost.Station.RenderedAudioSource"));
   EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(0, 0));
-  EXPECT_FALSE(Xmp::Testing::IsExempiInitialized());
+  EXPECT_FALSE(wftest::WrenfoldProbe::IsExempiStarted());
   EXPECT_FALSE(Ost::FileImporter::HasMetadataTables());
 }
 
 // The order of the first start-up and of the last shut-down. Later work inserts its steps here.
 TEST(WrenfoldStartupTest, StepsRunInTheirOrder) {
-  EXPECT_EQ(Wrenfold::Testing::GetFirstStartupStepNames(),
+  EXPECT_EQ(wftest::WrenfoldProbe::FirstStartupStepNames(),
             (std::vector<std::string>{"RegisterClasses", "HoldSingletons", "InitializeMetadataTables", "RegisterSuites",
                                       "RegisterPluginModuleFactories", "RegisterDocumentIDFunction",
                                       "RegisterPauseConformationCommand",
-                                      "RegisterStations", "StartDeferredProcessing", "StartXmp",
+                                      "RegisterStations", "StartDeferredProcessing", "StartXmp", "StartMetadataService",
                                       "InstallFileFilterCallback", "RegisterDumpImporterListCommand"}));
-  EXPECT_EQ(Wrenfold::Testing::GetLastShutdownStepNames(),
+  EXPECT_EQ(wftest::WrenfoldProbe::LastShutdownStepNames(),
             (std::vector<std::string>{"ShutdownKnownPeakFiles", "ShutdownMetadataService", "ShutdownDeferredProcessing",
                                       "ReleasePools", "StopAudioSourceQueue", "ReleaseAcceleratorHandlers",
                                       "ReleaseImporterModules", "UnregisterPluginModuleFactories",
@@ -219,30 +219,30 @@ TEST(WrenfoldStartupTest, XmpStartsAndStopsBalanced) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(cycle);
     const bool xmpFails = cycle == 1;
-    const uint32_t initsBefore = Xmp::Testing::GetExempiInitCount();
-    const uint32_t terminatesBefore = Xmp::Testing::GetExempiTerminateCount();
+    const uint32_t initsBefore = wftest::WrenfoldProbe::ExempiInitCount();
+    const uint32_t terminatesBefore = wftest::WrenfoldProbe::ExempiTerminateCount();
     if (xmpFails) {
       ASSERT_TRUE(TXMPMeta<std::string>::Initialize());  // the other user
-      Xmp::Testing::FailNextMetaInitialize();
+      wftest::WrenfoldProbe::FailNextMetaInitialize();
       TXMPDocOps<std::string>::SetAppName(nullptr);
     }
     Ost::GetPluginSuitePtr()->mUtilityFuncs->mFileFilterCallback = nullptr;
     zepcore::console::CommandRegistry::UnregisterCommand(u"Ost.DumpImporterList");
 
     ASSERT_EQ(Wrenfold::Initialize(), 0);
-    EXPECT_TRUE(Xmp::Testing::IsExempiInitialized());
+    EXPECT_TRUE(wftest::WrenfoldProbe::IsExempiStarted());
     EXPECT_EQ(TXMPDocOps<std::string>::GetAppName(), xmpFails ? "" : WRENFOLD_XMP_VENDOR " Probe 2.5.1");
     EXPECT_EQ(InstalledFileFilterCallback(), &Wrenfold::FileFilterCallback);
     EXPECT_TRUE(zepcore::console::CommandRegistry::IsRegistered(u"Ost.DumpImporterList"));
     EXPECT_EQ(Wrenfold::Shutdown(), 0);
 
     if (xmpFails) {
-      EXPECT_TRUE(Xmp::Testing::IsExempiInitialized());  // still the other user's
+      EXPECT_TRUE(wftest::WrenfoldProbe::IsExempiStarted());  // still the other user's
       TXMPMeta<std::string>::Terminate();
     }
     ExpectStopped();
-    EXPECT_EQ(Xmp::Testing::GetExempiInitCount() - initsBefore, 1u);
-    EXPECT_EQ(Xmp::Testing::GetExempiTerminateCount() - terminatesBefore, 1u);
+    EXPECT_EQ(wftest::WrenfoldProbe::ExempiInitCount() - initsBefore, 1u);
+    EXPECT_EQ(wftest::WrenfoldProbe::ExempiTerminateCount() - terminatesBefore, 1u);
   }
   wftest::WrenfoldProbe::ResetApplicationInfo();
 }
@@ -250,12 +250,12 @@ TEST(WrenfoldStartupTest, XmpStartsAndStopsBalanced) {
 // A first start-up that throws after any of its steps, followed by one that succeeds: nothing is
 // registered, held or started twice, and the last shut-down releases everything.
 TEST(WrenfoldStartupTest, ThrowingStartupThenGoodStartupRegistersNothingTwice) {
-  for (const std::string& step : Wrenfold::Testing::GetFirstStartupStepNames()) {
+  for (const std::string& step : wftest::WrenfoldProbe::FirstStartupStepNames()) {
     SCOPED_TRACE(step);
-    const uint32_t initsBefore = Xmp::Testing::GetExempiInitCount();
-    const uint32_t terminatesBefore = Xmp::Testing::GetExempiTerminateCount();
+    const uint32_t initsBefore = wftest::WrenfoldProbe::ExempiInitCount();
+    const uint32_t terminatesBefore = wftest::WrenfoldProbe::ExempiTerminateCount();
 
-    Wrenfold::Testing::FailFirstStartupAfterStep(step);
+    wftest::WrenfoldProbe::FailFirstStartupAfterStep(step);
     EXPECT_THROW(Wrenfold::Initialize(), std::runtime_error);
     EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 0u);
     EXPECT_EQ(Ost::Osprey::GetStartCount(), 0u);
@@ -264,11 +264,11 @@ TEST(WrenfoldStartupTest, ThrowingStartupThenGoodStartupRegistersNothingTwice) {
     EXPECT_EQ(ModuleFactoryRegistrations(), std::make_pair(1, 1));
     ExpectHeldByTheRunningLibrary();
     EXPECT_TRUE(StationRegistered("Ost.Station.ConformedAudio"));
-    EXPECT_EQ(Xmp::Testing::GetExempiInitCount() - initsBefore, 1u);
+    EXPECT_EQ(wftest::WrenfoldProbe::ExempiInitCount() - initsBefore, 1u);
 
     EXPECT_EQ(Wrenfold::Shutdown(), 0);
     ExpectStopped();
-    EXPECT_EQ(Xmp::Testing::GetExempiTerminateCount() - terminatesBefore, 1u);
+    EXPECT_EQ(wftest::WrenfoldProbe::ExempiTerminateCount() - terminatesBefore, 1u);
     EXPECT_EQ(Ost::TundraSupport::GetStartCount(), 0u);
   }
 }
@@ -276,10 +276,10 @@ TEST(WrenfoldStartupTest, ThrowingStartupThenGoodStartupRegistersNothingTwice) {
 // A step of the last shut-down that throws is reported, and everything after it still runs, the two
 // support libraries' shut-downs included.
 TEST(WrenfoldStartupTest, ThrowingShutdownStepIsReportedAndTheRestStillRuns) {
-  for (const std::string& step : Wrenfold::Testing::GetLastShutdownStepNames()) {
+  for (const std::string& step : wftest::WrenfoldProbe::LastShutdownStepNames()) {
     SCOPED_TRACE(step);
     ASSERT_EQ(Wrenfold::Initialize(), 0);
-    Wrenfold::Testing::FailLastShutdownAfterStep(step);
+    wftest::WrenfoldProbe::FailLastShutdownAfterStep(step);
     zepcore::contract::ScopedRecordingSink reports;
     EXPECT_EQ(Wrenfold::Shutdown(), 0);
     ASSERT_EQ(reports.Count(), 1u);

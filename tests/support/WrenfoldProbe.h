@@ -53,6 +53,10 @@ class MediaDocument;
 class MediaFileOwner;
 }  // namespace Wrenfold
 
+namespace SN {
+enum class KernelBuildEvent : int;
+}  // namespace SN
+
 namespace zepcore::threads {
 class Executor;
 }  // namespace zepcore::threads
@@ -140,6 +144,36 @@ class WrenfoldProbe {
   // Whether a write is queued for the path, and the packet waiting for it.
   static bool HasPendingMetadataWrite(const std::u16string& inPath);
   static bool PendingMetadataPacket(const std::u16string& inPath, CL::BinaryData& outPacket);
+
+  // --- Wrenfold::StartupSteps (WrenfoldProbeLibrary.h)
+  // The steps of the first start-up and of the last shut-down, in the order they run.
+  static std::vector<std::string> FirstStartupStepNames();
+  static std::vector<std::string> LastShutdownStepNames();
+  // The next first start-up throws std::runtime_error right after the named step; the next last
+  // shut-down throws out of the named step, right after it ran. An empty name clears the request.
+  static void FailFirstStartupAfterStep(const std::string& inStepName);
+  static void FailLastShutdownAfterStep(const std::string& inStepName);
+
+  // --- Ost::WorkerThreadPause (WrenfoldProbeLibrary.h)
+  // The argument of the last PauseWorkerThreads call (false before the first).
+  static bool WorkerThreadsPaused();
+
+  // --- wfos::LaunchSpawner (WrenfoldProbeOs.h)
+  // Replaces LaunchApplication's spawning (empty restores it): the function receives what
+  // posix_spawn would.
+  static void SetSpawner(std::function<int(const std::string&, const std::vector<std::string>&)> inSpawner);
+
+  // --- SN::KernelBuildObserver (WrenfoldProbeSonnet.h)
+  // Watches the builds of the resamplers' shared kernels (empty: none).
+  static void SetKernelBuildHook(std::function<void(SN::KernelBuildEvent, std::uint64_t, std::uint64_t)> inHook);
+
+  // --- Xmp::XmpStartCounts (WrenfoldProbeXmp.h)
+  // The next TXMPMeta::Initialize answers false without starting anything.
+  static void FailNextMetaInitialize();
+  // How often xmp_init and xmp_terminate ran in this process, and whether exempi is started now.
+  static std::uint32_t ExempiInitCount();
+  static std::uint32_t ExempiTerminateCount();
+  static bool IsExempiStarted();
 
   // --- Ost::XMPSession (WrenfoldProbeImporters.h)
   static TXMPMeta<std::string>& XMP(Ost::XMPSession& inSession);

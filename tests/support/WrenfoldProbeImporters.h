@@ -2,6 +2,7 @@
 // The probe's reach into the importer classes (declared in WrenfoldProbe.h).
 #include "importers/FileImporter.h"
 #include "importers/MetadataService.h"
+#include "importers/MetadataWriteQueue.h"
 #include "importers/XMPSession.h"
 #include "support/WrenfoldProbe.h"
 
@@ -40,11 +41,13 @@ inline Kiln::CriticalSection& WrenfoldProbe::MembersLockPoolEntry(std::uint32_t 
 // Ost::MetadataService
 
 inline bool WrenfoldProbe::HasPendingMetadataWrite(const std::u16string& inPath) {
-  return Ost::MetadataService::HasPendingWrite(inPath);
+  const std::shared_ptr<Ost::MetadataService> service = Ost::MetadataService::Current(false);
+  return service && service->mWriteQueue->HasQueuedJob(inPath);
 }
 
 inline bool WrenfoldProbe::PendingMetadataPacket(const std::u16string& inPath, CL::BinaryData& outPacket) {
-  return Ost::MetadataService::GetPendingPacket(inPath, outPacket);
+  const std::shared_ptr<Ost::MetadataService> service = Ost::MetadataService::Current(false);
+  return service && service->mWriteQueue->PendingPacket(inPath, outPacket, nullptr);
 }
 
 // Ost::XMPSession

@@ -16,7 +16,7 @@ namespace wfos {
 namespace {
 
 std::mutex sSpawnerMutex;
-Spawner sSpawner;  // guarded by sSpawnerMutex
+LaunchSpawner::Spawner sSpawner;  // guarded by sSpawnerMutex
 
 bool IsExecutableFile(const std::string& inPath) {
   struct stat st;
@@ -63,7 +63,7 @@ int LaunchApplication(const std::string& inProgram, const std::vector<std::strin
   if (inProgram.empty() || inProgram.front() != '/') return ENOENT;
   std::vector<std::string> argv{inProgram};
   argv.insert(argv.end(), inArguments.begin(), inArguments.end());
-  Spawner spawner;
+  LaunchSpawner::Spawner spawner;
   {
     std::lock_guard<std::mutex> lock(sSpawnerMutex);
     spawner = sSpawner;
@@ -71,7 +71,7 @@ int LaunchApplication(const std::string& inProgram, const std::vector<std::strin
   return spawner ? spawner(inProgram, argv) : Spawn(inProgram, argv);
 }
 
-void SetSpawnerForTesting(Spawner inSpawner) {
+void LaunchSpawner::Set(Spawner inSpawner) {
   std::lock_guard<std::mutex> lock(sSpawnerMutex);
   sSpawner = std::move(inSpawner);
 }

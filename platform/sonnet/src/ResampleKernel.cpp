@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "sonnet/ResamplerTesting.h"
+#include "sonnet/KernelBuildObserver.h"
 
 namespace SN::detail {
 namespace {
@@ -127,7 +127,7 @@ struct KernelCache {
   std::mutex mMutex;
   std::map<KernelKey, std::weak_ptr<const ResampleKernel>> mKernels;  // guarded by mMutex
   std::map<KernelKey, KernelFuture> mBuilding;                          // guarded by mMutex
-  Testing::KernelBuildHook mHook;                                       // guarded by mMutex
+  KernelBuildObserver::Hook mHook;                                       // guarded by mMutex
 };
 
 KernelCache& Kernels() {
@@ -143,7 +143,7 @@ std::shared_ptr<const ResampleKernel> GetResampleKernel(const RateRatio& inRatio
                                         inRecipe.stopEdge);
   std::promise<std::shared_ptr<const ResampleKernel>> promise;
   KernelFuture other;
-  Testing::KernelBuildHook hook;
+  KernelBuildObserver::Hook hook;
   {
     std::lock_guard<std::mutex> lock(cache.mMutex);
     hook = cache.mHook;
@@ -159,10 +159,10 @@ std::shared_ptr<const ResampleKernel> GetResampleKernel(const RateRatio& inRatio
       cache.mBuilding.emplace(key, promise.get_future().share());
   }
   if (other.valid()) {
-    if (hook) hook(Testing::KernelBuildEvent::kWaiting, inRatio.step, inRatio.den);
+    if (hook) hook(KernelBuildEvent::kWaiting, inRatio.step, inRatio.den);
     return other.get();
   }
-  if (hook) hook(Testing::KernelBuildEvent::kBuilding, inRatio.step, inRatio.den);
+  if (hook) hook(KernelBuildEvent::kBuilding, inRatio.step, inRatio.den);
   std::shared_ptr<const ResampleKernel> kernel;
   try {
     kernel = BuildKernel(inRatio, inRecipe);
@@ -358,12 +358,12 @@ int64_t ResampleState::Process(const AudioBuffer& inInput, AudioBuffer& ioOutput
 
 }  // namespace SN::detail
 
-namespace SN::Testing {
+namespace SN {
 
-void SetKernelBuildHook(KernelBuildHook inHook) {
+void KernelBuildObserver::Set(Hook inHook) {
   detail::KernelCache& cache = detail::Kernels();
   std::lock_guard<std::mutex> lock(cache.mMutex);
   cache.mHook = std::move(inHook);
 }
 
-}  // namespace SN::Testing
+}  // namespace SN

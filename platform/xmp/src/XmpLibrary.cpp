@@ -5,7 +5,7 @@
 #include <string>
 
 #include "xmp/XmpError.h"
-#include "xmp/XmpTesting.h"
+#include "xmp/XmpStartCounts.h"
 
 namespace Xmp::detail {
 
@@ -63,30 +63,30 @@ void XmpLibrary::End(Part part, const char* operation) {
 }
 
 void XmpLibrary::FailNextCoreStart() {
-  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::FailNextMetaInitialize");
+  zepcore::ScopedLock lock(mMutex, "Xmp::XmpLibrary::FailNextCoreStart");
   mFailNextCoreStart = true;
 }
 
 uint32_t XmpLibrary::GetInitCount() {
-  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::GetExempiInitCount");
+  zepcore::ScopedLock lock(mMutex, "Xmp::XmpLibrary::GetInitCount");
   return mInitCount;
 }
 
 uint32_t XmpLibrary::GetTerminateCount() {
-  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::GetExempiTerminateCount");
+  zepcore::ScopedLock lock(mMutex, "Xmp::XmpLibrary::GetTerminateCount");
   return mTerminateCount;
 }
 
 bool XmpLibrary::IsStarted() {
-  zepcore::ScopedLock lock(mMutex, "Xmp::Testing::IsExempiInitialized");
+  zepcore::ScopedLock lock(mMutex, "Xmp::XmpLibrary::IsStarted");
   return mCoreStarts != 0 || mFilesStarts != 0;
 }
 
 }  // namespace Xmp::detail
 
-namespace Xmp::Testing {
-void FailNextMetaInitialize() { detail::XmpLibrary::Instance().FailNextCoreStart(); }
-uint32_t GetExempiInitCount() { return detail::XmpLibrary::Instance().GetInitCount(); }
-uint32_t GetExempiTerminateCount() { return detail::XmpLibrary::Instance().GetTerminateCount(); }
-bool IsExempiInitialized() { return detail::XmpLibrary::Instance().IsStarted(); }
-}  // namespace Xmp::Testing
+namespace Xmp {
+void XmpStartCounts::FailNextMetaInitialize() { detail::XmpLibrary::Instance().FailNextCoreStart(); }
+uint32_t XmpStartCounts::InitCount() { return detail::XmpLibrary::Instance().GetInitCount(); }
+uint32_t XmpStartCounts::TerminateCount() { return detail::XmpLibrary::Instance().GetTerminateCount(); }
+bool XmpStartCounts::IsStarted() { return detail::XmpLibrary::Instance().IsStarted(); }
+}  // namespace Xmp

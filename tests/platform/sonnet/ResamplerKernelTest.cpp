@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "ResamplerTestSupport.h"
-#include "sonnet/ResamplerTesting.h"
+#include "support/WrenfoldProbeSonnet.h"
 
 namespace {
 
-using SN::Testing::KernelBuildEvent;
+using SN::KernelBuildEvent;
 
 Kiln::InterfaceRef<SN::IAudioResampler> Initialized(int64_t from, int64_t to) {
   auto r = SN::AudioResamplerFactory::CreateAudioResampler(zepmediatypes::kRenderQuality_Best);
@@ -25,7 +25,7 @@ TEST(ResamplerKernels, OneBuildPerKernelAndNoneHoldsUpAnother) {
   std::promise<void> building, waiting, release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> builds{0};
-  SN::Testing::SetKernelBuildHook([&](KernelBuildEvent event, uint64_t step, uint64_t den) {
+  wftest::WrenfoldProbe::SetKernelBuildHook([&](KernelBuildEvent event, uint64_t step, uint64_t den) {
     if (step != kStep || den != kDen) return;
     if (event == KernelBuildEvent::kWaiting) {
       waiting.set_value();
@@ -48,7 +48,7 @@ TEST(ResamplerKernels, OneBuildPerKernelAndNoneHoldsUpAnother) {
   release.set_value();
   builder.join();
   follower.join();
-  SN::Testing::SetKernelBuildHook({});
+  wftest::WrenfoldProbe::SetKernelBuildHook({});
 
   EXPECT_EQ(builds.load(), 1);
   const auto signal = sntest::Noise(4000, 5);

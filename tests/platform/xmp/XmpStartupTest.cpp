@@ -9,30 +9,30 @@
 #include "xmp/TXMPDocOps.h"
 #include "xmp/TXMPFiles.h"
 #include "xmp/TXMPMeta.h"
-#include "xmp/XmpTesting.h"
+#include "support/WrenfoldProbeXmp.h"
 
 namespace {
 
 using Meta = TXMPMeta<std::string>;
 using Files = TXMPFiles<std::string>;
 using DocOps = TXMPDocOps<std::string>;
-using namespace Xmp::Testing;
+using wftest::WrenfoldProbe;
 
 // Every test starts and must end with exempi stopped; counts are compared as deltas.
 class XmpStartup : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(IsExempiInitialized());
+    ASSERT_FALSE(WrenfoldProbe::IsExempiStarted());
     TakeBaseline();
   }
   void TakeBaseline() {
-    mInits = GetExempiInitCount();
-    mTerminates = GetExempiTerminateCount();
+    mInits = WrenfoldProbe::ExempiInitCount();
+    mTerminates = WrenfoldProbe::ExempiTerminateCount();
   }
-  void TearDown() override { EXPECT_FALSE(IsExempiInitialized()); }
+  void TearDown() override { EXPECT_FALSE(WrenfoldProbe::IsExempiStarted()); }
 
-  uint32_t Inits() const { return GetExempiInitCount() - mInits; }
-  uint32_t Terminates() const { return GetExempiTerminateCount() - mTerminates; }
+  uint32_t Inits() const { return WrenfoldProbe::ExempiInitCount() - mInits; }
+  uint32_t Terminates() const { return WrenfoldProbe::ExempiTerminateCount() - mTerminates; }
 
   uint32_t mInits = 0;
   uint32_t mTerminates = 0;
@@ -58,10 +58,10 @@ std::string ParseAndReadFormat() {
 TEST_F(XmpStartup, CoreStartIsRealAndRestartable) {
   for (int round = 1; round <= 2; ++round) {
     ASSERT_TRUE(Meta::Initialize());
-    EXPECT_TRUE(IsExempiInitialized());
+    EXPECT_TRUE(WrenfoldProbe::IsExempiStarted());
     EXPECT_EQ(ParseAndReadFormat(), "video/mp4");
     Meta::Terminate();
-    EXPECT_FALSE(IsExempiInitialized());
+    EXPECT_FALSE(WrenfoldProbe::IsExempiStarted());
     EXPECT_EQ(Inits(), static_cast<uint32_t>(round));
     EXPECT_EQ(Terminates(), static_cast<uint32_t>(round));
   }
@@ -90,7 +90,7 @@ TEST_F(XmpStartup, NestedAndMixedStartsStayBalanced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(IsExempiInitialized());
+    ASSERT_FALSE(WrenfoldProbe::IsExempiStarted());
     TakeBaseline();
     for (const Step& s : c.steps) {
       switch (s.op) {
@@ -99,7 +99,7 @@ TEST_F(XmpStartup, NestedAndMixedStartsStayBalanced) {
         case 'F': ASSERT_TRUE(Files::Initialize(0)); break;
         case 'f': Files::Terminate(); break;
       }
-      EXPECT_EQ(IsExempiInitialized(), s.runningAfter) << "after " << s.op;
+      EXPECT_EQ(WrenfoldProbe::IsExempiStarted(), s.runningAfter) << "after " << s.op;
     }
     EXPECT_EQ(Inits(), c.inits);
     EXPECT_EQ(Terminates(), c.terminates);
@@ -111,20 +111,20 @@ TEST_F(XmpStartup, NestedAndMixedStartsStayBalanced) {
 TEST_F(XmpStartup, FailedCoreStartTouchesNothing) {
   ASSERT_TRUE(Meta::Initialize());
   Meta::Terminate();
-  FailNextMetaInitialize();
+  WrenfoldProbe::FailNextMetaInitialize();
   EXPECT_FALSE(Meta::Initialize());
-  EXPECT_FALSE(IsExempiInitialized());
+  EXPECT_FALSE(WrenfoldProbe::IsExempiStarted());
   Meta::Terminate();
   EXPECT_EQ(Inits(), 1u);
   EXPECT_EQ(Terminates(), 1u);
 
   // The switch is spent, and file handlers never heeded it.
-  FailNextMetaInitialize();
+  WrenfoldProbe::FailNextMetaInitialize();
   ASSERT_TRUE(Files::Initialize(0));
   EXPECT_FALSE(Meta::Initialize());
   EXPECT_TRUE(Meta::Initialize());
   Meta::Terminate();
-  EXPECT_TRUE(IsExempiInitialized());
+  EXPECT_TRUE(WrenfoldProbe::IsExempiStarted());
   Files::Terminate();
 }
 
@@ -142,7 +142,7 @@ TEST_F(XmpStartup, ConcurrentStartsAndEndsBalance) {
     });
   }
   for (std::thread& th : threads) th.join();
-  EXPECT_FALSE(IsExempiInitialized());
+  EXPECT_FALSE(WrenfoldProbe::IsExempiStarted());
   EXPECT_GE(Inits(), 1u);
   EXPECT_EQ(Inits(), Terminates());
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace wftest {
+class WrenfoldProbe;
+}
+
 namespace wfos {
 
 // Starts the program at an absolute path with the arguments after argv[0] (which is the program
@@ -15,8 +19,16 @@ int LaunchApplication(const std::string& inProgram, const std::vector<std::strin
 // when there is none.
 std::string FindExecutable(const std::string& inProgram);
 
-// Replaces the spawning for tests (empty restores it): the function receives what posix_spawn would.
-using Spawner = std::function<int(const std::string& inProgram, const std::vector<std::string>& inArgv)>;
-void SetSpawnerForTesting(Spawner inSpawner);
+// What LaunchApplication spawns with: the function receives what posix_spawn would.
+class LaunchSpawner {
+ public:
+  using Spawner = std::function<int(const std::string& inProgram, const std::vector<std::string>& inArgv)>;
+  LaunchSpawner() = delete;
+
+ private:
+  friend class wftest::WrenfoldProbe;
+  // Replaces the spawning (empty restores it).
+  static void Set(Spawner inSpawner);
+};
 
 }  // namespace wfos
