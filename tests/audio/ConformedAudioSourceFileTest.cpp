@@ -36,6 +36,7 @@
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "plugins/sndfile/SndfileImporterFixture.h"
 #include "support/MainThreadDrain.h"
+#include "audio/ToneStream.h"
 #include "support/TempDir.h"
 #include "support/WrenfoldProbeAudio.h"
 #include "support/WrenfoldProbeCalder.h"
@@ -48,116 +49,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Ost::ConformedAudioSourceFile;
+using wftest::ExpectedConform;
+using wftest::FramesOf;
+using wftest::k44;
+using wftest::k48;
+using wftest::kBlock;
 using wftest::Planes;
+using wftest::ToneStream;
 using zepmediatypes::FrameRate;
 using zepmediatypes::TickTime;
 
-constexpr Kiln::SInt64 kBlock = 65536;
-constexpr Kiln::UInt32 kStereo = 1;
-const FrameRate k44 = zepmediatypes::kFrameRate_Audio44100;
-const FrameRate k48 = zepmediatypes::kFrameRate_Audio48000;
 const Kiln::Guid kContent{std::string_view("{6C1D3F0A-2B4E-4A57-9C68-7D8E9FA0B1C2}")};
 const Kiln::Guid kMedia{std::string_view("{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}")};
-
-// The frames of the rate that a time covers, a begun frame counting whole.
-Kiln::SInt64 FramesOf(TickTime inTime, const FrameRate& inRate) {
-  const Kiln::SInt64 per = inRate.GetTicksPerFrame();
-  return inTime.GetTicks() / per + (inTime.GetTicks() % per != 0 ? 1 : 0);
-}
-
-// Sample f of channel c of the stream below: a tone per channel and a little noise.
-float ToneSample(Kiln::UInt32 c, Kiln::SInt64 f) {
-  const Kiln::UInt32 noise = static_cast<Kiln::UInt32>(f * 2654435761u + c * 40503u);
-  return static_cast<float>(0.8 * std::sin(0.0313 * (c + 1) * static_cast<double>(f)) +
-                            0.1 * ((noise >> 8) / 8388608.0 - 1.0));
-}
-
-// An importer's audio stream whose samples, reads and failures the test fixes.
-class ToneStream final : public CL::ISource, public SN::IAudioSource, public SN::ISequentialAudioSource {
-  KILN_IMPLEMENT_UNKNOWN(CL::ISource, SN::IAudioSource, SN::ISequentialAudioSource)
-
- public:
-  struct Setup {
-    FrameRate mRate = k44;
-    Kiln::SInt64 mFrames = 3 * kBlock;
-    bool mSequentialOnly = false;
-    bool mSeparateSequential = false;
-    Kiln::SInt64 mFailFrom = -1;  // a read that reaches this frame fails
-  };
-  explicit ToneStream(Setup inSetup) : mSetup(inSetup) {}
-
-  TickTime GetDuration() override { return TickTime(mSetup.mFrames, mSetup.mRate); }
-  Kiln::UInt32 GetDurationType() override { return 0; }
-  Kiln::InterfaceRef<CL::ISource> GetSelfRef() override { return Kiln::InterfaceRef<CL::ISource>(this); }
-  FrameRate GetFrameRate() override { return mSetup.mRate; }
-  Kiln::UInt32 GetChannelType() override { return kStereo; }
-  Kiln::UInt32 GetSampleType() override { return 6; }
-  Kiln::SInt32 GetAudio(const CL::BinaryData&, SN::AudioBuffer& ioBuffer, TickTime inStart, bool) override {
-    ++mRandomReads;
-    return Fill(ioBuffer, inStart.ToFrame64(mSetup.mRate));
-  }
-  bool RequiresSequentialReads() override { return mSetup.mSequentialOnly; }
-  bool HasSeparateSequentialAudio() override { return mSetup.mSeparateSequential; }
-  Kiln::SInt32 GetNextAudio(const CL::BinaryData&, SN::AudioBuffer& ioBuffer, bool inRestart) override {
-    if (inRestart) mNext = 0, ++mRestarts;
-    ++mSequentialReads;
-    const Kiln::SInt32 result = Fill(ioBuffer, mNext);
-    mNext += ioBuffer.GetNumFrames();
-    return result;
-  }
-
-  // The whole stream, and silence after it up to inFrames.
-  Planes Samples(Kiln::SInt64 inFrames) const {
-    Planes planes(2, std::vector<float>(static_cast<size_t>(inFrames), 0.0f));
-    for (Kiln::UInt32 c = 0; c < 2; ++c)
-      for (Kiln::SInt64 f = 0; f < std::min(inFrames, mSetup.mFrames); ++f) planes[c][f] = ToneSample(c, f);
-    return planes;
-  }
-
-  std::atomic<int> mRandomReads{0};
-  std::atomic<int> mSequentialReads{0};
-  std::atomic<int> mRestarts{0};
-
- private:
-  // An importer that is strict about its end: a read across it fails, as does one that reaches the
-  // failing frame.
-  Kiln::SInt32 Fill(SN::AudioBuffer& ioBuffer, Kiln::SInt64 inFirst) {
-    const Kiln::SInt64 end = inFirst + ioBuffer.GetNumFrames();
-    const bool fails = end > mSetup.mFrames || (mSetup.mFailFrom >= 0 && end > mSetup.mFailFrom);
-    for (Kiln::UInt32 c = 0; c < ioBuffer.GetNumChannels(); ++c)
-      for (Kiln::SInt64 f = 0; f < ioBuffer.GetNumFrames(); ++f)
-        ioBuffer.GetChannel(c)[f] = fails || inFirst + f >= mSetup.mFrames ? 0.0f : ToneSample(c, inFirst + f);
-    ioBuffer.ContentChanged();
-    return fails ? zepcore::kResult_FileReadFailed : zepcore::kResult_SuccessNoResult;
-  }
-
-  Setup mSetup;
-  Kiln::SInt64 mNext = 0;
-};
-
-// What a conform of inSource (frames at inRate, silence after them) to inTarget holds: the samples
-// themselves at the same rate, else one run of the streaming converter over the whole of them.
-Planes ExpectedConform(const std::function<Planes(Kiln::SInt64)>& inSource, const FrameRate& inRate,
-                       Kiln::SInt64 inFrames, const FrameRate& inTarget) {
-  const Kiln::SInt64 frames = FramesOf(TickTime(inFrames, inRate), inTarget);
-  if (inRate == inTarget) return inSource(frames);
-  auto resampler = SN::AudioResamplerFactory::CreateAudioResampler(zepmediatypes::kRenderQuality_Best);
-  const Planes input = inSource(resampler->Initialize(inRate, inTarget, 2, false) == 0 ? resampler->GetInputFramesNeeded(frames) : 0);
-  const Kiln::SInt64 needed = input.empty() ? 0 : static_cast<Kiln::SInt64>(input[0].size());
-  SN::AudioBuffer in(16, true), out(16, true);
-  in.Init(static_cast<Kiln::UInt32>(input.size()), needed);
-  out.Init(static_cast<Kiln::UInt32>(input.size()), frames);
-  for (Kiln::UInt32 c = 0; c < input.size(); ++c) std::copy(input[c].begin(), input[c].end(), in.GetChannel(c));
-  resampler->Process(in, out, needed, frames);
-  Planes planes(input.size());
-  for (Kiln::UInt32 c = 0; c < input.size(); ++c) planes[c].assign(out.GetChannel(c), out.GetChannel(c) + frames);
-  return planes;
-}
-
-Planes ExpectedConform(const ToneStream& inStream, ToneStream::Setup inSetup, const FrameRate& inTarget) {
-  return ExpectedConform([&](Kiln::SInt64 frames) { return inStream.Samples(frames); }, inSetup.mRate, inSetup.mFrames,
-                         inTarget);
-}
 
 std::vector<uint8_t> Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -475,19 +378,22 @@ TEST_F(ConformTest, TheLastFramesArriveAlthoughTheInputEndedFirst) {
   EXPECT_EQ(Conformed(source)->GetBlocksWritten(), 2u);
 }
 
-// A failed conform leaves nothing that could pass for whole: no complete flag, no record, no files.
+// A failed conform leaves nothing that could pass for whole: no complete flag, no record, no files;
+// that includes a conform whose samples are all written but whose peak file cannot be committed.
 TEST_F(ConformTest, AFailedConformLeavesNoFilesAndNoRecords) {
+  enum class Fails { kRead, kWrite, kPeakCommit };
   struct Case {
     const char* mName;
     ToneStream::Setup mSetup;
     FrameRate mTarget;
-    bool mWriteFails;
+    Fails mFails;
     Kiln::SInt32 mError;
   } cases[] = {
-      {"read fails, equal rates", {k48, 3 * kBlock, false, false, 100000}, k48, false, Ost::kResult_ConformReadFailed},
-      {"read fails, resampled", {k44, 3 * kBlock, false, false, 100000}, k48, false, Ost::kResult_ConformReadFailed},
-      {"write fails, equal rates", {k48, 3 * kBlock}, k48, true, Ost::kResult_ConformWriteFailed},
-      {"write fails, resampled", {k44, 3 * kBlock}, k48, true, Ost::kResult_ConformWriteFailed},
+      {"read fails, equal rates", {k48, 3 * kBlock, false, false, 100000}, k48, Fails::kRead, Ost::kResult_ConformReadFailed},
+      {"read fails, resampled", {k44, 3 * kBlock, false, false, 100000}, k48, Fails::kRead, Ost::kResult_ConformReadFailed},
+      {"write fails, equal rates", {k48, 3 * kBlock}, k48, Fails::kWrite, Ost::kResult_ConformWriteFailed},
+      {"write fails, resampled", {k44, 3 * kBlock}, k48, Fails::kWrite, Ost::kResult_ConformWriteFailed},
+      {"the peak file's commit fails", {k44, 3 * kBlock}, k48, Fails::kPeakCommit, Kiln::kFileResult_DiskFull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -496,17 +402,25 @@ TEST_F(ConformTest, AFailedConformLeavesNoFilesAndNoRecords) {
     ASSERT_TRUE(source);
     Kiln::SInt32 result;
     {
-      // Writes past the first block and a half fail, as on a full disk.
-      struct rlimit saved{};
-      ::getrlimit(RLIMIT_FSIZE, &saved);
+      // Writes past a limit fail, as on a full disk: for the .cfa past its first block and a half;
+      // for the peak file from the first write of its commit (the .cfa is written by then).
+      static struct rlimit sSaved{};
+      ::getrlimit(RLIMIT_FSIZE, &sSaved);
       const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-      if (c.mWriteFails) {
-        struct rlimit limit = saved;
+      if (c.mFails == Fails::kWrite) {
+        struct rlimit limit = sSaved;
         limit.rlim_cur = 3 * kBlock * 4;
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
+      if (c.mFails == Fails::kPeakCommit)
+        wftest::WrenfoldProbe::SetPeakFileWriteStepHook([] {
+          struct rlimit limit = sSaved;
+          limit.rlim_cur = 16;
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
       result = Conform(source, mStation);
-      ::setrlimit(RLIMIT_FSIZE, &saved);
+      wftest::WrenfoldProbe::SetPeakFileWriteStepHook(nullptr);
+      ::setrlimit(RLIMIT_FSIZE, &sSaved);
       ::signal(SIGXFSZ, oldHandler);
     }
     EXPECT_EQ(result, c.mError);
