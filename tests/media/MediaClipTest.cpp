@@ -257,6 +257,49 @@ TEST_F(MediaClipTest, FailuresAreStoredAndTheClipIsClosedOnce) {
   }
 }
 
+// A refresh that fails closes the clip in the module, its streams first; nothing is closed twice
+// when the clip goes later.
+TEST_F(MediaClipTest, ARefreshThatFailsClosesEverythingOnce) {
+  AddAudioAndVideo();
+  Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
+  Results results;
+  Kiln::SInt64 id = 0;
+  ASSERT_EQ(clip->RequestOperation(kAskA, results.Completion(1), id), 0);
+  Kiln::InterfaceRef<IMediaStream> stream = clip->GetStream(0);
+  mControls.SetIndexAnswer(kMISel_GetStreamInfo, 1, kMIResult_Error);
+  ASSERT_EQ(clip->RequestOperation(kAskB, results.Completion(2), id), 0);
+  EXPECT_EQ(results.Taken(), (std::vector<std::pair<int, int>>{{1, 0}, {2, kModuleError}}));
+  EXPECT_EQ(Calls(kMISel_CloseStream), 2u);
+  EXPECT_EQ(Calls(kMISel_CloseClip), 1u);
+  // The closed stream takes no more requests.
+  EXPECT_EQ(stream->RequestOperation(kAskA, results.Completion(3), id), kBusy);
+  clip = nullptr;
+  stream = nullptr;
+  EXPECT_EQ(Calls(kMISel_CloseSource), 2u);
+  EXPECT_EQ(Calls(kMISel_CloseStream), 2u);
+  EXPECT_EQ(Calls(kMISel_CloseClip), 1u);
+  EXPECT_EQ(mControls.GetHandleViolations(), 0u);
+}
+
+// A stream's refresh outstanding when its last holder lets the clip go: the late answer finds the
+// closed stream and is dropped, the caller's completion is not called.
+TEST_F(MediaClipTest, AnAnswerAfterTheStreamClosedReachesNothing) {
+  AddAudioAndVideo();
+  Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
+  Results results;
+  Kiln::SInt64 id = 0;
+  ASSERT_EQ(clip->RequestOperation(kAskA, results.Completion(1), id), 0);
+  Kiln::InterfaceRef<IMediaStream> stream = clip->GetStream(0);
+  mControls.SetCompletionMode(kMISel_RefreshStream, kTestMediaCompletion_Later, kMIResult_None);
+  ASSERT_EQ(stream->RequestOperation(kAskB, results.Completion(2), id), 0);
+  clip = nullptr;
+  stream = nullptr;
+  EXPECT_EQ(Calls(kMISel_CloseClip), 1u);
+  ASSERT_EQ(mControls.DeliverPending(kMISel_RefreshStream), 1);
+  EXPECT_EQ(results.Count(), 1u);
+  EXPECT_EQ(Calls(kMISel_GetSourceInfo), 2u);  // the late answer listed nothing
+}
+
 TEST_F(MediaClipTest, TheRequestEndsWhenItsLastStreamHasReported) {
   AddAudioAndVideo();
   mControls.SetCompletionMode(kMISel_OpenStream, kTestMediaCompletion_Later, kMIResult_None);
