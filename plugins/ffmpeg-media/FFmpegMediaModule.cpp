@@ -6,6 +6,11 @@
 // floats.
 #include <wrenfold/plugin/WrenfoldMediaImporter.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -63,6 +68,7 @@ struct Module {
   const ksSDKStringSuite1* mStrings = nullptr;
   const ksKPixSuite1* mPixels = nullptr;
   std::shared_ptr<Workers> mWorkers;
+  uint32_t mStarts = 0;
   uint64_t mNextHandle = 1;  // handles are never used twice, so a stale record names nothing
   Table<Document> mDocuments;
   Table<Clip> mClips;
@@ -335,13 +341,13 @@ int32_t Start(ksMediaImporterCallRecord* inCall, ksMediaImporterStartupRecord* i
   }
   ksSDKString text{};
   if (!NewText(kModuleText, text)) return kMIResult_OutOfMemory;
-  std::shared_ptr<Workers> workers = Workers::Start(kWorkerThreads);
-  std::shared_ptr<Workers> earlier;
+  // What FFmpeg would print of a damaged file reaches the host as the call's result instead.
+  av_log_set_level(AV_LOG_FATAL);
   {
+    // Two host objects over one library share its state; the last to let go stops the workers.
     std::lock_guard<std::mutex> lock(module.mMutex);
-    earlier = std::exchange(module.mWorkers, std::move(workers));
+    if (module.mStarts++ == 0) module.mWorkers = Workers::Start(kWorkerThreads);
   }
-  if (earlier) earlier->Stop();
   ioRecord->mModuleText = text;
   ioRecord->mPriority = kPriority;
   return kMIResult_None;
@@ -353,6 +359,7 @@ int32_t Shutdown() {
   Table<Source> sources;
   {
     std::lock_guard<std::mutex> lock(module.mMutex);
+    if (module.mStarts == 0 || --module.mStarts > 0) return kMIResult_None;
     workers = std::move(module.mWorkers);
     sources.swap(module.mSources);
     module.mDocuments.clear();
@@ -510,8 +517,8 @@ int32_t ReadAudio(const ksMediaImporterSourceRecord* inSource, const ksMediaImpo
 bool FrameOf(const Source& inSource, const ksMediaImporterVideoRequestRecord& inRequest, int64_t& outFrame,
              int32_t& outWidth, int32_t& outHeight) {
   const StreamDescription& stream = inSource.Description();
-  if (inRequest.mTimeScale <= 0 || inRequest.mWidth < 0 || inRequest.mHeight < 0 || inRequest.mWidth > UINT16_MAX ||
-      inRequest.mHeight > UINT16_MAX)
+  if (inRequest.mTimeScale <= 0 || inRequest.mWidth < 0 || inRequest.mHeight < 0 || inRequest.mWidth > kMaxDimension ||
+      inRequest.mHeight > kMaxDimension)
     return false;
   const __int128 scaled = static_cast<__int128>(inRequest.mTimeValue) * stream.mFrameRate.num * 1000 +
                           static_cast<__int128>(inRequest.mTimeScale) * stream.mFrameRate.den;

@@ -22,8 +22,7 @@ namespace {
 constexpr const char* kDemuxers[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "wav", "aiff", "flac"};
 constexpr const char* kDemuxerWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,wav,aiff,flac";
 constexpr size_t kProbeBytes = 1 << 16;
-// Larger pictures and more channels are refused as damaged headers rather than allocated.
-constexpr int32_t kMaxDimension = 16384;
+// More channels than a record can label are refused as a damaged header.
 constexpr int32_t kMaxChannels = 16;
 constexpr int32_t kMaxSampleRate = 768000;
 // Audio decoded ahead of the wanted sample after a seek, so the decoder's overlap is that of a decode

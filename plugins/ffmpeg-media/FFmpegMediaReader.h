@@ -18,6 +18,8 @@ struct SwsContext;
 namespace ffmedia {
 
 constexpr int64_t kTicksPerSecond = 254016000000LL;
+// Larger pictures are refused as damaged headers, or as requests, rather than allocated.
+constexpr int32_t kMaxDimension = 16384;
 
 // One audio or video stream of the file.
 struct StreamDescription {
