@@ -76,15 +76,22 @@ uint32_t SampleTypeOf(const AVCodecParameters* inCodec) {
 }
 
 // The stream's description from its header; kMIResult_Unsupported leaves a stream out.
-int32_t DescribeStream(const AVStream* inStream, StreamDescription& outStream) {
+int32_t DescribeStream(const AVFormatContext* inFormat, const AVStream* inStream, StreamDescription& outStream) {
   const AVCodecParameters* codec = inStream->codecpar;
   if (!avcodec_find_decoder(codec->codec_id)) return kMIResult_Unsupported;
   outStream.mFileIndex = inStream->index;
   outStream.mAudio = codec->codec_type == AVMEDIA_TYPE_AUDIO;
   outStream.mCodec = avcodec_get_name(codec->codec_id);
   outStream.mTimeBase = inStream->time_base;
-  outStream.mHasDuration = inStream->duration != AV_NOPTS_VALUE && inStream->duration > 0;
-  if (outStream.mHasDuration) outStream.mDurationTicks = ToTicks(inStream->duration, inStream->time_base);
+  // Containers that time only the whole file (Matroska) give the file's duration to each stream.
+  int64_t duration = inStream->duration;
+  AVRational base = inStream->time_base;
+  if (duration == AV_NOPTS_VALUE || duration <= 0) {
+    duration = inFormat->duration;
+    base = AV_TIME_BASE_Q;
+  }
+  outStream.mHasDuration = duration != AV_NOPTS_VALUE && duration > 0;
+  if (outStream.mHasDuration) outStream.mDurationTicks = ToTicks(duration, base);
   if (outStream.mAudio) {
     outStream.mChannels = codec->ch_layout.nb_channels;
     outStream.mSampleRate = codec->sample_rate;
@@ -92,8 +99,7 @@ int32_t DescribeStream(const AVStream* inStream, StreamDescription& outStream) {
         outStream.mSampleRate > kMaxSampleRate)
       return kMIResult_Error;
     outStream.mSampleType = SampleTypeOf(codec);
-    if (outStream.mHasDuration)
-      outStream.mLength = av_rescale_q(inStream->duration, inStream->time_base, AVRational{1, outStream.mSampleRate});
+    if (outStream.mHasDuration) outStream.mLength = av_rescale_q(duration, base, AVRational{1, outStream.mSampleRate});
     return kMIResult_None;
   }
   outStream.mWidth = codec->width;
@@ -200,7 +206,7 @@ int32_t DescribeFile(const std::string& inPath, FileDescription& outFile) {
     const bool picture = type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
     if (!picture && type != AVMEDIA_TYPE_AUDIO) continue;
     StreamDescription description;
-    const int32_t described = DescribeStream(stream, description);
+    const int32_t described = DescribeStream(format, stream, description);
     if (described == kMIResult_None) file.mStreams.push_back(std::move(description));
     else if (described != kMIResult_Unsupported) result = described;
   }

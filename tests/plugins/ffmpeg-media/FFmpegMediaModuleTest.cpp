@@ -57,6 +57,10 @@ const Files& TheFiles() {
   const std::string picture =
       "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1";
   EXPECT_TRUE(Make(sFiles, "movie.mp4", picture + " -ac 2 -c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -c:a aac -shortest"));
+  // Two sound streams of their own rates and channels.
+  EXPECT_TRUE(Make(sFiles, "dual.mp4",
+                   picture + " -f lavfi -i sine=frequency=300:sample_rate=22050:duration=1 -map 0:v -map 1:a -map 2:a"
+                             " -ac:a:0 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest"));
   EXPECT_TRUE(Make(sFiles, "sound.wav", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=0.5 -ac 2 -c:a pcm_s16le"));
   // The index at the end of the movie: the first half has none.
   Cut(sFiles, "movie.mp4", "cut.mp4", 0.5);
@@ -227,7 +231,7 @@ class FFmpegMediaModuleTest : public testing::Test {
 };
 
 TEST_F(FFmpegMediaModuleTest, AFileIsADocumentOfOneClipWhoseStreamsAndSourcesAreFFprobes) {
-  for (const char* name : {"movie.mp4", "sound.wav"}) {
+  for (const char* name : {"movie.mp4", "dual.mp4", "sound.wav"}) {
     SCOPED_TRACE(name);
     OpenedDocument document(Path(name));
     ASSERT_EQ(document.Result(), 0);
@@ -241,6 +245,7 @@ TEST_F(FFmpegMediaModuleTest, AFileIsADocumentOfOneClipWhoseStreamsAndSourcesAre
 
     MediaModuleCaller caller = document.Caller();
     OpenedClip clip = OpenClip(caller, name);
+    EXPECT_EQ(caller.ClipFiles(clip.mClip), std::vector<std::string>{Path(name)});
     const ProbeStreams probe = Probe(Path(name));
     ASSERT_EQ(clip.mStreams.size(), probe.size());
     for (const StreamEntry& stream : clip.mStreams) {
@@ -287,6 +292,10 @@ TEST_F(FFmpegMediaModuleTest, AFileIsADocumentOfOneClipWhoseStreamsAndSourcesAre
         EXPECT_EQ(expected.at("field_order"), "progressive");
         EXPECT_EQ(video.mAlphaCode, static_cast<uint32_t>(kImpAlpha_None));
       }
+      // A refresh finds the stream as it was.
+      ksMediaImporterStreamRecord refreshed{};
+      ASSERT_EQ(caller.RefreshStream(record, refreshed), kMIResult_None);
+      EXPECT_EQ(std::memcmp(&refreshed, &record, sizeof record), 0);
       EXPECT_EQ(caller.Call(kMISel_CloseSource, &source, nullptr), 0);
       EXPECT_EQ(caller.Call(kMISel_CloseStream, &record, nullptr), 0);
     }

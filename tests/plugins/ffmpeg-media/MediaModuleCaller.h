@@ -198,6 +198,34 @@ class MediaModuleCaller {
     return result;
   }
 
+  // Selector 45 over an open stream.
+  int32_t RefreshStream(ksMediaImporterStreamRecord& ioStream, ksMediaImporterStreamRecord& outStream) {
+    Completion done;
+    ksMediaImporterOpenRequest request{};
+    request.mInfoMask = ioStream.mInfoMask;
+    request.mContext = done.Context();
+    request.mCompletion = &RecordDone<ksMediaImporterStreamRecord>;
+    const Kiln::SInt32 called = Call(kMISel_RefreshStream, &ioStream, &request);
+    if (called != 0) return called;
+    const int32_t result = done.Wait();
+    outStream = done.RecordAs<ksMediaImporterStreamRecord>();
+    return result;
+  }
+
+  // Selector 26: the paths in the order named.
+  std::vector<std::string> ClipFiles(ksMediaImporterClipRecord& ioClip) {
+    std::vector<std::string> paths;
+    ksMediaImporterFileEnumerator enumerator{};
+    enumerator.mAddFile = [](const ksSDKString* inPath, uint32_t, uint32_t, void* inContext) {
+      UTF8String path;
+      Ost::SDKString::Find(*inPath, path);
+      static_cast<std::vector<std::string>*>(inContext)->push_back(path);
+    };
+    enumerator.mContext = &paths;
+    EXPECT_EQ(Call(kMISel_GetClipFiles, &ioClip, &enumerator), 0);
+    return paths;
+  }
+
   int32_t OpenSource(ksMediaImporterStreamRecord& ioStream, ksMediaImporterSourceRecord& outSource,
                      std::string* outName = nullptr) {
     ksMediaImporterSourceInfoRecord info{};
