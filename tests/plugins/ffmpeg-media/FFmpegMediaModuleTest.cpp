@@ -294,7 +294,7 @@ TEST_F(FFmpegMediaModuleTest, AFileIsADocumentOfOneClipWhoseStreamsAndSourcesAre
       }
       // A refresh finds the stream as it was.
       ksMediaImporterStreamRecord refreshed{};
-      ASSERT_EQ(caller.RefreshStream(record, refreshed), kMIResult_None);
+      ASSERT_EQ(caller.RefreshStream(record, stream.mName, refreshed), kMIResult_None);
       EXPECT_EQ(std::memcmp(&refreshed, &record, sizeof record), 0);
       EXPECT_EQ(caller.Call(kMISel_CloseSource, &source, nullptr), 0);
       EXPECT_EQ(caller.Call(kMISel_CloseStream, &record, nullptr), 0);

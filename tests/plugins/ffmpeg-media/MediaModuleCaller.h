@@ -182,34 +182,15 @@ class MediaModuleCaller {
     return streams;
   }
 
-  // Selector 40 and the stream's one source (43, then 60).
+  // Selector 40, and 45 over an open stream: the stream record of the completion.
   int32_t OpenStream(ksMediaImporterClipRecord& ioClip, const std::string& inName, ksMediaImporterStreamRecord& outStream) {
     HostText name(inName);
-    Completion done;
-    ksMediaImporterOpenRequest request{};
-    request.mStreamName = name.Get();
-    request.mInfoMask = ioClip.mInfoMask;
-    request.mContext = done.Context();
-    request.mCompletion = &RecordDone<ksMediaImporterStreamRecord>;
-    const Kiln::SInt32 called = Call(kMISel_OpenStream, &ioClip, &request);
-    if (called != 0) return called;
-    const int32_t result = done.Wait();
-    outStream = done.RecordAs<ksMediaImporterStreamRecord>();
-    return result;
+    return StreamStep(kMISel_OpenStream, &ioClip, name.Get(), ioClip.mInfoMask, outStream);
   }
-
-  // Selector 45 over an open stream.
-  int32_t RefreshStream(ksMediaImporterStreamRecord& ioStream, ksMediaImporterStreamRecord& outStream) {
-    Completion done;
-    ksMediaImporterOpenRequest request{};
-    request.mInfoMask = ioStream.mInfoMask;
-    request.mContext = done.Context();
-    request.mCompletion = &RecordDone<ksMediaImporterStreamRecord>;
-    const Kiln::SInt32 called = Call(kMISel_RefreshStream, &ioStream, &request);
-    if (called != 0) return called;
-    const int32_t result = done.Wait();
-    outStream = done.RecordAs<ksMediaImporterStreamRecord>();
-    return result;
+  int32_t RefreshStream(ksMediaImporterStreamRecord& ioStream, const std::string& inName,
+                        ksMediaImporterStreamRecord& outStream) {
+    HostText name(inName);
+    return StreamStep(kMISel_RefreshStream, &ioStream, name.Get(), ioStream.mInfoMask, outStream);
   }
 
   // Selector 26: the paths in the order named.
@@ -226,6 +207,7 @@ class MediaModuleCaller {
     return paths;
   }
 
+  // The stream's one source: selector 43, then 60.
   int32_t OpenSource(ksMediaImporterStreamRecord& ioStream, ksMediaImporterSourceRecord& outSource,
                      std::string* outName = nullptr) {
     ksMediaImporterSourceInfoRecord info{};
@@ -270,6 +252,21 @@ class MediaModuleCaller {
   }
 
  private:
+  int32_t StreamStep(uint32_t inSelector, void* inHeld, const ksSDKString& inName, uint32_t inMask,
+                     ksMediaImporterStreamRecord& outStream) {
+    Completion done;
+    ksMediaImporterOpenRequest request{};
+    request.mStreamName = inName;
+    request.mInfoMask = inMask;
+    request.mContext = done.Context();
+    request.mCompletion = &RecordDone<ksMediaImporterStreamRecord>;
+    const Kiln::SInt32 called = Call(inSelector, inHeld, &request);
+    if (called != 0) return called;
+    const int32_t result = done.Wait();
+    outStream = done.RecordAs<ksMediaImporterStreamRecord>();
+    return result;
+  }
+
   ModuleRef mModule;
   ksMediaImporterDocumentRecord mDocument;
 };
