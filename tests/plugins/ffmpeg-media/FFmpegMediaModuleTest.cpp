@@ -447,6 +447,16 @@ TEST_F(FFmpegMediaModuleTest, ACancelledReadCompletesOnceAsCancelledAndLeavesThe
   EXPECT_TRUE(std::any_of(audioAfter.mSamples[0].begin(), audioAfter.mSamples[0].end(), [](float s) { return s != 0.0f; }));
   for (FrameRead* read : {&held, &frameAfter}) TakePixels(read->mDone.Pix(), kWidth, kHeight);
 
+  // A cancel meets a read waiting, under way or done, whichever it is: its answer and the read's
+  // completion agree.
+  for (int64_t start : {0, 20000, 7}) {
+    AudioRead whole(channels, start, 48000);
+    ASSERT_EQ(caller.StartAudio(audio.mSource, whole), 0);
+    const Kiln::SInt32 cancelled = caller.CancelAudio(audio.mSource, whole);
+    EXPECT_EQ(whole.mDone.Wait(), cancelled == 0 ? kMIResult_Cancelled : kMIResult_None) << start;
+    EXPECT_EQ(cancelled == 0 || cancelled == kUnknownRequest, true) << cancelled;
+  }
+
   // A request that completed, or never was, is unknown to a cancel.
   EXPECT_EQ(caller.CancelAudio(audio.mSource, first), kUnknownRequest);
   EXPECT_EQ(caller.CancelFrame(video.mSource, held), kUnknownRequest);
