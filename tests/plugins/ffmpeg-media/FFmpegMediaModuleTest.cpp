@@ -257,8 +257,8 @@ TEST_F(FFmpegMediaModuleTest, AFileIsADocumentOfOneClipWhoseStreamsAndSourcesAre
 
       ksMediaImporterStreamRecord record{};
       ASSERT_EQ(caller.OpenStream(clip.mClip, stream.mName, record), kMIResult_None);
-      EXPECT_NE(record.mInfoMask, 0u);
-      EXPECT_EQ(record.mSourceCount, 1u);
+      EXPECT_NE(+record.mInfoMask, 0u);
+      EXPECT_EQ(+record.mSourceCount, 1u);
       ksMediaImporterSourceRecord source{};
       ASSERT_EQ(caller.OpenSource(record, source), kMIResult_None);
       // The stream's and its source's records say the same, and that is what ffprobe says.
@@ -269,28 +269,28 @@ TEST_F(FFmpegMediaModuleTest, AFileIsADocumentOfOneClipWhoseStreamsAndSourcesAre
       ASSERT_TRUE(time.mHasRate && time.mHasDuration && time.mHasLength);
       EXPECT_NEAR(static_cast<double>(time.mDuration) / 254016000000.0, std::stod(expected.at("duration")), 1e-6);
       if (audio) {
-        EXPECT_EQ(time.mTimeScale, std::stoll(expected.at("sample_rate")));
-        EXPECT_EQ(time.mFrameDuration, 1);
-        EXPECT_EQ(time.mLength, std::stoll(expected.at("duration_ts")));  // in samples: the time base is the rate's
+        EXPECT_EQ(+time.mTimeScale, std::stoll(expected.at("sample_rate")));
+        EXPECT_EQ(+time.mFrameDuration, 1);
+        EXPECT_EQ(+time.mLength, std::stoll(expected.at("duration_ts")));  // in samples: the time base is the rate's
         EXPECT_EQ(expected.at("time_base"), "1/" + expected.at("sample_rate"));
-        EXPECT_EQ(source.mAudio.mChannelCount, std::stoul(expected.at("channels")));
+        EXPECT_EQ(+source.mAudio.mChannelCount, std::stoul(expected.at("channels")));
         const std::map<std::string, uint32_t> types{{"s16", kImpSample_Int16}, {"fltp", kImpSample_Float32}};
-        EXPECT_EQ(source.mAudio.mSampleType, types.at(expected.at("sample_fmt")));
-        EXPECT_EQ(source.mAudio.mSampleFormat, 1u);
+        EXPECT_EQ(+source.mAudio.mSampleType, types.at(expected.at("sample_fmt")));
+        EXPECT_EQ(+source.mAudio.mSampleFormat, 1u);
       } else {
         EXPECT_EQ(std::to_string(time.mTimeScale) + "/" + std::to_string(time.mFrameDuration), expected.at("avg_frame_rate"));
-        EXPECT_EQ(time.mLength, std::stoll(expected.at("nb_frames")));
+        EXPECT_EQ(+time.mLength, std::stoll(expected.at("nb_frames")));
         const ksMediaImporterVideoInfo& video = source.mVideo;
-        EXPECT_TRUE(video.mHasSize);
-        EXPECT_EQ(video.mWidth, std::stoul(expected.at("width")));
-        EXPECT_EQ(video.mHeight, std::stoul(expected.at("height")));
-        ASSERT_TRUE(video.mHasPixelAspect);
+        EXPECT_NE(+video.mHasSize, 0u);
+        EXPECT_EQ(+video.mWidth, std::stoul(expected.at("width")));
+        EXPECT_EQ(+video.mHeight, std::stoul(expected.at("height")));
+        ASSERT_NE(+video.mHasPixelAspect, 0u);
         EXPECT_EQ(std::to_string(video.mPixelAspectNum) + ":" + std::to_string(video.mPixelAspectDen),
                   expected.at("sample_aspect_ratio"));
-        EXPECT_TRUE(video.mHasField);
-        EXPECT_EQ(video.mFieldCode, static_cast<uint32_t>(kImpField_Progressive));
+        EXPECT_NE(+video.mHasField, 0u);
+        EXPECT_EQ(+video.mFieldCode, static_cast<uint32_t>(kImpField_Progressive));
         EXPECT_EQ(expected.at("field_order"), "progressive");
-        EXPECT_EQ(video.mAlphaCode, static_cast<uint32_t>(kImpAlpha_None));
+        EXPECT_EQ(+video.mAlphaCode, static_cast<uint32_t>(kImpAlpha_None));
       }
       // A refresh finds the stream as it was.
       ksMediaImporterStreamRecord refreshed{};
@@ -376,8 +376,8 @@ TEST_F(FFmpegMediaModuleTest, FramesAreFFmpegsConversionWithinALevel) {
         read.mRecord.mHeight = kHeight;
       }
       ASSERT_EQ(caller.Call(kMISel_GetVideoRequestID, &source.mSource, &read.mRecord), 0);
-      EXPECT_EQ(read.mRecord.mPixelFormat, static_cast<uint32_t>(kKsPixelFormat_BGRA_4444_8u));
-      EXPECT_EQ(read.mRecord.mModuleSuppliesFrame, 1u);
+      EXPECT_EQ(+read.mRecord.mPixelFormat, static_cast<uint32_t>(kKsPixelFormat_BGRA_4444_8u));
+      EXPECT_EQ(+read.mRecord.mModuleSuppliesFrame, 1u);
       read.mRecord.mFrame = buffer;
       ASSERT_EQ(caller.Call(kMISel_FetchVideoFrame, &source.mSource, &read.mRecord), 0);
       ASSERT_EQ(read.mDone.Wait(), kMIResult_None);
