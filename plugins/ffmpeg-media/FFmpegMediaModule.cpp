@@ -341,12 +341,15 @@ int32_t Start(ksMediaImporterCallRecord* inCall, ksMediaImporterStartupRecord* i
   }
   ksSDKString text{};
   if (!NewText(kModuleText, text)) return kMIResult_OutOfMemory;
-  // What FFmpeg would print of a damaged file reaches the host as the call's result instead.
-  av_log_set_level(AV_LOG_FATAL);
   {
     // Two host objects over one library share its state; the last to let go stops the workers.
     std::lock_guard<std::mutex> lock(module.mMutex);
-    if (module.mStarts++ == 0) module.mWorkers = Workers::Start(kWorkerThreads);
+    if (module.mStarts++ == 0) {
+      // What FFmpeg would print of a damaged file reaches the host as the call's result instead; set
+      // before any worker of the module reads it.
+      av_log_set_level(AV_LOG_FATAL);
+      module.mWorkers = Workers::Start(kWorkerThreads);
+    }
   }
   ioRecord->mModuleText = text;
   ioRecord->mPriority = kPriority;
