@@ -468,35 +468,34 @@ TEST_F(FFmpegMediaModuleTest, ClosingWithReadsOutstandingCompletesEachReadOnce) 
   OpenedMovie movie;
   ASSERT_EQ(movie.mResult, 0);
   MediaModuleCaller& caller = movie.mCaller;
-  OpenedSource& audio = movie.mAudio;
-  OpenedSource& video = movie.mVideo;
-  const uint32_t channels = movie.mChannels;
+  ksMediaImporterSourceRecord& audio = movie.mAudio.mSource;
+  ksMediaImporterSourceRecord& video = movie.mVideo.mSource;
 
   std::vector<std::unique_ptr<AudioRead>> reads;
   std::vector<std::unique_ptr<FrameRead>> frames;
   for (int i = 0; i < 6; ++i) {
-    reads.push_back(std::make_unique<AudioRead>(channels, i * 4096, 4096));
+    reads.push_back(std::make_unique<AudioRead>(movie.mChannels, i * 4096, 4096));
     frames.push_back(std::make_unique<FrameRead>(i * 4, 25));
   }
   reads[0]->mDone.Hold();
   frames[0]->mDone.Hold();
-  ASSERT_EQ(caller.StartAudio(audio.mSource, *reads[0]), 0);
-  ASSERT_EQ(caller.StartFrame(video.mSource, *frames[0]), 0);
+  ASSERT_EQ(caller.StartAudio(audio, *reads[0]), 0);
+  ASSERT_EQ(caller.StartFrame(video, *frames[0]), 0);
   reads[0]->mDone.WaitEntered();
   frames[0]->mDone.WaitEntered();
   for (size_t i = 1; i < reads.size(); ++i) {
-    ASSERT_EQ(caller.StartAudio(audio.mSource, *reads[i]), 0);
-    ASSERT_EQ(caller.StartFrame(video.mSource, *frames[i]), 0);
+    ASSERT_EQ(caller.StartAudio(audio, *reads[i]), 0);
+    ASSERT_EQ(caller.StartFrame(video, *frames[i]), 0);
   }
   // Everything closes, the document last, while the reads wait behind the held completions.
-  for (OpenedSource* source : {&audio, &video}) {
+  for (OpenedSource* source : {&movie.mAudio, &movie.mVideo}) {
     EXPECT_EQ(caller.Call(kMISel_CloseSource, &source->mSource, nullptr), 0);
     EXPECT_EQ(caller.Call(kMISel_CloseStream, &source->mStream, nullptr), 0);
   }
   EXPECT_EQ(caller.Call(kMISel_CloseClip, &movie.mClip.mClip, nullptr), 0);
   movie.mDocument->Release();
-  AudioRead late(channels, 0, 16);
-  EXPECT_EQ(caller.StartAudio(audio.mSource, late), kModuleError);  // a closed source takes nothing
+  AudioRead late(movie.mChannels, 0, 16);
+  EXPECT_EQ(caller.StartAudio(audio, late), kModuleError);  // a closed source takes nothing
   reads[0]->mDone.Release();
   frames[0]->mDone.Release();
 
