@@ -47,13 +47,17 @@ Kiln::InterfaceRef<IMediaAcceleratorDatabase> MediaAcceleratorDatabaseRef() {
   return database;
 }
 
-Kiln::InterfaceRef<HW::IFileRegistry> FileRegistryRef() {
+}  // namespace
+
+Kiln::InterfaceRef<HW::IFileRegistry> AudioSourceFileImpl::BackendFileRegistry() {
   Kiln::InterfaceRef<HW::IBackend> backend = HW::GetBackend();
   if (!backend) throw Kiln::NullInterfaceException();
   Kiln::InterfaceRef<HW::IFileRegistry> registry = backend->GetFileRegistry();
   if (!registry) throw Kiln::NullInterfaceException();
   return registry;
 }
+
+namespace {
 
 Kiln::SInt32 MediaCacheFolder(UTF16String& outFolder) {
   Kiln::InterfaceRef<HW::IBackend> backend = HW::GetBackend();
@@ -179,13 +183,13 @@ bool AudioSourceFileImpl::Enqueue() {
 }
 
 void AudioSourceFileImpl::RegisterWithBackend(Kiln::UInt64 inKey) {
-  Kiln::InterfaceRef<HW::IFileRegistry> registry = FileRegistryRef();
+  Kiln::InterfaceRef<HW::IFileRegistry> registry = BackendFileRegistry();
   registry->RegisterFile(inKey, GetFilePath(), static_cast<HW::IFileOwner*>(this));
   registry->RegisterFile(inKey, GetPeakFilePath(), static_cast<HW::IFileOwner*>(this));
 }
 
 void AudioSourceFileImpl::UpdateInBackend(Kiln::UInt64 inKey, Kiln::UInt32 inValue) {
-  Kiln::InterfaceRef<HW::IFileRegistry> registry = FileRegistryRef();
+  Kiln::InterfaceRef<HW::IFileRegistry> registry = BackendFileRegistry();
   registry->UpdateFile(inKey, GetFilePath(), inValue);
   registry->UpdateFile(inKey, GetPeakFilePath(), inValue);
 }
@@ -329,12 +333,7 @@ Kiln::SInt32 AudioSourceFileImpl::OpenOrCreateConformedFile(Kiln::UInt32 inChann
   CreatePeakFile(peakPath, GetMediaPath(), GetGuid());
   if (!GetPeakFile()->ValidateExistingPeakFile(false)) return CreateConformedFile(inPathHint, inDisplayName);
   if (ReadBufferParameter() < 0) return CreateConformedFile(inPathHint, inDisplayName);
-  {
-    Kiln::CriticalSectionLock lock(GetSourceLock(), "AudioSourceFileImpl::OpenOrCreateConformedFile");
-    mBlocksWritten.store(GetBlockCount(), std::memory_order_release);
-    SetConformedDurations(
-        zepmediatypes::TickTime(static_cast<std::int64_t>(GetBlockCount()) * kBlockFrames, GetFrameRate()));
-  }
+  MarkAllBlocksWritten();
   SizeBlockCache();
   PurgeBlockCache();
   RegisterCacheFiles();
@@ -528,6 +527,12 @@ void AudioSourceFileImpl::ResetConformedState() {
   ForgetWrittenBlocks();
   ClosePrefetchFile();
   CloseReadFile();
+}
+
+void AudioSourceFileImpl::MarkAllBlocksWritten() {
+  Kiln::CriticalSectionLock lock(GetSourceLock(), "AudioSourceFileImpl::MarkAllBlocksWritten");
+  mBlocksWritten.store(GetBlockCount(), std::memory_order_release);
+  SetConformedDurations(zepmediatypes::TickTime(static_cast<std::int64_t>(GetBlockCount()) * kBlockFrames, GetFrameRate()));
 }
 
 void AudioSourceFileImpl::AdvanceConformedDuration() {
