@@ -10,6 +10,9 @@
 
 #include "ScriptedAudioSource.h"
 #include "ScriptedConformedSource.h"
+#include "ToneStream.h"
+#include "audio/AudioStations.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "audio/AudioSourceQueue.h"
 #include "calder/MediaTypes.h"
 #include "harrow/Sequence.h"
@@ -18,7 +21,9 @@
 #include "kiln/StationUtils.h"
 #include "kiln/ThreadManager.h"
 #include "library/ConformUtils.h"
+#include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "support/FakeMediaInfo.h"
+#include "support/TempDir.h"
 #include "support/WrenfoldProbeLibrary.h"
 #include "wrenfold/Wrenfold.h"
 
@@ -238,6 +243,30 @@ TEST_F(ConformWalkTest, MissingLinksThrowAndEndTheLevelsBegun) {
                Kiln::NullInterfaceException);
   // An offline medium needs nothing.
   EXPECT_FALSE(Ost::ConformUtils::NeedsConform(HW::CreateMediaClip({}), false, {}, {}, {}));
+}
+
+// A real conformed source of a 44.1 kHz stream at the sequence's 48 kHz: found, conformed by the walk
+// on this thread, and not needed afterwards.
+TEST_F(ConformWalkTest, TheWalkConformsARealConformedSource) {
+  wftest::TempDir cache{"wf-conform-walk"};
+  ::setenv("WRENFOLD_MEDIA_CACHE_DIR", cache.Native().c_str(), 1);
+  Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
+  auto stream = Kiln::InterfaceRef<wftest::ToneStream>(new wftest::ToneStream({}));
+  Kiln::InterfaceRef<SN::IAudioSource> source = Ost::ConformedAudioSourceFile::Create(
+      Kiln::InterfaceRef<SN::IAudioSource>(stream), CL::BinaryData(), kRate, u"Take",
+      Kiln::Guid(std::string_view("{6D1F0E2A-3B4C-4D5E-8F60-718293A4B5C6}")),
+      Kiln::Guid(std::string_view("{0F1E2D3C-4B5A-4968-8776-65544332211F}")), u"", 0, Ost::ConformedAudioStation());
+  ASSERT_TRUE(source);
+  Kiln::InterfaceRef<SN::IAudioSourceFile> file(source);
+  ASSERT_FALSE(file->IsComplete(false));
+  Kiln::InterfaceRef<HW::ISequence> sequence(SequenceOf({ClipOf(Kiln::InterfaceRef<CL::ISource>(source))}));
+  EXPECT_TRUE(Ost::ConformUtils::NeedsConform(sequence, false, {}, {}, {}));
+  EXPECT_FALSE(Ost::ConformUtils::NeedsConform(sequence, true, {}, {}, {}));
+  EXPECT_TRUE(file->IsComplete(false));
+  EXPECT_GT(stream->mRandomReads + stream->mSequentialReads, 0);
+  EXPECT_FALSE(Ost::ConformUtils::NeedsConform(sequence, false, {}, {}, {}));
+  EXPECT_FALSE(wftest::WrenfoldProbe::WorkerThreadsPaused());
+  ::unsetenv("WRENFOLD_MEDIA_CACHE_DIR");
 }
 
 // --- waiting for pending media ---
