@@ -1,19 +1,12 @@
 #include "audio/SyntheticAudioSource.h"
 
+#include "calder/MediaTypes.h"
 #include "zepcore/ResultCodes.h"
 
 namespace Ost {
 
 Kiln::UInt32 GetChannelCountForChannelType(Kiln::SInt32 inChannelType) {
-  switch (inChannelType) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 6;
-    case 3: return 16;
-    case 4: return 4;
-    case 5: return 8;
-    default: return 0;
-  }
+  return CL::GetChannelCountForChannelType(inChannelType);
 }
 
 Kiln::InterfaceRef<SN::IAudioSource> SyntheticAudioSource::Create(const Kiln::InterfaceRef<SN::IAudioSource>& inStream,

@@ -20,6 +20,7 @@ struct PauseCallbackEntry {
 struct PauseState {
   Kiln::CriticalSection mLock;
   bool mPaused = false;
+  int mScopes = 0;  // living ScopedWorkerThreadPause objects
   std::vector<PauseCallbackEntry> mCallbacks;  // in registration order
 };
 
@@ -102,6 +103,24 @@ bool UnregisterPauseCallback(const zepcore::utility::Guid& id) {
   PauseState& state = ThePauseState();
   Kiln::CriticalSectionLock lock(state.mLock, "Ost::UnregisterPauseCallback");
   return RemovePauseCallbackLocked(state, id);
+}
+
+ScopedWorkerThreadPause::ScopedWorkerThreadPause() {
+  PauseState& state = ThePauseState();
+  Kiln::CriticalSectionLock lock(state.mLock, "Ost::ScopedWorkerThreadPause");
+  if (state.mScopes == 0) PauseWorkerThreads(true);
+  ++state.mScopes;
+}
+
+ScopedWorkerThreadPause::~ScopedWorkerThreadPause() {
+  PauseState& state = ThePauseState();
+  Kiln::CriticalSectionLock lock(state.mLock, "Ost::~ScopedWorkerThreadPause");
+  if (--state.mScopes > 0) return;
+  try {
+    PauseWorkerThreads(false);
+  } catch (...) {
+    // Nothing was paused that could be resumed (no audio source queue); a destructor must not throw.
+  }
 }
 
 bool WorkerThreadPause::IsPaused() {

@@ -23,6 +23,17 @@ zepcore::utility::Guid RegisterPauseCallback(const boost::function<void(bool)>& 
 // True when a callback with the id was registered and is now removed.
 bool UnregisterPauseCallback(const zepcore::utility::Guid& id);
 
+// Pauses the worker threads for as long as it lives. Scopes nest: the threads are paused when the
+// first begins and resumed when the last ends, on every way out, an exception's included. The first
+// scope's pause throws as PauseWorkerThreads does, and then counts nothing.
+class ScopedWorkerThreadPause {
+ public:
+  ScopedWorkerThreadPause();
+  ~ScopedWorkerThreadPause();
+  ScopedWorkerThreadPause(const ScopedWorkerThreadPause&) = delete;
+  ScopedWorkerThreadPause& operator=(const ScopedWorkerThreadPause&) = delete;
+};
+
 class WorkerThreadPause {
  public:
   WorkerThreadPause() = delete;

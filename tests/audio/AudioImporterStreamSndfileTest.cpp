@@ -59,14 +59,8 @@ class AudioImporterStreamSndfileTest : public wftest::SndfileImporterFixture {
       ADD_FAILURE() << "cannot write " << name;
       return {};
     }
-    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
-    bool poolFlag = false;
-    CL::BinaryData prefs;
-    Ost::MetadataMap metadata;
-    const Kiln::SInt32 result = mFactory->CreateMediaInfo(
-        mDir.UTF16(name), zepmediatypes::kFrameRate_VideoPAL, zepmediatypes::kFrameRate_Audio48000,
-        Ost::FrameRect{0, 0, 1920, 1080}, zepmediatypes::kPixelAspectRatio_Square, false, poolFlag, info, prefs,
-        metadata, false, false);
+    Kiln::SInt32 result = 0;
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info = CreateMediaInfo(name, &result);
     if (result < 0 || !info) {
       ADD_FAILURE() << name << ": open answered " << std::hex << result;
       return {};

@@ -8,6 +8,8 @@
 
 #include "audio/AudioMessages.h"
 #include "audio/AudioStations.h"
+#include "calder/MediaTypes.h"
+#include "harrow/Sequence.h"
 #include "kiln/Listener.h"
 #include "kiln/StationRegistry.h"
 #include "kiln/StationUtils.h"
@@ -15,10 +17,6 @@
 #include "support/MainThreadDrain.h"
 
 namespace {
-
-struct Renderable final : HW::IAudioRenderable {
-  KILN_IMPLEMENT_UNKNOWN(HW::IAudioRenderable)
-};
 
 template <class... M>
 std::vector<Kiln::UInt32> IDsOf() {
@@ -51,7 +49,10 @@ TEST(AudioMessages, ClonesCopyThePayloadAndCountTheRenderable) {
   EXPECT_EQ(copy->GetFractionDone(), 0.25f);
   EXPECT_EQ(Ost::AudioPeakGenerationStarted::FromMessage(*clone), nullptr);
 
-  auto renderable = Kiln::MakeRef<HW::IAudioRenderable, Renderable>();
+  Kiln::InterfaceRef<Kiln::KilnUnknown> mix;
+  HW::Sequence::Create(zepmediatypes::kFrameRate_Audio48000, 1)->GetRenderable(mix, CL::kMediaType_Audio);
+  const Kiln::InterfaceRef<HW::IAudioRenderable> renderable(mix);
+  ASSERT_TRUE(renderable);
   const auto countNow = [&] {
     renderable->AddRef();
     return renderable->Release();

@@ -76,7 +76,9 @@ class FakeMediaInfo final : public HW::Deprecated::IMediaInfo,
                                UTF16String&) override {
     return -1;
   }
-  bool IsPending() override { return false; }
+  // Asked by IsPending; not pending without it.
+  std::function<bool()> mIsPending;
+  bool IsPending() override { return mIsPending ? mIsPending() : false; }
   bool ReservedAnswersTrue() override { return true; }
   void GetCachedDataReference(const HW::CachedDataReference&, boost::shared_ptr<void>& outData) override {
     outData.reset();

@@ -2,6 +2,7 @@
 
 #include "calder/MediaTypes.h"
 #include "harrow/Project.h"
+#include "harrow/ProjectModel.h"
 #include "harrow/VideoSource.h"
 #include "zepcore/ResultCodes.h"
 
@@ -26,8 +27,8 @@ class VideoMediaStream final : public IStream, public IVideoStream {
   Kiln::InterfaceRef<CL::ISource> mSource;
 };
 
-class AudioMediaStream final : public IStream {
-  KILN_IMPLEMENT_UNKNOWN(IStream)
+class AudioMediaStream final : public IStream, public IAudioStream {
+  KILN_IMPLEMENT_UNKNOWN(IStream, IAudioStream)
 
  public:
   explicit AudioMediaStream(Kiln::InterfaceRef<CL::ISource> inSource) : mSource(std::move(inSource)) {}
@@ -62,6 +63,29 @@ class Media final : public Deprecated::IMedia {
   Kiln::InterfaceRef<Deprecated::IMediaInfo> mInfo;
 };
 
+// A medium over a source alone, as a sequence's clips use it.
+class SourceMedia final : public Deprecated::IMedia {
+  KILN_IMPLEMENT_UNKNOWN(Deprecated::IMedia)
+
+ public:
+  SourceMedia(Kiln::InterfaceRef<CL::ISource> inAudio, Kiln::InterfaceRef<Deprecated::IMediaInfo> inInfo)
+      : mAudio(std::move(inAudio)), mInfo(std::move(inInfo)) {}
+
+  Kiln::InterfaceRef<Deprecated::IMediaInfo> GetMediaInfo() override { return mInfo; }
+  Kiln::UInt64 GetStreamCount(const zepcore::utility::Guid& inMediaType) override {
+    return inMediaType == CL::kMediaType_Audio && mAudio ? 1 : 0;
+  }
+  Kiln::InterfaceRef<Kiln::KilnUnknown> GetStream(const zepcore::utility::Guid& inMediaType) override {
+    if (GetStreamCount(inMediaType) == 0) return {};
+    return Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IStream*>(new AudioMediaStream(mAudio)));
+  }
+
+ private:
+  ~SourceMedia() = default;
+  Kiln::InterfaceRef<CL::ISource> mAudio;
+  Kiln::InterfaceRef<Deprecated::IMediaInfo> mInfo;
+};
+
 class MasterClip final : public IMasterClip {
   KILN_IMPLEMENT_UNKNOWN(IMasterClip)
 
@@ -71,6 +95,10 @@ class MasterClip final : public IMasterClip {
 
   zepmediatypes::TimeDisplay GetTimeDisplay() override { return mTimeDisplay; }
   const std::vector<Kiln::InterfaceRef<Deprecated::IMedia>>& GetMedia() override { return mMedia; }
+  Kiln::InterfaceRef<IClip> GetClip(const zepcore::utility::Guid& inMediaType, Kiln::UInt32 inIndex) override {
+    if (inIndex >= mMedia.size() || mMedia[inIndex]->GetStreamCount(inMediaType) == 0) return {};
+    return CreateMediaClip(mMedia[inIndex]);
+  }
 
  private:
   ~MasterClip() = default;
@@ -99,12 +127,15 @@ class Project final : public IProject {
   KILN_IMPLEMENT_UNKNOWN(IProject)
 
  public:
-  explicit Project(Kiln::InterfaceRef<IProjectSettings> inSettings) : mSettings(std::move(inSettings)) {}
+  Project(Kiln::InterfaceRef<IProjectSettings> inSettings, Kiln::InterfaceRef<IProjectItem> inRoot = {})
+      : mSettings(std::move(inSettings)), mRoot(std::move(inRoot)) {}
   Kiln::InterfaceRef<IProjectSettings> GetProjectSettings() override { return mSettings; }
+  Kiln::InterfaceRef<Kiln::KilnUnknown> GetRootItem() override { return mRoot; }
 
  private:
   ~Project() = default;
   Kiln::InterfaceRef<IProjectSettings> mSettings;
+  Kiln::InterfaceRef<IProjectItem> mRoot;
 };
 
 }  // namespace
@@ -114,6 +145,11 @@ namespace Deprecated {
 Kiln::InterfaceRef<IMedia> CreateMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo) {
   if (!inMediaInfo) return {};
   return Kiln::MakeRef<IMedia, Media>(inMediaInfo);
+}
+
+Kiln::InterfaceRef<IMedia> CreateSourceMedia(const Kiln::InterfaceRef<CL::ISource>& inAudio,
+                                             const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo) {
+  return Kiln::MakeRef<IMedia, SourceMedia>(inAudio, inMediaInfo);
 }
 
 Kiln::SInt32 MediaFactory::CreateFileMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo,
@@ -141,6 +177,23 @@ Kiln::InterfaceRef<IProject> CreateProject(const ProjectSettingsValues& inSettin
   Kiln::InterfaceRef<IProjectSettings> settings;
   if (inHasSettings) settings = Kiln::MakeRef<IProjectSettings, ProjectSettings>(inSettings);
   return Kiln::MakeRef<IProject, Project>(std::move(settings));
+}
+
+Kiln::InterfaceRef<IProject> CreateProjectOfItems(std::vector<Kiln::InterfaceRef<IProjectItem>> inRootItems) {
+  return Kiln::MakeRef<IProject, Project>(Kiln::MakeRef<IProjectSettings, ProjectSettings>(ProjectSettingsValues{}),
+                                          CreateBin(std::move(inRootItems)));
+}
+
+Kiln::InterfaceRef<ISequence> MasterClipUtils::GetSequence(const Kiln::InterfaceRef<IMasterClip>& inClip) {
+  if (!inClip) return {};
+  for (const zepcore::utility::Guid* type : {&CL::kMediaType_Audio, &CL::kMediaType_Video}) {
+    Kiln::InterfaceRef<IClip> clip = inClip->GetClip(*type, 0);
+    Kiln::InterfaceRef<IClipContent> content = clip ? clip->GetContent() : nullptr;
+    if (!content || content->GetKind() != IClipContent::kKind_Sequence) continue;
+    Kiln::InterfaceRef<ISequenceContent> sequence(content);
+    if (sequence) return sequence->GetSequence();
+  }
+  return {};
 }
 
 }  // namespace HW

@@ -154,6 +154,22 @@ class SndfileImporterFixture : public testing::Test {
 
   std::string Native(const std::string& name) const { return mDir.Native(name); }
 
+  // The file opened through the factory as a host opens media, for a 48 kHz project; empty (and the
+  // factory's answer in outResult) when that failed.
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> CreateMediaInfo(const std::string& name,
+                                                                 Kiln::SInt32* outResult = nullptr) {
+    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
+    bool poolFlag = false;
+    CL::BinaryData prefs;
+    Ost::MetadataMap metadata;
+    const Kiln::SInt32 result = mFactory->CreateMediaInfo(
+        mDir.UTF16(name), zepmediatypes::kFrameRate_VideoPAL, zepmediatypes::kFrameRate_Audio48000,
+        Ost::FrameRect{0, 0, 1920, 1080}, zepmediatypes::kPixelAspectRatio_Square, false, poolFlag, info, prefs,
+        metadata, false, false);
+    if (outResult) *outResult = result;
+    return result < 0 ? Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>() : info;
+  }
+
   TempDir mDir{"wf-sndfile"};
   Kiln::InterfaceRef<Ost::ImporterFactory> mFactory;
   Kiln::InterfaceRef<Ost::IMediaModule> mMediaModule;

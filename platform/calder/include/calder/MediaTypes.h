@@ -23,6 +23,10 @@ enum AudioSampleType : std::uint32_t {
   kAudioSampleType_Float64 = 7,
 };
 
+// Channels of a channel layout (AudioChannelType): 0 mono 1, 1 stereo 2, 2 5.1 6, 3 16, 4 4, 5 8; any
+// other 0.
+std::uint32_t GetChannelCountForChannelType(std::int32_t inChannelType);
+
 // The ratio a stream reports for the ratio its importer chose. Ratios are passed on as they are.
 zepmediatypes::PixelAspectRatio CorrectedPixelAspectRatio(const zepmediatypes::PixelAspectRatio& inRatio);
 

@@ -11,6 +11,9 @@
 
 namespace HW {
 
+class IClip;
+class ISequence;
+
 // What any stream of a medium offers: the source it reads from.
 class IStream : public Kiln::KilnUnknown {
  public:
@@ -18,6 +21,12 @@ class IStream : public Kiln::KilnUnknown {
 
   // Empty when the stream has no source.
   virtual Kiln::InterfaceRef<CL::ISource> GetSource() = 0;
+};
+
+// Answered by a medium's audio stream (beside IStream).
+class IAudioStream : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{20C0199A-3FF3-47C0-9217-72C7E2AB62A4}")
 };
 
 // What a video stream of a medium adds.
@@ -45,6 +54,9 @@ class IMedia : public Kiln::KilnUnknown {
 // A medium over an importer: its streams are the importer's first stream of each type. An empty
 // importer gives an empty reference.
 Kiln::InterfaceRef<IMedia> CreateMedia(const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo);
+// A medium whose audio stream reads inAudio (none when empty); the importer may be empty.
+Kiln::InterfaceRef<IMedia> CreateSourceMedia(const Kiln::InterfaceRef<CL::ISource>& inAudio,
+                                             const Kiln::InterfaceRef<IMediaInfo>& inMediaInfo = {});
 
 class MediaFactory {
  public:
@@ -61,6 +73,8 @@ class IMasterClip : public Kiln::KilnUnknown {
 
   virtual zepmediatypes::TimeDisplay GetTimeDisplay() = 0;
   virtual const std::vector<Kiln::InterfaceRef<Deprecated::IMedia>>& GetMedia() = 0;
+  // Its clip of the media type at the index; empty when it has none.
+  virtual Kiln::InterfaceRef<IClip> GetClip(const zepcore::utility::Guid& inMediaType, Kiln::UInt32 inIndex) = 0;
 };
 
 class MasterClipFactory {
@@ -74,6 +88,8 @@ class MasterClipUtils {
  public:
   // The clip's first medium; empty for an empty clip.
   static Kiln::InterfaceRef<Deprecated::IMedia> GetDeprecatedMedia(const Kiln::InterfaceRef<IMasterClip>& inClip);
+  // The sequence a master clip stands for; empty when it is no sequence's.
+  static Kiln::InterfaceRef<ISequence> GetSequence(const Kiln::InterfaceRef<IMasterClip>& inClip);
 };
 
 }  // namespace HW

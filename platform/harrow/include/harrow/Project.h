@@ -1,5 +1,8 @@
 #pragma once
 // The back end's project as the importers see it: the settings new media are read with.
+#include <vector>
+
+#include "harrow/ProjectModel.h"
 #include "harrow/VideoSource.h"
 #include "kiln/KilnUnknown.h"
 #include "zepmediatypes/FrameRate.h"
@@ -25,6 +28,8 @@ class IProject : public Kiln::KilnUnknown {
 
   // Empty when the project has none.
   virtual Kiln::InterfaceRef<IProjectSettings> GetProjectSettings() = 0;
+  // The root of its items, which answers HW::IProjectItemList; empty when it has none.
+  virtual Kiln::InterfaceRef<Kiln::KilnUnknown> GetRootItem() = 0;
 };
 
 // Plain settings and a project that holds them, as a host without a project model of its own uses.
@@ -38,5 +43,7 @@ struct ProjectSettingsValues {
 
 // A project with these settings; without settings (inHasSettings false) its GetProjectSettings is empty.
 Kiln::InterfaceRef<IProject> CreateProject(const ProjectSettingsValues& inSettings, bool inHasSettings = true);
+// A project of default settings whose root holds the items.
+Kiln::InterfaceRef<IProject> CreateProjectOfItems(std::vector<Kiln::InterfaceRef<IProjectItem>> inRootItems);
 
 }  // namespace HW
