@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestMediaControl.h"
+#include "TestMediaRequests.h"
 
 // The variants list one extension in two letter cases, at other priorities.
 #if defined(TESTMEDIA_VARIANT_B)
@@ -253,6 +254,12 @@ WF_PLUGIN_API int32_t xMediaImporterEntry(uint32_t inSelector, ksMediaImporterCa
     TestMediaNullWrite();
   }
   if (inSelector == kMISel_Startup) return Start(state, lock, inCall, static_cast<ksMediaImporterStartupRecord*>(inParam1));
+  if ((inSelector >= kMISel_GetVideoRequestID && inSelector <= kMISel_CancelVideoRequest) ||
+      (inSelector >= kMISel_GetAudioRequestID && inSelector <= kMISel_CancelAudioRequest)) {
+    const int32_t answer = state.mAnswers[inSelector];
+    lock.unlock();
+    return TestMediaRequest(inSelector, inCall, inParam1, inParam2, answer);
+  }
   return Document(state, lock, inSelector, inParam1, inParam2);
 }
 
@@ -281,6 +288,7 @@ WF_PLUGIN_API void TestMedia_Reset(void) {
   state.mBadRecords = 0;
   state.mHostTexts.clear();
   for (std::atomic<uint32_t>& count : sCounts) count.store(0);
+  TestMediaResetRequests();
   state.mChanged.notify_all();
 }
 
