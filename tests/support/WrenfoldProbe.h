@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct ksMediaImporterSourceRecord;
+
 namespace CL {
 class FileManager;
 }  // namespace CL
@@ -51,6 +53,7 @@ namespace Wrenfold {
 class ManualResetEvent;
 class MediaDocument;
 class MediaFileOwner;
+class MediaSDKSource;
 }  // namespace Wrenfold
 
 namespace SN {
@@ -184,6 +187,11 @@ class WrenfoldProbe {
   // The pooled locks a document and a file owner were given.
   static Kiln::CriticalSection& DocumentLock(const Wrenfold::MediaDocument& inDocument);
   static Kiln::CriticalSection& FileOwnerLock(const Wrenfold::MediaFileOwner& inOwner);
+
+  // --- Wrenfold::MediaSDKSource (WrenfoldProbeMedia.h)
+  // The open's answer with the record, as the module's completion hands it over.
+  static void DeliverSourceInfo(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord,
+                                std::int32_t inPluginResult);
 };
 
 }  // namespace wftest

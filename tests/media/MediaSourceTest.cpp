@@ -1,0 +1,402 @@
+// Media sources: audio reads and video frames through the real test module, with its answers given
+// inside the call or later from a module thread, cancels, late answers and sources that go early.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "TestMediaLibrary.h"
+#include "calder/MediaTypes.h"
+#include "media/AsyncOperationManager.h"
+#include "media/MediaSDKSource.h"
+#include "pictor/VideoFrame.h"
+#include "support/WrenfoldProbeMedia.h"
+#include "zepmediatypes/FrameRate.h"
+
+namespace wftest {
+namespace {
+
+using Wrenfold::IAudioMediaSource;
+using Wrenfold::MediaSDKSource;
+using zepcore::utility::Guid;
+using zepmediatypes::TickTime;
+
+constexpr Kiln::SInt32 kCancelled = static_cast<Kiln::SInt32>(0xA00704B1u);
+constexpr Kiln::SInt32 kModuleError = static_cast<Kiln::SInt32>(0xA00704B0u);
+constexpr Kiln::SInt32 kNoRecord = static_cast<Kiln::SInt32>(0xA00704B3u);
+constexpr Kiln::SInt32 kMismatch = -1;
+constexpr Kiln::UInt32 kChannels = 3;
+constexpr Kiln::UInt32 kWidth = 6;
+constexpr Kiln::UInt32 kHeight = 4;
+constexpr Kiln::SInt64 kVideoTimeScale = 600;
+
+// What the completions were called with.
+struct AudioAnswer {
+  Kiln::SInt64 mOperationID;
+  IAudioMediaSource::AudioArrayPtr mSamples;
+  Guid mRequestID;
+  int mResult;
+};
+struct VideoAnswer {
+  Kiln::SInt64 mOperationID;
+  Kiln::InterfaceRef<CL::IVideoFrame> mFrame;
+  Guid mRequestID;
+  int mResult;
+};
+
+template <class Answer>
+class Answers {
+ public:
+  std::vector<Answer> Get() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mAnswers;
+  }
+  void Add(Answer inAnswer) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAnswers.push_back(std::move(inAnswer));
+  }
+  // Keeps only the results, so that nothing but the module's request holds the buffers.
+  bool mKeepBuffers = true;
+
+ private:
+  std::mutex mMutex;
+  std::vector<Answer> mAnswers;
+};
+
+MediaSDKSource::AudioCompletion AudioCompletion(Answers<AudioAnswer>& ioAnswers) {
+  return [&ioAnswers](Kiln::SInt64 inID, IAudioMediaSource::AudioArrayPtr inSamples, const Guid& inRequestID, int inResult) {
+    if (!ioAnswers.mKeepBuffers) inSamples.Reset();
+    ioAnswers.Add({inID, std::move(inSamples), inRequestID, inResult});
+  };
+}
+MediaSDKSource::VideoCompletion VideoCompletion(Answers<VideoAnswer>& ioAnswers) {
+  return [&ioAnswers](Kiln::SInt64 inID, Kiln::InterfaceRef<CL::IVideoFrame> inFrame, const Guid& inRequestID, int inResult) {
+    if (!ioAnswers.mKeepBuffers) inFrame = nullptr;
+    ioAnswers.Add({inID, std::move(inFrame), inRequestID, inResult});
+  };
+}
+
+TickTime AudioFrame(Kiln::SInt64 inFrame) { return TickTime(inFrame, zepmediatypes::kFrameRate_Audio48000); }
+
+class MediaSourceTest : public testing::Test {
+ protected:
+  MediaSourceTest() : mModule(mMedia.MakeStartedModule()) { Wrenfold::GetAsyncOperationManager(mRegistry); }
+
+  TestMediaControls& Control() { return mMedia.Control(); }
+  Kiln::UInt32 Calls(Kiln::UInt32 inSelector) { return Control().GetCallCount(inSelector); }
+
+  // A source of the kind, opened with the record the module's answer would bring (seed in its first
+  // private bytes), or left without a record.
+  std::unique_ptr<MediaSDKSource> MakeSource(bool inVideo, Kiln::UInt32 inSeed, bool inOpened = true) {
+    auto source = std::make_unique<MediaSDKSource>();
+    EXPECT_EQ(source->InitializeSource(Kiln::ImmutableString::CreateDynamic("source"),
+                                       inVideo ? CL::kMediaType_Video : CL::kMediaType_Audio, mModule),
+              0);
+    if (!inOpened) return source;
+    ksMediaImporterSourceRecord record{};
+    std::memcpy(record.mPrivate, &inSeed, sizeof inSeed);
+    record.mTime.mHasRate = 1;
+    if (inVideo) {
+      record.mTime.mTimeScale = kVideoTimeScale;
+      record.mTime.mFrameDuration = 25;
+      record.mVideo.mHasSize = 1;
+      record.mVideo.mWidth = kWidth;
+      record.mVideo.mHeight = kHeight;
+    } else {
+      record.mTime.mTimeScale = 48000;
+      record.mTime.mFrameDuration = 1;
+      record.mAudio.mSampleFormat = 1;
+      record.mAudio.mChannelCount = kChannels;
+    }
+    WrenfoldProbe::DeliverSourceInfo(*source, record, kMIResult_None);
+    return source;
+  }
+
+  Guid AudioID(MediaSDKSource& inSource, Kiln::SInt64 inStart, Kiln::UInt32 inCount) {
+    Guid id;
+    EXPECT_EQ(inSource.GetAudioRequestID(AudioFrame(inStart), inCount, id), 0);
+    return id;
+  }
+
+  static void ExpectSamples(const AudioAnswer& inAnswer, Kiln::UInt32 inSeed, Kiln::SInt64 inStart, Kiln::UInt32 inCount) {
+    ASSERT_TRUE(inAnswer.mSamples);
+    ASSERT_EQ(inAnswer.mSamples->mChannels.size(), kChannels);
+    for (Kiln::UInt32 channel = 0; channel < kChannels; ++channel) {
+      const std::vector<float>& samples = inAnswer.mSamples->mChannels[channel];
+      ASSERT_EQ(samples.size(), inCount);
+      for (Kiln::UInt32 frame = 0; frame < inCount; ++frame)
+        ASSERT_EQ(samples[frame], TestMediaAudioSample(inSeed, channel, inStart + frame)) << channel << " " << frame;
+    }
+  }
+
+  static void ExpectPixels(const Kiln::InterfaceRef<CL::IVideoFrame>& inFrame, Kiln::UInt32 inSeed, Kiln::SInt64 inTimeValue) {
+    ASSERT_TRUE(inFrame);
+    EXPECT_EQ(inFrame->GetBounds().Width(), static_cast<Kiln::SInt32>(kWidth));
+    EXPECT_EQ(inFrame->GetBounds().Height(), static_cast<Kiln::SInt32>(kHeight));
+    const Kiln::InterfaceRef<PT::IVideoFrameMemoryAccess> access(inFrame);
+    const Kiln::InterfaceRef<PT::IVideoFrameMemoryLayout> layout(inFrame);
+    ASSERT_TRUE(access && layout);
+    const char* pixels = access->GetPixels();
+    for (Kiln::UInt32 y = 0; y < kHeight; ++y)
+      for (Kiln::UInt32 x = 0; x < kWidth; ++x)
+        for (Kiln::UInt32 c = 0; c < 4; ++c)
+          ASSERT_EQ(static_cast<uint8_t>(pixels[y * layout->GetRowBytes() + x * 4 + c]),
+                    TestMediaPixelByte(inSeed, inTimeValue, x, y, c))
+              << x << "," << y;
+  }
+
+  TestMediaLibrary mMedia;
+  Kiln::InterfaceRef<Wrenfold::MediaImporterModule> mModule;
+  Kiln::InterfaceRef<Wrenfold::AsyncOperationManager> mRegistry;
+};
+
+TEST_F(MediaSourceTest, ReadsAnswerExactlyTheSamplesOfTheirRangesAtOnceOrFromAModuleThread) {
+  struct Range {
+    Kiln::SInt64 mStart;
+    Kiln::UInt32 mCount;
+  };
+  const std::vector<Range> ranges{{0, 1}, {0, 480}, {47999, 2}, {123456, 1000}};
+  for (int mode : {kTestMediaRequests_AtOnce, kTestMediaRequests_Later}) {
+    SCOPED_TRACE(mode);
+    Control().SetRequestMode(mode, kMIResult_None);
+    const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 11);
+    Answers<AudioAnswer> answers;
+    std::vector<Kiln::SInt64> ids;
+    for (const Range& range : ranges) {
+      Kiln::SInt64 id = 0;
+      ASSERT_EQ(source->ReadAudio(AudioFrame(range.mStart), range.mCount, AudioCompletion(answers), Guid(), id), 0);
+      ids.push_back(id);
+    }
+    if (mode == kTestMediaRequests_Later) {
+      EXPECT_TRUE(answers.Get().empty());
+      EXPECT_EQ(Control().DeliverRequests(kMIResult_None), ranges.size());
+    }
+    const std::vector<AudioAnswer> got = answers.Get();
+    ASSERT_EQ(got.size(), ranges.size());
+    for (size_t index = 0; index < ranges.size(); ++index) {
+      SCOPED_TRACE(index);
+      EXPECT_EQ(got[index].mOperationID, ids[index]);
+      EXPECT_EQ(got[index].mResult, 0);
+      EXPECT_EQ(got[index].mRequestID, AudioID(*source, ranges[index].mStart, ranges[index].mCount));
+      ExpectSamples(got[index], 11, ranges[index].mStart, ranges[index].mCount);
+    }
+  }
+}
+
+TEST_F(MediaSourceTest, ReadsOfOneIdShareOneModuleReadAndReadsOfOtherRangesNeverDo) {
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 5);
+  const Guid id = AudioID(*source, 100, 64);
+  Answers<AudioAnswer> answers;
+  Kiln::SInt64 first = 0, second = 0, other = 0, otherWithoutID = 0;
+  ASSERT_EQ(source->ReadAudio(AudioFrame(100), 64, AudioCompletion(answers), id, first), 0);
+  ASSERT_EQ(source->ReadAudio(AudioFrame(100), 64, AudioCompletion(answers), Guid(), second), 0);
+  // Without ids, two other ranges: each its own module read.
+  ASSERT_EQ(source->ReadAudio(AudioFrame(5000), 32, AudioCompletion(answers), Guid(), other), 0);
+  ASSERT_EQ(source->ReadAudio(AudioFrame(9000), 16, AudioCompletion(answers), Guid(), otherWithoutID), 0);
+  EXPECT_EQ(Calls(kMISel_ReadAudio), 3u);
+  EXPECT_EQ(Calls(kMISel_GetAudioRequestID), 5u);  // the caller's id is checked too
+  EXPECT_NE(first, second);
+
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 3u);
+  const std::vector<AudioAnswer> got = answers.Get();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].mOperationID, first);
+  EXPECT_EQ(got[1].mOperationID, second);
+  EXPECT_EQ(got[0].mSamples, got[1].mSamples);
+  EXPECT_EQ(got[0].mRequestID, id);
+  EXPECT_EQ(got[1].mRequestID, id);
+  ExpectSamples(got[0], 5, 100, 64);
+  EXPECT_EQ(got[2].mOperationID, other);
+  ExpectSamples(got[2], 5, 5000, 32);
+  EXPECT_EQ(got[3].mOperationID, otherWithoutID);
+  ExpectSamples(got[3], 5, 9000, 16);
+}
+
+TEST_F(MediaSourceTest, AMismatchedIdOrAFailingCallStartsNothingAndLeavesTheIdUsable) {
+  const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 2);
+  Answers<AudioAnswer> answers;
+  Kiln::SInt64 id = 0;
+  const Guid before = AudioID(*source, 0, 10);
+  Control().SetRequestIDSalt(7);
+  EXPECT_EQ(source->ReadAudio(AudioFrame(0), 10, AudioCompletion(answers), before, id), kMismatch);
+  EXPECT_EQ(Calls(kMISel_ReadAudio), 0u);
+
+  // The read fails to start: nobody waits on the id afterwards.
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  Control().SetAnswer(kMISel_ReadAudio, kMIResult_Error);
+  EXPECT_EQ(source->ReadAudio(AudioFrame(0), 10, AudioCompletion(answers), Guid(), id), kModuleError);
+  Control().SetAnswer(kMISel_ReadAudio, kMIResult_None);
+  ASSERT_EQ(source->ReadAudio(AudioFrame(0), 10, AudioCompletion(answers), Guid(), id), 0);
+  EXPECT_EQ(Calls(kMISel_ReadAudio), 2u);
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 1u);
+  const std::vector<AudioAnswer> got = answers.Get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].mOperationID, id);
+  ExpectSamples(got[0], 2, 0, 10);
+  EXPECT_EQ(mRegistry->FindOperation(id), nullptr);
+}
+
+TEST_F(MediaSourceTest, ACancelTellsEveryWaiterAndTheLateAnswerChangesNothing) {
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 3);
+  Answers<AudioAnswer> answers;
+  answers.mKeepBuffers = false;  // the late answer writes into samples only the request holds
+  Kiln::SInt64 started = 0, joined = 0;
+  ASSERT_EQ(source->ReadAudio(AudioFrame(0), 4096, AudioCompletion(answers), Guid(), started), 0);
+  ASSERT_EQ(source->ReadAudio(AudioFrame(0), 4096, AudioCompletion(answers), Guid(), joined), 0);
+  EXPECT_EQ(source->CancelAudioRequest(joined), kCancelled);  // only the module read is pending
+  EXPECT_EQ(source->CancelAudioRequest(987654321), kCancelled);
+  EXPECT_EQ(Calls(kMISel_CancelAudioRequest), 0u);
+
+  EXPECT_EQ(source->CancelAudioRequest(started), 0);
+  EXPECT_EQ(Calls(kMISel_CancelAudioRequest), 1u);
+  std::vector<AudioAnswer> got = answers.Get();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].mOperationID, started);
+  EXPECT_EQ(got[1].mOperationID, joined);
+  for (const AudioAnswer& answer : got) EXPECT_EQ(answer.mResult, kCancelled);
+  EXPECT_EQ(source->CancelAudioRequest(started), kCancelled);
+
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 1u);
+  EXPECT_EQ(answers.Get().size(), 2u);
+  EXPECT_EQ(mRegistry->FindOperation(started), nullptr);
+  // The id is free again.
+  Kiln::SInt64 again = 0;
+  ASSERT_EQ(source->ReadAudio(AudioFrame(0), 4096, AudioCompletion(answers), Guid(), again), 0);
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 1u);
+  ASSERT_EQ(answers.Get().size(), 3u);
+  EXPECT_EQ(answers.Get()[2].mResult, 0);
+}
+
+TEST_F(MediaSourceTest, FramesCarryTheirPixelsWhetherTheHostOrTheModuleMakesThem) {
+  for (Kiln::UInt32 supplies : {0u, 1u}) {
+    for (int mode : {kTestMediaRequests_AtOnce, kTestMediaRequests_Later}) {
+      SCOPED_TRACE(testing::Message() << "supplies " << supplies << " mode " << mode);
+      Control().SetVideoSupply(supplies, kKsPixelFormat_BGRA_4444_8u);
+      Control().SetRequestMode(mode, kMIResult_None);
+      const std::unique_ptr<MediaSDKSource> source = MakeSource(true, 9);
+      Answers<VideoAnswer> answers;
+      const boost::rational<Kiln::SInt64> time(3, 2);  // 900 in the source's time scale
+      Guid id;
+      ASSERT_EQ(source->GetVideoRequestID(time, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square, id), 0);
+      Kiln::SInt64 first = 0, second = 0;
+      ASSERT_EQ(source->RequestVideoFrame(time, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                          VideoCompletion(answers), id, first),
+                0);
+      if (mode == kTestMediaRequests_Later) {
+        ASSERT_EQ(source->RequestVideoFrame(time, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                            VideoCompletion(answers), Guid(), second),
+                  0);
+        EXPECT_EQ(Control().DeliverRequests(kMIResult_None), 1u);
+      }
+      EXPECT_EQ(Calls(kMISel_FetchVideoFrame), 1u);
+      const std::vector<VideoAnswer> got = answers.Get();
+      ASSERT_EQ(got.size(), mode == kTestMediaRequests_Later ? 2u : 1u);
+      for (const VideoAnswer& answer : got) {
+        EXPECT_EQ(answer.mResult, 0);
+        EXPECT_EQ(answer.mRequestID, id);
+        ExpectPixels(answer.mFrame, 9, 3 * kVideoTimeScale / 2);
+        EXPECT_EQ(answer.mFrame.Get(), got[0].mFrame.Get());
+      }
+      Control().Reset();
+    }
+  }
+}
+
+TEST_F(MediaSourceTest, AFrameOfAnotherIdOrAnOutOfRangeTimeStartsNoFetch) {
+  const std::unique_ptr<MediaSDKSource> source = MakeSource(true, 1);
+  Answers<VideoAnswer> answers;
+  Guid id;
+  ASSERT_EQ(source->GetVideoRequestID(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square, id), 0);
+  Control().SetRequestIDSalt(1);
+  Kiln::SInt64 op = 0;
+  EXPECT_EQ(source->RequestVideoFrame(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                      VideoCompletion(answers), id, op),
+            kMismatch);
+  const Kiln::UInt32 idCalls = Calls(kMISel_GetVideoRequestID);
+  // Seconds times the time scale would pass 64 bits.
+  const boost::rational<Kiln::SInt64> far(INT64_MAX / 2, 1);
+  EXPECT_LT(source->RequestVideoFrame(far, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                      VideoCompletion(answers), Guid(), op),
+            0);
+  EXPECT_EQ(Calls(kMISel_GetVideoRequestID), idCalls);
+  EXPECT_EQ(Calls(kMISel_FetchVideoFrame), 0u);
+  EXPECT_TRUE(answers.Get().empty());
+}
+
+TEST_F(MediaSourceTest, ACancelledFrameGetsNoFrameAndItsBufferLivesUntilTheLateAnswer) {
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  const std::unique_ptr<MediaSDKSource> source = MakeSource(true, 4);
+  Answers<VideoAnswer> answers;
+  answers.mKeepBuffers = false;
+  Kiln::SInt64 op = 0;
+  ASSERT_EQ(source->RequestVideoFrame(2, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                      VideoCompletion(answers), Guid(), op),
+            0);
+  EXPECT_EQ(source->CancelAudioRequest(op), kCancelled);  // not an audio read
+  EXPECT_EQ(source->CancelVideoRequest(op), 0);
+  EXPECT_EQ(Calls(kMISel_CancelVideoRequest), 1u);
+  const std::vector<VideoAnswer> got = answers.Get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].mResult, kCancelled);
+  EXPECT_FALSE(got[0].mFrame);
+  EXPECT_TRUE(got[0].mRequestID.IsNull());
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 1u);  // writes the host's frame
+  EXPECT_EQ(answers.Get().size(), 1u);
+}
+
+TEST_F(MediaSourceTest, ASourceThatGoesCancelsItsRequestsAndLateAnswersReachNobody) {
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  Answers<AudioAnswer> audio;
+  Answers<VideoAnswer> video;
+  audio.mKeepBuffers = video.mKeepBuffers = false;
+  Kiln::SInt64 read = 0, frame = 0;
+  {
+    std::unique_ptr<MediaSDKSource> sound = MakeSource(false, 6);
+    std::unique_ptr<MediaSDKSource> picture = MakeSource(true, 6);
+    ASSERT_EQ(sound->ReadAudio(AudioFrame(0), 2048, AudioCompletion(audio), Guid(), read), 0);
+    ASSERT_EQ(picture->RequestVideoFrame(0, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                         VideoCompletion(video), Guid(), frame),
+              0);
+  }
+  EXPECT_EQ(Calls(kMISel_CancelAudioRequest), 1u);
+  EXPECT_EQ(Calls(kMISel_CancelVideoRequest), 1u);
+  EXPECT_EQ(Calls(kMISel_CloseSource), 2u);
+  ASSERT_EQ(audio.Get().size(), 1u);
+  EXPECT_EQ(audio.Get()[0].mResult, kCancelled);
+  ASSERT_EQ(video.Get().size(), 1u);
+  EXPECT_EQ(video.Get()[0].mResult, kCancelled);
+
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 2u);
+  EXPECT_EQ(audio.Get().size(), 1u);
+  EXPECT_EQ(video.Get().size(), 1u);
+  EXPECT_EQ(mRegistry->FindOperation(read), nullptr);
+  EXPECT_EQ(mRegistry->FindOperation(frame), nullptr);
+}
+
+TEST_F(MediaSourceTest, ASourceWithoutARecordRefusesRequestsAndIsNotClosed) {
+  {
+    const std::unique_ptr<MediaSDKSource> audio = MakeSource(false, 0, false);
+    const std::unique_ptr<MediaSDKSource> video = MakeSource(true, 0, false);
+    Answers<AudioAnswer> audioAnswers;
+    Answers<VideoAnswer> videoAnswers;
+    Guid id;
+    Kiln::SInt64 op = 0;
+    EXPECT_EQ(audio->GetAudioRequestID(AudioFrame(0), 10, id), kNoRecord);
+    EXPECT_EQ(audio->ReadAudio(AudioFrame(0), 10, AudioCompletion(audioAnswers), Guid(), op), kNoRecord);
+    EXPECT_EQ(video->GetVideoRequestID(0, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square, id), kNoRecord);
+    EXPECT_EQ(video->RequestVideoFrame(0, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                       VideoCompletion(videoAnswers), Guid(), op),
+              kNoRecord);
+    EXPECT_TRUE(id.IsNull());
+  }
+  EXPECT_EQ(Calls(kMISel_GetAudioRequestID), 0u);
+  EXPECT_EQ(Calls(kMISel_GetVideoRequestID), 0u);
+  EXPECT_EQ(Calls(kMISel_CloseSource), 0u);
+}
+
+}  // namespace
+}  // namespace wftest
