@@ -40,6 +40,14 @@ class AsyncOperationManager final : public Kiln::KilnUnknown {
 // The one registry, made on first use.
 void GetAsyncOperationManager(Kiln::InterfaceRef<AsyncOperationManager>& outManager);
 
+// The one registry; Kiln::NullInterfaceException when it cannot be had.
+inline Kiln::InterfaceRef<AsyncOperationManager> RequireAsyncOperationManager() {
+  Kiln::InterfaceRef<AsyncOperationManager> registry;
+  GetAsyncOperationManager(registry);
+  if (!registry) throw Kiln::NullInterfaceException();
+  return registry;
+}
+
 // The completion side of the requester protocol: takes the registration of the operation id and,
 // when the object is a Requester, hands it to inHandler (after the registry lock is released).
 // False, and no call, for an id that is not registered or an object of another kind.

@@ -6,28 +6,11 @@
 #include "media/AsyncOperationManager.h"
 #include "media/LockPool.h"
 #include "media/ModuleCallbackGuard.h"
+#include "media/ScopedSDKStrings.h"
 #include "tundra/SDKString.h"
 
 namespace Wrenfold {
 namespace {
-
-// SDK texts the host frees when the call that filled them is over, whatever happened in it.
-struct ScopedSDKStrings {
-  explicit ScopedSDKStrings(std::initializer_list<ksSDKString*> inStrings) : mStrings(inStrings) {}
-  ~ScopedSDKStrings() {
-    for (ksSDKString* text : mStrings) Ost::SDKString::Deallocate(*text);
-  }
-  ScopedSDKStrings(const ScopedSDKStrings&) = delete;
-  ScopedSDKStrings& operator=(const ScopedSDKStrings&) = delete;
-  std::vector<ksSDKString*> mStrings;
-};
-
-Kiln::InterfaceRef<AsyncOperationManager> Registry() {
-  Kiln::InterfaceRef<AsyncOperationManager> registry;
-  GetAsyncOperationManager(registry);
-  if (!registry) throw Kiln::NullInterfaceException();
-  return registry;
-}
 
 bool IsMovieTypeCode(Kiln::UInt32 inCode) {
   for (Kiln::UInt32 code : {0x4D6F6F56u, 0x566F6F4Du, 0x44562020u, 0x20205644u, 0x56495641u, 0x41564956u})
@@ -84,7 +67,7 @@ Kiln::SInt32 MediaDocument::Open(const boost::function<void(int)>& inCompletion,
     return zepcore::kResult_Success;
   }
   mCompletion = inCompletion;
-  const Kiln::SInt64 id = Registry()->AllocateOperationID();
+  const Kiln::SInt64 id = RequireAsyncOperationManager()->AllocateOperationID();
   Kiln::InterfaceRef<MediaImporterFactory> factory;
   GetMediaImporterFactory(factory);
   mCandidates.clear();
@@ -118,7 +101,7 @@ Kiln::SInt32 MediaDocument::TryNextModule() {
     if (zepcore::ResultFailed(result)) continue;
 
     const Kiln::SInt64 id = mOperationID;
-    Kiln::InterfaceRef<AsyncOperationManager> registry = Registry();
+    Kiln::InterfaceRef<AsyncOperationManager> registry = RequireAsyncOperationManager();
     result = registry->AddOperation(id, Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IMediaDocument*>(this)));
     if (zepcore::ResultFailed(result)) return result;
     ksMediaImporterDocumentOpenRecord open{};
@@ -210,7 +193,7 @@ UTF8String MediaDocumentExtensionOf(const UTF8String& inPath) {
 Kiln::SInt32 InitiateBrowseDirectory(const BrowseDirectoryCompletion& inCompletion, Kiln::SInt64& outOperationID,
                                      const UTF8String& inDirectory) {
   if (inCompletion.empty()) return zepcore::kResult_Failure;
-  outOperationID = Registry()->AllocateOperationID();
+  outOperationID = RequireAsyncOperationManager()->AllocateOperationID();
   MediaDocumentList documents;
   std::vector<UTF8String> folders;
   Kiln::SInt32 result = zepcore::kResult_NotAFolder;

@@ -2,9 +2,9 @@
 //
 // Callers that ask for the same request id while it is outstanding share one module request. Every
 // module request is registered under its operation id as a MediaSDKSourceRequest, which holds the
-// request's buffers (the samples, the host's KPix) until the module answers, even after a cancel or
-// the end of the source, so the module never writes into freed memory. The source cuts each of its
-// requests off when it goes, and a late answer then reaches nobody.
+// source and the request's buffers (the samples, the host's KPix) until the module answers, even
+// after a cancel or the close of the source, so the module never writes into freed memory; a late
+// answer then finds the request no longer pending and tells nobody.
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -24,52 +24,27 @@ class MediaSDKSourceRequest final : public Kiln::KilnUnknown {
   // The implementation id; the registry hands it back to the request's completion.
   KILN_INTERFACE_ID("{E9BB4B56-6DD9-4C4F-8E18-2AECC219DEAE}")
 
-  MediaSDKSourceRequest(MediaSDKSource* inSource, bool inVideo, IAudioMediaSource::AudioArrayPtr inSamples,
+  MediaSDKSourceRequest(const Kiln::InterfaceRef<MediaSDKSource>& inSource, IAudioMediaSource::AudioArrayPtr inSamples,
                         KPix* inHostFrame)
-      : mVideo(inVideo), mSamples(std::move(inSamples)), mHostFrame(inHostFrame), mSource(inSource) {}
+      : mSource(inSource), mSamples(std::move(inSamples)), mHostFrame(inHostFrame) {}
   ~MediaSDKSourceRequest() override {
     if (mHostFrame) PT::DisposeKPixFromVideoFrame(mHostFrame);
   }
   MediaSDKSourceRequest(const MediaSDKSourceRequest&) = delete;
   MediaSDKSourceRequest& operator=(const MediaSDKSourceRequest&) = delete;
 
-  bool IsVideo() const { return mVideo; }
+  MediaSDKSource& Source() const { return *mSource; }
   KPix* HostFrame() const { return mHostFrame; }
 
-  // The source is going: an answer after this reaches nobody.
-  void Detach() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSource = nullptr;
-  }
-  // Runs inWork on the source while it is there; the source cannot go meanwhile.
-  template <class Work>
-  MediaSDKSource::Delivery Deliver(Work&& inWork) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mSource) return {};
-    MediaSDKSource::Delivery delivery = inWork(*mSource);
-    mSource = nullptr;
-    return delivery;
-  }
-
  private:
-  const bool mVideo;
+  const Kiln::InterfaceRef<MediaSDKSource> mSource;
   const IAudioMediaSource::AudioArrayPtr mSamples;  // what the module writes into, until it answers
   KPix* const mHostFrame;                           // disposed when the request goes
-  std::mutex mMutex;
-  MediaSDKSource* mSource;
 };
 
 namespace {
 
-constexpr Kiln::SInt32 kNoRecord = static_cast<Kiln::SInt32>(0xA00704B3u);
 constexpr Kiln::SInt32 kRequestIDMismatch = -1;
-
-Kiln::InterfaceRef<AsyncOperationManager> Registry() {
-  Kiln::InterfaceRef<AsyncOperationManager> registry;
-  GetAsyncOperationManager(registry);
-  if (!registry) throw Kiln::NullInterfaceException();
-  return registry;
-}
 
 // The module's id text as a Guid; false for text that is not one (such a request could not be shared).
 bool ParseRequestID(const char (&inText)[37], zepcore::utility::Guid& outID) {
@@ -77,11 +52,6 @@ bool ParseRequestID(const char (&inText)[37], zepcore::utility::Guid& outID) {
   const zepcore::utility::Guid id(std::string_view(inText, strnlen(inText, sizeof inText)), &ok);
   if (ok) outID = id;
   return ok;
-}
-
-// Every entry of the in-flight map is one of these.
-MediaSDKSourceRequest& RequestOf(const Kiln::InterfaceRef<Kiln::KilnUnknown>& inEntry) {
-  return *static_cast<MediaSDKSourceRequest*>(inEntry.Get());
 }
 
 template <class Waiter>
@@ -151,18 +121,26 @@ void MediaSDKSource::Delivery::Run() {
 
 // ---- audio
 
+Kiln::SInt32 MediaSDKSource::RequestsRefusedLocked() {
+  // Without a record the rate and the channel count mean nothing.
+  if (mClosed) return zepcore::kResult_MediaOperationPending;
+  if (!mRecordObtained) return zepcore::kResult_MediaNoRecord;
+  if (!mDescription.mModule || !mDescription.mProperties) throw Kiln::NullInterfaceException();
+  return zepcore::kResult_Success;
+}
+
 Kiln::SInt32 MediaSDKSource::FillAudioRequest(const zepmediatypes::TickTime& inStart, Kiln::UInt32 inFrameCount,
                                               MediaImporterAudioRequestRecord& outRequest,
                                               MediaImporterSourceRecord& outRecord, Kiln::UInt32& outChannelCount) {
   Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::FillAudioRequest");
-  // Without a record the rate and the channel count mean nothing.
-  if (!mRecordObtained || !mModule) return kNoRecord;
-  const Kiln::InterfaceRef<IAudioMediaSourceProperties> audio(mProperties);
-  if (!mProperties || !audio) throw Kiln::NullInterfaceException();
+  const Kiln::SInt32 refused = RequestsRefusedLocked();
+  if (zepcore::ResultFailed(refused)) return refused;
+  const Kiln::InterfaceRef<IAudioMediaSourceProperties> audio(mDescription.mProperties);
+  if (!audio) throw Kiln::NullInterfaceException();
   const OptionalValue<Kiln::UInt64> channels = audio->GetChannelCount();
   outChannelCount = channels.mValid ? static_cast<Kiln::UInt32>(channels.mValue) : 0;
   outRequest = MediaImporterAudioRequestRecord{};
-  outRequest.mStartFrame = inStart.ToFrame64(mProperties->GetFrameRate().mValue);
+  outRequest.mStartFrame = inStart.ToFrame64(mDescription.mProperties->GetFrameRate().mValue);
   outRequest.mFrameCount = inFrameCount;
   outRecord = mRecord;
   return zepcore::kResult_Success;
@@ -175,7 +153,7 @@ Kiln::SInt32 MediaSDKSource::GetAudioRequestID(const zepmediatypes::TickTime& in
   Kiln::UInt32 channels;
   const Kiln::SInt32 result = FillAudioRequest(inStart, inFrameCount, request, record, channels);
   if (zepcore::ResultFailed(result)) return result;
-  return AskRequestID(*Module(), kMISel_GetAudioRequestID, record, request, {}, outRequestID);
+  return AskRequestID(*mDescription.mModule, kMISel_GetAudioRequestID, record, request, {}, outRequestID);
 }
 
 Kiln::SInt32 MediaSDKSource::ReadAudio(const zepmediatypes::TickTime& inStart, Kiln::UInt32 inFrameCount,
@@ -190,16 +168,22 @@ Kiln::SInt32 MediaSDKSource::ReadAudio(const zepmediatypes::TickTime& inStart, K
   if (zepcore::ResultFailed(result)) return result;
   // The id always comes from the module: reads of different ranges must never share one request.
   zepcore::utility::Guid key;
-  result = AskRequestID(*Module(), kMISel_GetAudioRequestID, record, request, inRequestID, key);
+  result = AskRequestID(*mDescription.mModule, kMISel_GetAudioRequestID, record, request, inRequestID, key);
   if (zepcore::ResultFailed(result)) return result;
 
-  const Kiln::InterfaceRef<AsyncOperationManager> registry = Registry();
+  const Kiln::InterfaceRef<AsyncOperationManager> registry = RequireAsyncOperationManager();
   Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::ReadAudio");
+  result = RequestsRefusedLocked();  // closed meanwhile
+  if (zepcore::ResultFailed(result)) return result;
   const auto joined = mAudioWaiters.find(key);
   const bool isNew = joined == mAudioWaiters.end();
   const AudioArrayPtr samples = isNew ? AudioArrayPtr(new IAudioMediaSource::AudioArray(channels, inFrameCount))
                                       : joined->second.mSamples;
   const Kiln::SInt64 id = registry->AllocateOperationID();
+  if (isNew) {
+    result = StartRequestLocked(id, key, false, samples, nullptr);
+    if (zepcore::ResultFailed(result)) return result;
+  }
   mAudioWaiters.emplace(key, AudioWaiter{samples, inCompletion, id});
   if (isNew) {
     float** buffers = samples->mChannelPointers.data();
@@ -207,16 +191,10 @@ Kiln::SInt32 MediaSDKSource::ReadAudio(const zepmediatypes::TickTime& inStart, K
     std::memcpy(&request.mChannels, &buffers, sizeof buffers);
     request.mContext = static_cast<uint64_t>(id);
     std::memcpy(&request.mCompletion, &completion, sizeof completion);
-    const Kiln::InterfaceRef<MediaSDKSourceRequest> link(new MediaSDKSourceRequest(this, false, samples, nullptr));
-    result = registry->AddOperation(id, Kiln::InterfaceRef<Kiln::KilnUnknown>(link.Get()));
-    if (zepcore::ResultSucceeded(result)) {
-      mInFlight.emplace(id, Kiln::InterfaceRef<Kiln::KilnUnknown>(link.Get()));
-      mPendingRequests.emplace(id, key);
-      result = mModule->CallModule(kMISel_ReadAudio, &mRecord, &request);
-      if (zepcore::ResultFailed(result)) ForgetRequestLocked(id);
-    }
-    // A request that never started has no answer to wait for: later reads of the id start anew.
+    result = mDescription.mModule->CallModule(kMISel_ReadAudio, &mRecord, &request);
+    // A read that never started has no answer to wait for: later reads of the id start anew.
     if (zepcore::ResultFailed(result)) {
+      ForgetRequestLocked(id);
       EraseWaiter(mAudioWaiters, key, id);
       return result;
     }
@@ -230,7 +208,7 @@ void MediaSDKSource::AudioReadCallback(uint64_t inContext, int32_t inResult) noe
     const Kiln::SInt64 id = static_cast<Kiln::SInt64>(inContext);
     Delivery delivery;
     DeliverOperationCompletion<MediaSDKSourceRequest>(id, [&](MediaSDKSourceRequest& request) {
-      delivery = request.Deliver([&](MediaSDKSource& source) { return source.OnAudioRead(id, inResult); });
+      delivery = request.Source().OnAudioRead(id, inResult);
     });
     delivery.Run();
   });
@@ -244,12 +222,13 @@ Kiln::SInt32 MediaSDKSource::CancelAudioRequest(Kiln::SInt64 inOperationID) { re
 
 // ---- video
 
-Kiln::SInt32 MediaSDKSource::FillVideoRequest(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+Kiln::SInt32 MediaSDKSource::FillVideoRequest(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                               const zepmediatypes::PixelAspectRatio& inRatio,
                                               MediaImporterVideoRequestRecord& outRequest,
                                               MediaImporterSourceRecord& outRecord) {
   Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::FillVideoRequest");
-  if (!mRecordObtained || !mModule) return kNoRecord;
+  const Kiln::SInt32 refused = RequestsRefusedLocked();
+  if (zepcore::ResultFailed(refused)) return refused;
   outRequest = MediaImporterVideoRequestRecord{};
   Kiln::SInt64 value, scale;
   if (!ToSourceTime(inTime, mRecord.mTime, value, scale)) return zepcore::kResult_Failure;
@@ -263,17 +242,17 @@ Kiln::SInt32 MediaSDKSource::FillVideoRequest(const boost::rational<Kiln::SInt64
   return zepcore::kResult_Success;
 }
 
-Kiln::SInt32 MediaSDKSource::GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+Kiln::SInt32 MediaSDKSource::GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                                const zepmediatypes::PixelAspectRatio& inRatio,
                                                zepcore::utility::Guid& outRequestID) {
   MediaImporterVideoRequestRecord request;
   MediaImporterSourceRecord record;
   const Kiln::SInt32 result = FillVideoRequest(inTime, inSize, inRatio, request, record);
   if (zepcore::ResultFailed(result)) return result;
-  return AskRequestID(*Module(), kMISel_GetVideoRequestID, record, request, {}, outRequestID);
+  return AskRequestID(*mDescription.mModule, kMISel_GetVideoRequestID, record, request, {}, outRequestID);
 }
 
-Kiln::SInt32 MediaSDKSource::RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+Kiln::SInt32 MediaSDKSource::RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                                const zepmediatypes::PixelAspectRatio& inRatio,
                                                const VideoCompletion& inCompletion,
                                                const zepcore::utility::Guid& inRequestID, Kiln::SInt64& outOperationID) {
@@ -283,14 +262,17 @@ Kiln::SInt32 MediaSDKSource::RequestVideoFrame(const boost::rational<Kiln::SInt6
   Kiln::SInt32 result = FillVideoRequest(inTime, inSize, inRatio, request, record);
   if (zepcore::ResultFailed(result)) return result;
   zepcore::utility::Guid key;
-  result = AskRequestID(*Module(), kMISel_GetVideoRequestID, record, request, inRequestID, key);
+  result = AskRequestID(*mDescription.mModule, kMISel_GetVideoRequestID, record, request, inRequestID, key);
   if (zepcore::ResultFailed(result)) return result;
 
-  const Kiln::InterfaceRef<AsyncOperationManager> registry = Registry();
+  const Kiln::InterfaceRef<AsyncOperationManager> registry = RequireAsyncOperationManager();
   Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::RequestVideoFrame");
+  result = RequestsRefusedLocked();
+  if (zepcore::ResultFailed(result)) return result;
   const auto joined = mVideoWaiters.find(key);
   const bool isNew = joined == mVideoWaiters.end();
   Kiln::InterfaceRef<CL::IVideoFrame> frame;
+  KPix* pix = nullptr;
   if (!isNew) {
     frame = joined->second.mFrame;
   } else if (!request.mModuleSuppliesFrame) {
@@ -300,30 +282,25 @@ Kiln::SInt32 MediaSDKSource::RequestVideoFrame(const boost::rational<Kiln::SInt6
                                   static_cast<Kiln::UInt32>(request.mWidth), static_cast<Kiln::UInt32>(request.mHeight),
                                   ratio, false, false);
     if (zepcore::ResultFailed(result)) return result;
-    if (!frame) return zepcore::kResult_Failure;
+    if (!frame || !(pix = PT::NewKPixFromVideoFrame(frame))) return zepcore::kResult_Failure;
   }
   const Kiln::SInt64 id = registry->AllocateOperationID();
   if (isNew) {
-    KPix* pix = nullptr;
-    if (frame && !(pix = PT::NewKPixFromVideoFrame(frame))) return zepcore::kResult_Failure;
-    const Kiln::InterfaceRef<MediaSDKSourceRequest> link(new MediaSDKSourceRequest(this, true, {}, pix));
+    result = StartRequestLocked(id, key, true, {}, pix);  // the request owns the KPix from here on
+    if (zepcore::ResultFailed(result)) return result;
+  }
+  mVideoWaiters.emplace(key, VideoWaiter{frame, inCompletion, id});
+  if (isNew) {
     const ksMIVideoFrameCompletion completion = &MediaSDKSource::VideoFrameCallback;
     std::memcpy(&request.mFrame, &pix, sizeof pix);
     request.mContext = static_cast<uint64_t>(id);
     std::memcpy(&request.mCompletion, &completion, sizeof completion);
-    result = registry->AddOperation(id, Kiln::InterfaceRef<Kiln::KilnUnknown>(link.Get()));
-    if (zepcore::ResultFailed(result)) return result;
-    mVideoWaiters.emplace(key, VideoWaiter{frame, inCompletion, id});
-    mInFlight.emplace(id, Kiln::InterfaceRef<Kiln::KilnUnknown>(link.Get()));
-    mPendingRequests.emplace(id, key);
-    result = mModule->CallModule(kMISel_FetchVideoFrame, &mRecord, &request);
+    result = mDescription.mModule->CallModule(kMISel_FetchVideoFrame, &mRecord, &request);
     if (zepcore::ResultFailed(result)) {
       ForgetRequestLocked(id);
       EraseWaiter(mVideoWaiters, key, id);
       return result;
     }
-  } else {
-    mVideoWaiters.emplace(key, VideoWaiter{frame, inCompletion, id});
   }
   outOperationID = id;
   return result;
@@ -343,7 +320,7 @@ void MediaSDKSource::VideoFrameCallback(uint64_t inContext, KPix* inFrame, int32
       }
       // The host's own KPix goes with the request; one the module made is the host's to dispose now.
       if (inFrame && inFrame != request.HostFrame()) PT::DisposeKPixFromVideoFrame(inFrame);
-      delivery = request.Deliver([&](MediaSDKSource& source) { return source.OnVideoFrame(id, frame, result); });
+      delivery = request.Source().OnVideoFrame(id, frame, result);
     });
     delivery.Run();
   });
@@ -362,14 +339,12 @@ Kiln::SInt32 MediaSDKSource::CancelVideoRequest(Kiln::SInt64 inOperationID) { re
 MediaSDKSource::Delivery MediaSDKSource::TakeAnswered(Kiln::SInt64 inOperationID, bool inVideo,
                                                       const Kiln::InterfaceRef<CL::IVideoFrame>& inFrame,
                                                       Kiln::SInt32 inResult) {
-  // One section: the pending entry and its waiters go together, or nothing happens (a cancelled
-  // request's late answer).
+  // One section: the pending entry and its waiters go together, or nothing happens.
   Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::TakeAnswered");
-  mInFlight.erase(inOperationID);
   const auto pending = mPendingRequests.find(inOperationID);
-  if (pending == mPendingRequests.end()) return {};
+  if (pending == mPendingRequests.end() || pending->second.mVideo != inVideo) return {};
   Delivery delivery;
-  delivery.mRequestID = pending->second;
+  delivery.mRequestID = pending->second.mRequestID;
   delivery.mFrame = inFrame;
   delivery.mResult = inResult;
   mPendingRequests.erase(pending);
@@ -393,10 +368,9 @@ Kiln::SInt32 MediaSDKSource::Cancel(Kiln::SInt64 inOperationID, bool inVideo) {
 
 Kiln::SInt32 MediaSDKSource::CancelLocked(Kiln::SInt64 inOperationID, bool inVideo, Delivery& outDelivery) {
   const auto pending = mPendingRequests.find(inOperationID);
-  const auto link = mInFlight.find(inOperationID);
-  if (pending == mPendingRequests.end() || link == mInFlight.end() || RequestOf(link->second).IsVideo() != inVideo)
+  if (pending == mPendingRequests.end() || pending->second.mVideo != inVideo)
     return zepcore::kResult_MediaRequestCancelled;
-  const zepcore::utility::Guid key = pending->second;
+  const zepcore::utility::Guid key = pending->second.mRequestID;
   mPendingRequests.erase(pending);
   outDelivery.mResult = zepcore::kResult_MediaRequestCancelled;
   if (inVideo) {
@@ -404,46 +378,40 @@ Kiln::SInt32 MediaSDKSource::CancelLocked(Kiln::SInt64 inOperationID, bool inVid
     TakeWaiters(mVideoWaiters, key, outDelivery.mVideo);
     MediaImporterVideoRequestRecord request{};
     request.mContext = static_cast<uint64_t>(inOperationID);
-    return mModule->CallModule(kMISel_CancelVideoRequest, &mRecord, &request);
+    return mDescription.mModule->CallModule(kMISel_CancelVideoRequest, &mRecord, &request);
   }
   outDelivery.mRequestID = key;
   TakeWaiters(mAudioWaiters, key, outDelivery.mAudio);
   MediaImporterAudioRequestRecord request{};
   request.mContext = static_cast<uint64_t>(inOperationID);
-  return mModule->CallModule(kMISel_CancelAudioRequest, &mRecord, &request);
-}
-
-void MediaSDKSource::ForgetRequestLocked(Kiln::SInt64 inOperationID) {
-  Registry()->TakeOperation(inOperationID);
-  mPendingRequests.erase(inOperationID);
-  mInFlight.erase(inOperationID);
+  return mDescription.mModule->CallModule(kMISel_CancelAudioRequest, &mRecord, &request);
 }
 
 void MediaSDKSource::CancelOutstandingRequests() {
   std::vector<Delivery> deliveries;
-  std::map<Kiln::SInt64, Kiln::InterfaceRef<Kiln::KilnUnknown>> inFlight;
   {
     Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::CancelOutstandingRequests");
-    std::vector<Kiln::SInt64> pending;
-    for (const auto& entry : mPendingRequests) pending.push_back(entry.first);
-    for (const Kiln::SInt64 id : pending) {
-      Delivery delivery;
-      const auto link = mInFlight.find(id);
-      if (link != mInFlight.end()) CancelLocked(id, RequestOf(link->second).IsVideo(), delivery);
-      deliveries.push_back(std::move(delivery));
+    while (!mPendingRequests.empty()) {
+      const auto first = mPendingRequests.begin();
+      deliveries.emplace_back();
+      CancelLocked(first->first, first->second.mVideo, deliveries.back());
     }
-    mPendingRequests.clear();
-    inFlight.swap(mInFlight);
   }
-  // An answer already under way finishes first; none after this reaches the source.
-  for (auto& entry : inFlight) RequestOf(entry.second).Detach();
   for (Delivery& delivery : deliveries) delivery.Run();
 }
 
-Kiln::InterfaceRef<MediaImporterModule> MediaSDKSource::Module() {
-  Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::Module");
-  if (!mModule) throw Kiln::NullInterfaceException();
-  return mModule;
+Kiln::SInt32 MediaSDKSource::StartRequestLocked(Kiln::SInt64 inOperationID, const zepcore::utility::Guid& inKey,
+                                                bool inVideo, AudioArrayPtr inSamples, KPix* inHostFrame) {
+  const Kiln::InterfaceRef<Kiln::KilnUnknown> request(static_cast<Kiln::KilnUnknown*>(
+      new MediaSDKSourceRequest(Kiln::InterfaceRef<MediaSDKSource>(this), std::move(inSamples), inHostFrame)));
+  const Kiln::SInt32 result = RequireAsyncOperationManager()->AddOperation(inOperationID, request);
+  if (zepcore::ResultSucceeded(result)) mPendingRequests.emplace(inOperationID, PendingRequest{inKey, inVideo});
+  return result;
+}
+
+void MediaSDKSource::ForgetRequestLocked(Kiln::SInt64 inOperationID) {
+  RequireAsyncOperationManager()->TakeOperation(inOperationID);
+  mPendingRequests.erase(inOperationID);
 }
 
 }  // namespace Wrenfold

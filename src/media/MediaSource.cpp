@@ -5,7 +5,11 @@
 
 namespace Wrenfold {
 
-void MediaSource::Initialize(MediaSDKSource* inSource, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner) {
+MediaSource::MediaSource() = default;
+MediaSource::~MediaSource() = default;
+
+void MediaSource::Initialize(const Kiln::InterfaceRef<MediaSDKSource>& inSource,
+                             const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner) {
   mSource = inSource;
   mOwner = inOwner;
 }
@@ -56,14 +60,14 @@ Kiln::InterfaceRef<Kiln::KilnUnknown> VideoMediaSource::GetTypedSource() {
   return Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IVideoMediaSource*>(this));
 }
 
-Kiln::SInt32 VideoMediaSource::GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+Kiln::SInt32 VideoMediaSource::GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                                  const zepmediatypes::PixelAspectRatio& inRatio,
                                                  zepcore::utility::Guid& outRequestID) {
   const Kiln::InterfaceRef<IVideoMediaSource> self(this);
   return Source().GetVideoRequestID(inTime, inSize, inRatio, outRequestID);
 }
 
-Kiln::SInt32 VideoMediaSource::RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+Kiln::SInt32 VideoMediaSource::RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                                  const zepmediatypes::PixelAspectRatio& inRatio,
                                                  const VideoCompletion& inCompletion,
                                                  const zepcore::utility::Guid& inRequestID,
@@ -77,19 +81,24 @@ Kiln::SInt32 VideoMediaSource::CancelVideoRequest(Kiln::SInt64 inOperationID) {
   return Source().CancelVideoRequest(inOperationID);
 }
 
-Kiln::InterfaceRef<IMediaSource> CreateMediaSource(MediaSDKSource* inSource,
-                                                   const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner) {
-  if (!inSource) return {};
-  if (inSource->GetMediaType() == CL::kMediaType_Audio) {
-    auto* source = new AudioMediaSource();
-    const Kiln::InterfaceRef<IMediaSource> ref(static_cast<IMediaSource*>(source));
-    source->Initialize(inSource, inOwner);
-    return ref;
-  }
-  auto* source = new VideoMediaSource();
+namespace {
+
+template <class Source>
+Kiln::InterfaceRef<IMediaSource> MakeSource(const Kiln::InterfaceRef<MediaSDKSource>& inSource,
+                                            const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner) {
+  auto* source = new Source();
   const Kiln::InterfaceRef<IMediaSource> ref(static_cast<IMediaSource*>(source));
   source->Initialize(inSource, inOwner);
   return ref;
+}
+
+}  // namespace
+
+Kiln::InterfaceRef<IMediaSource> CreateMediaSource(const Kiln::InterfaceRef<MediaSDKSource>& inSource,
+                                                   const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner) {
+  if (!inSource) return {};
+  if (inSource->GetMediaType() == CL::kMediaType_Audio) return MakeSource<AudioMediaSource>(inSource, inOwner);
+  return MakeSource<VideoMediaSource>(inSource, inOwner);
 }
 
 }  // namespace Wrenfold

@@ -1,7 +1,7 @@
 #pragma once
 // The public media sources: what a caller of the media interface gets from a stream's GetSource. Each
-// is a new object over the stream's internal source; it keeps the public stream (and so the clip and
-// the internal source) alive while it lives, and forwards its requests to the internal source.
+// is a new object over the stream's internal source; it keeps the internal source and the public
+// stream (and so the clip) alive while it lives, and forwards its requests to the internal source.
 #include <boost/function.hpp>
 #include <boost/rational.hpp>
 
@@ -83,10 +83,10 @@ class IVideoMediaSource : public Kiln::KilnUnknown {
       boost::function<void(Kiln::SInt64, Kiln::InterfaceRef<CL::IVideoFrame>, const zepcore::utility::Guid&, int)>;
 
   // inTime in seconds.
-  virtual Kiln::SInt32 GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+  virtual Kiln::SInt32 GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                          const zepmediatypes::PixelAspectRatio& inRatio,
                                          zepcore::utility::Guid& outRequestID) = 0;
-  virtual Kiln::SInt32 RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+  virtual Kiln::SInt32 RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                          const zepmediatypes::PixelAspectRatio& inRatio,
                                          const VideoCompletion& inCompletion, const zepcore::utility::Guid& inRequestID,
                                          Kiln::SInt64& outOperationID) = 0;
@@ -97,11 +97,11 @@ class IVideoMediaSource : public Kiln::KilnUnknown {
 class MediaSource {
  public:
   // Stores the internal source and the public stream that made this object.
-  void Initialize(MediaSDKSource* inSource, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner);
+  void Initialize(const Kiln::InterfaceRef<MediaSDKSource>& inSource, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner);
 
  protected:
-  MediaSource() = default;
-  ~MediaSource() = default;
+  MediaSource();
+  ~MediaSource();
   MediaSource(const MediaSource&) = delete;
   MediaSource& operator=(const MediaSource&) = delete;
 
@@ -109,8 +109,8 @@ class MediaSource {
   Kiln::InterfaceRef<IMediaSourceProperties> StreamProperties() const;
   MediaSDKSource& Source() const;
 
-  MediaSDKSource* mSource = nullptr;
-  Kiln::InterfaceRef<Kiln::KilnUnknown> mOwner;
+  Kiln::InterfaceRef<MediaSDKSource> mSource;
+  Kiln::InterfaceRef<Kiln::KilnUnknown> mOwner;  // the public stream, and so its clip
   OptionalValue<Kiln::UInt32> mFirstValue;
   OptionalValue<Kiln::UInt32> mSecondValue;
 };
@@ -156,17 +156,18 @@ class VideoMediaSource final : public IVideoMediaSource, public IMediaSource, pu
   Kiln::InterfaceRef<Kiln::KilnUnknown> GetTypedSource() override;
 
   // IVideoMediaSource
-  Kiln::SInt32 GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+  Kiln::SInt32 GetVideoRequestID(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                  const zepmediatypes::PixelAspectRatio& inRatio,
                                  zepcore::utility::Guid& outRequestID) override;
-  Kiln::SInt32 RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const FrameSize& inSize,
+  Kiln::SInt32 RequestVideoFrame(const boost::rational<Kiln::SInt64>& inTime, const MediaFrameSize& inSize,
                                  const zepmediatypes::PixelAspectRatio& inRatio, const VideoCompletion& inCompletion,
                                  const zepcore::utility::Guid& inRequestID, Kiln::SInt64& outOperationID) override;
   Kiln::SInt32 CancelVideoRequest(Kiln::SInt64 inOperationID) override;
 };
 
-// A new public source of the internal source's kind (audio or video), owned by inOwner.
-Kiln::InterfaceRef<IMediaSource> CreateMediaSource(MediaSDKSource* inSource,
+// A new public source of the internal source's kind (audio or video), owned by inOwner; empty without
+// a source.
+Kiln::InterfaceRef<IMediaSource> CreateMediaSource(const Kiln::InterfaceRef<MediaSDKSource>& inSource,
                                                    const Kiln::InterfaceRef<Kiln::KilnUnknown>& inOwner);
 
 }  // namespace Wrenfold

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +25,7 @@ using zepmediatypes::TickTime;
 constexpr Kiln::SInt32 kCancelled = static_cast<Kiln::SInt32>(0xA00704B1u);
 constexpr Kiln::SInt32 kModuleError = static_cast<Kiln::SInt32>(0xA00704B0u);
 constexpr Kiln::SInt32 kNoRecord = static_cast<Kiln::SInt32>(0xA00704B3u);
+constexpr Kiln::SInt32 kClosed = static_cast<Kiln::SInt32>(0xA00704B2u);
 constexpr Kiln::SInt32 kMismatch = -1;
 constexpr Kiln::UInt32 kChannels = 3;
 constexpr Kiln::UInt32 kWidth = 6;
@@ -89,8 +89,8 @@ class MediaSourceTest : public testing::Test {
 
   // A source of the kind, opened with the record the module's answer would bring (seed in its first
   // private bytes), or left without a record.
-  std::unique_ptr<MediaSDKSource> MakeSource(bool inVideo, Kiln::UInt32 inSeed, bool inOpened = true) {
-    auto source = std::make_unique<MediaSDKSource>();
+  Kiln::InterfaceRef<MediaSDKSource> MakeSource(bool inVideo, Kiln::UInt32 inSeed, bool inOpened = true) {
+    Kiln::InterfaceRef<MediaSDKSource> source(new MediaSDKSource());
     EXPECT_EQ(source->InitializeSource(Kiln::ImmutableString::CreateDynamic("source"),
                                        inVideo ? CL::kMediaType_Video : CL::kMediaType_Audio, mModule),
               0);
@@ -110,7 +110,7 @@ class MediaSourceTest : public testing::Test {
       record.mAudio.mSampleFormat = 1;
       record.mAudio.mChannelCount = kChannels;
     }
-    WrenfoldProbe::DeliverSourceInfo(*source, record, kMIResult_None);
+    WrenfoldProbe::AdoptSourceRecord(*source, record);
     return source;
   }
 
@@ -161,7 +161,7 @@ TEST_F(MediaSourceTest, ReadsAnswerExactlyTheSamplesOfTheirRangesAtOnceOrFromAMo
   for (int mode : {kTestMediaRequests_AtOnce, kTestMediaRequests_Later}) {
     SCOPED_TRACE(mode);
     Control().SetRequestMode(mode, kMIResult_None);
-    const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 11);
+    const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(false, 11);
     Answers<AudioAnswer> answers;
     std::vector<Kiln::SInt64> ids;
     for (const Range& range : ranges) {
@@ -187,7 +187,7 @@ TEST_F(MediaSourceTest, ReadsAnswerExactlyTheSamplesOfTheirRangesAtOnceOrFromAMo
 
 TEST_F(MediaSourceTest, ReadsOfOneIdShareOneModuleReadAndReadsOfOtherRangesNeverDo) {
   Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
-  const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 5);
+  const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(false, 5);
   const Guid id = AudioID(*source, 100, 64);
   Answers<AudioAnswer> answers;
   Kiln::SInt64 first = 0, second = 0, other = 0, otherWithoutID = 0;
@@ -216,7 +216,7 @@ TEST_F(MediaSourceTest, ReadsOfOneIdShareOneModuleReadAndReadsOfOtherRangesNever
 }
 
 TEST_F(MediaSourceTest, AMismatchedIdOrAFailingCallStartsNothingAndLeavesTheIdUsable) {
-  const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 2);
+  const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(false, 2);
   Answers<AudioAnswer> answers;
   Kiln::SInt64 id = 0;
   const Guid before = AudioID(*source, 0, 10);
@@ -241,7 +241,7 @@ TEST_F(MediaSourceTest, AMismatchedIdOrAFailingCallStartsNothingAndLeavesTheIdUs
 
 TEST_F(MediaSourceTest, ACancelTellsEveryWaiterAndTheLateAnswerChangesNothing) {
   Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
-  const std::unique_ptr<MediaSDKSource> source = MakeSource(false, 3);
+  const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(false, 3);
   Answers<AudioAnswer> answers;
   answers.mKeepBuffers = false;  // the late answer writes into samples only the request holds
   Kiln::SInt64 started = 0, joined = 0;
@@ -277,7 +277,7 @@ TEST_F(MediaSourceTest, FramesCarryTheirPixelsWhetherTheHostOrTheModuleMakesThem
       SCOPED_TRACE(testing::Message() << "supplies " << supplies << " mode " << mode);
       Control().SetVideoSupply(supplies, kKsPixelFormat_BGRA_4444_8u);
       Control().SetRequestMode(mode, kMIResult_None);
-      const std::unique_ptr<MediaSDKSource> source = MakeSource(true, 9);
+      const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(true, 9);
       Answers<VideoAnswer> answers;
       const boost::rational<Kiln::SInt64> time(3, 2);  // 900 in the source's time scale
       Guid id;
@@ -307,7 +307,7 @@ TEST_F(MediaSourceTest, FramesCarryTheirPixelsWhetherTheHostOrTheModuleMakesThem
 }
 
 TEST_F(MediaSourceTest, AFrameOfAnotherIdOrAnOutOfRangeTimeStartsNoFetch) {
-  const std::unique_ptr<MediaSDKSource> source = MakeSource(true, 1);
+  const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(true, 1);
   Answers<VideoAnswer> answers;
   Guid id;
   ASSERT_EQ(source->GetVideoRequestID(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square, id), 0);
@@ -329,7 +329,7 @@ TEST_F(MediaSourceTest, AFrameOfAnotherIdOrAnOutOfRangeTimeStartsNoFetch) {
 
 TEST_F(MediaSourceTest, ACancelledFrameGetsNoFrameAndItsBufferLivesUntilTheLateAnswer) {
   Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
-  const std::unique_ptr<MediaSDKSource> source = MakeSource(true, 4);
+  const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(true, 4);
   Answers<VideoAnswer> answers;
   answers.mKeepBuffers = false;
   Kiln::SInt64 op = 0;
@@ -348,19 +348,27 @@ TEST_F(MediaSourceTest, ACancelledFrameGetsNoFrameAndItsBufferLivesUntilTheLateA
   EXPECT_EQ(answers.Get().size(), 1u);
 }
 
-TEST_F(MediaSourceTest, ASourceThatGoesCancelsItsRequestsAndLateAnswersReachNobody) {
+TEST_F(MediaSourceTest, AClosedSourceCancelsItsRequestsRefusesNewOnesAndLateAnswersReachNobody) {
   Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
   Answers<AudioAnswer> audio;
   Answers<VideoAnswer> video;
   audio.mKeepBuffers = video.mKeepBuffers = false;
   Kiln::SInt64 read = 0, frame = 0;
   {
-    std::unique_ptr<MediaSDKSource> sound = MakeSource(false, 6);
-    std::unique_ptr<MediaSDKSource> picture = MakeSource(true, 6);
+    Kiln::InterfaceRef<MediaSDKSource> sound = MakeSource(false, 6);
+    Kiln::InterfaceRef<MediaSDKSource> picture = MakeSource(true, 6);
     ASSERT_EQ(sound->ReadAudio(AudioFrame(0), 2048, AudioCompletion(audio), Guid(), read), 0);
     ASSERT_EQ(picture->RequestVideoFrame(0, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
                                          VideoCompletion(video), Guid(), frame),
               0);
+    // As its stream closes it.
+    sound->Close();
+    picture->Close();
+    Kiln::SInt64 later = 0;
+    EXPECT_EQ(sound->ReadAudio(AudioFrame(0), 16, AudioCompletion(audio), Guid(), later), kClosed);
+    EXPECT_EQ(picture->RequestVideoFrame(0, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                         VideoCompletion(video), Guid(), later),
+              kClosed);
   }
   EXPECT_EQ(Calls(kMISel_CancelAudioRequest), 1u);
   EXPECT_EQ(Calls(kMISel_CancelVideoRequest), 1u);
@@ -370,6 +378,7 @@ TEST_F(MediaSourceTest, ASourceThatGoesCancelsItsRequestsAndLateAnswersReachNobo
   ASSERT_EQ(video.Get().size(), 1u);
   EXPECT_EQ(video.Get()[0].mResult, kCancelled);
 
+  // The module writes into the buffers only its requests still hold.
   ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 2u);
   EXPECT_EQ(audio.Get().size(), 1u);
   EXPECT_EQ(video.Get().size(), 1u);
@@ -377,10 +386,24 @@ TEST_F(MediaSourceTest, ASourceThatGoesCancelsItsRequestsAndLateAnswersReachNobo
   EXPECT_EQ(mRegistry->FindOperation(frame), nullptr);
 }
 
+TEST_F(MediaSourceTest, ASourceLetGoWithAReadOutstandingLivesToAnswerIt) {
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  Answers<AudioAnswer> answers;
+  Kiln::SInt64 read = 0;
+  MakeSource(false, 8)->ReadAudio(AudioFrame(50), 20, AudioCompletion(answers), Guid(), read);
+  EXPECT_EQ(Calls(kMISel_CloseSource), 0u);
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 1u);
+  const std::vector<AudioAnswer> got = answers.Get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].mOperationID, read);
+  ExpectSamples(got[0], 8, 50, 20);
+  EXPECT_EQ(Calls(kMISel_CloseSource), 1u);  // its last holder was the answered request
+}
+
 TEST_F(MediaSourceTest, ASourceWithoutARecordRefusesRequestsAndIsNotClosed) {
   {
-    const std::unique_ptr<MediaSDKSource> audio = MakeSource(false, 0, false);
-    const std::unique_ptr<MediaSDKSource> video = MakeSource(true, 0, false);
+    const Kiln::InterfaceRef<MediaSDKSource> audio = MakeSource(false, 0, false);
+    const Kiln::InterfaceRef<MediaSDKSource> video = MakeSource(true, 0, false);
     Answers<AudioAnswer> audioAnswers;
     Answers<VideoAnswer> videoAnswers;
     Guid id;

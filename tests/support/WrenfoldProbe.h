@@ -189,9 +189,8 @@ class WrenfoldProbe {
   static Kiln::CriticalSection& FileOwnerLock(const Wrenfold::MediaFileOwner& inOwner);
 
   // --- Wrenfold::MediaSDKSource (WrenfoldProbeMedia.h)
-  // The open's answer with the record, as the module's completion hands it over.
-  static void DeliverSourceInfo(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord,
-                                std::int32_t inPluginResult);
+  // What a successful open leaves: the record kept and the properties filled from it.
+  static void AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord);
 };
 
 }  // namespace wftest

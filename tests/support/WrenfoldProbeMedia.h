@@ -18,9 +18,12 @@ inline Kiln::CriticalSection& WrenfoldProbe::FileOwnerLock(const Wrenfold::Media
 
 // Wrenfold::MediaSDKSource
 
-inline void WrenfoldProbe::DeliverSourceInfo(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord,
-                                             std::int32_t inPluginResult) {
-  inSource.OnSourceInfo(&inRecord, inPluginResult);
+inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
+                                             const ksMediaImporterSourceRecord& inRecord) {
+  Kiln::CriticalSectionLock lock(inSource.mLock, "WrenfoldProbe::AdoptSourceRecord");
+  inSource.mRecord = inRecord;
+  inSource.mRecordObtained = true;
+  Wrenfold::FillMediaSourceProperties(inSource.mDescription.mProperties, inRecord.mTime, inRecord.mAudio, inRecord.mVideo);
 }
 
 }  // namespace wftest

@@ -62,6 +62,7 @@ constexpr Result kResult_TrimRangeInvalid = static_cast<int32_t>(0xA00701FBu);  
 constexpr Result kResult_MediaModuleError = static_cast<int32_t>(0xA00704B0u);      // the module's kMIResult_Error
 constexpr Result kResult_MediaRequestCancelled = static_cast<int32_t>(0xA00704B1u); // cancelled or unknown request
 constexpr Result kResult_MediaOperationPending = static_cast<int32_t>(0xA00704B2u); // the object has an operation pending
+constexpr Result kResult_MediaNoRecord = static_cast<int32_t>(0xA00704B3u);         // no record obtained from the module yet
 
 constexpr bool ResultSucceeded(Result r) { return r >= 0; }
 constexpr bool ResultFailed(Result r) { return r < 0; }
