@@ -10,6 +10,8 @@
 #include "calder/MediaTypes.h"
 #include "media/AsyncOperationManager.h"
 #include "media/MediaSDKSource.h"
+#include "media/MediaSource.h"
+#include "media/MediaStream.h"
 #include "pictor/VideoFrame.h"
 #include "support/WrenfoldProbeMedia.h"
 #include "zepmediatypes/FrameRate.h"
@@ -419,6 +421,101 @@ TEST_F(MediaSourceTest, ASourceWithoutARecordRefusesRequestsAndIsNotClosed) {
   EXPECT_EQ(Calls(kMISel_GetAudioRequestID), 0u);
   EXPECT_EQ(Calls(kMISel_GetVideoRequestID), 0u);
   EXPECT_EQ(Calls(kMISel_CloseSource), 0u);
+}
+
+// The public sources over a stream's internal source, owned by a public stream.
+class PublicMediaSourceTest : public MediaSourceTest {
+ protected:
+  Kiln::InterfaceRef<Wrenfold::IMediaStream> MakeStream(bool inVideo) {
+    Kiln::InterfaceRef<Wrenfold::MediaSDKStream> stream(new Wrenfold::MediaSDKStream());
+    stream->InitializeStream(Kiln::ImmutableString::CreateDynamic("stream"),
+                             inVideo ? CL::kMediaType_Video : CL::kMediaType_Audio, mModule);
+    auto* view = new Wrenfold::MediaStream();
+    const Kiln::InterfaceRef<Wrenfold::IMediaStream> ref(static_cast<Wrenfold::IMediaStream*>(view));
+    view->Initialize(stream, {});
+    return ref;
+  }
+};
+
+TEST_F(PublicMediaSourceTest, EachKindAnswersItsInterfacesItsTypeAndTheLiveProperties) {
+  struct Kind {
+    bool mVideo;
+    Guid mMediaType;
+    Guid mTyped;
+    Guid mOther;
+    Guid mImplementation;
+  };
+  const std::vector<Kind> kinds{
+      {false, CL::kMediaType_Audio, IAudioMediaSource::GetInterfaceID(), Wrenfold::IVideoMediaSource::GetInterfaceID(),
+       Wrenfold::AudioMediaSource::GetInterfaceID()},
+      {true, CL::kMediaType_Video, Wrenfold::IVideoMediaSource::GetInterfaceID(), IAudioMediaSource::GetInterfaceID(),
+       Wrenfold::VideoMediaSource::GetInterfaceID()}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.mVideo);
+    const Kiln::InterfaceRef<MediaSDKSource> internal = MakeSource(kind.mVideo, 1);
+    const Kiln::InterfaceRef<Wrenfold::IMediaStream> stream = MakeStream(kind.mVideo);
+    const Kiln::InterfaceRef<Wrenfold::IMediaSource> source =
+        Wrenfold::CreateMediaSource(internal, Kiln::InterfaceRef<Kiln::KilnUnknown>(stream.Get()));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->GetMediaType(), kind.mMediaType);
+    for (const Wrenfold::OptionalValue<Kiln::UInt32>& unset : {source->GetFirstOptionalValue(), source->GetSecondOptionalValue()}) {
+      EXPECT_EQ(unset.mState, Wrenfold::kValueState_NeverSet);
+      EXPECT_FALSE(unset.mValid);
+    }
+    // The objects themselves, not copies.
+    EXPECT_EQ(source->GetSourceProperties().Get(), internal->GetProperties().Get());
+    EXPECT_EQ(source->GetStreamProperties().Get(), stream->GetProperties().Get());
+    EXPECT_TRUE(source->GetTypedSource() == source);
+
+    for (const Guid& id : {Wrenfold::IMediaSource::GetInterfaceID(), kind.mTyped, kind.mImplementation,
+                           Kiln::KilnUnknown::GetInterfaceID()}) {
+      void* answer = nullptr;
+      EXPECT_EQ(source->QueryInterface(id, &answer), 0) << id.AsString();
+      ASSERT_TRUE(answer);
+      static_cast<Kiln::KilnUnknown*>(answer)->Release();
+    }
+    void* answer = &answer;
+    EXPECT_EQ(source->QueryInterface(kind.mOther, &answer), zepcore::kResult_InterfaceNotFound);
+    EXPECT_EQ(answer, nullptr);
+    // Each call makes a new object over the same internal source.
+    const Kiln::InterfaceRef<Wrenfold::IMediaSource> again =
+        Wrenfold::CreateMediaSource(internal, Kiln::InterfaceRef<Kiln::KilnUnknown>(stream.Get()));
+    EXPECT_FALSE(again == source);
+    EXPECT_EQ(again->GetSourceProperties().Get(), source->GetSourceProperties().Get());
+  }
+}
+
+TEST_F(PublicMediaSourceTest, RequestsGoThroughToTheInternalSourceAndOutliveThePublicObjects) {
+  Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+  Answers<AudioAnswer> audio;
+  Answers<VideoAnswer> video;
+  Kiln::SInt64 read = 0, frame = 0;
+  {
+    const Kiln::InterfaceRef<IAudioMediaSource> sound(
+        Wrenfold::CreateMediaSource(MakeSource(false, 12), Kiln::InterfaceRef<Kiln::KilnUnknown>(MakeStream(false).Get())));
+    const Kiln::InterfaceRef<Wrenfold::IVideoMediaSource> picture(
+        Wrenfold::CreateMediaSource(MakeSource(true, 12), Kiln::InterfaceRef<Kiln::KilnUnknown>(MakeStream(true).Get())));
+    ASSERT_TRUE(sound && picture);
+    Guid id;
+    ASSERT_EQ(sound->GetAudioRequestID(AudioFrame(7), 70, id), 0);
+    ASSERT_EQ(sound->ReadAudioAsync(AudioFrame(7), 70, AudioCompletion(audio), id, read), 0);
+    Kiln::SInt64 unknown = 0;
+    EXPECT_EQ(sound->ReadAudioAsync(AudioFrame(8), 70, AudioCompletion(audio), id, unknown), kMismatch);
+    EXPECT_EQ(sound->CancelAudioRequest(read + 1000), kCancelled);
+    ASSERT_EQ(picture->GetVideoRequestID(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square, id), 0);
+    ASSERT_EQ(picture->RequestVideoFrame(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                         VideoCompletion(video), id, frame),
+              0);
+    EXPECT_EQ(picture->CancelVideoRequest(read), kCancelled);
+  }
+  // Every public object is gone; the module's answers still reach the callers.
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 2u);
+  ASSERT_EQ(audio.Get().size(), 1u);
+  EXPECT_EQ(audio.Get()[0].mOperationID, read);
+  ExpectSamples(audio.Get()[0], 12, 7, 70);
+  ASSERT_EQ(video.Get().size(), 1u);
+  EXPECT_EQ(video.Get()[0].mOperationID, frame);
+  ExpectPixels(video.Get()[0].mFrame, 12, kVideoTimeScale);
 }
 
 }  // namespace
