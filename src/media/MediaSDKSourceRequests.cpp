@@ -5,8 +5,8 @@
 // source and the request's buffers (the samples, the host's KPix) until the module answers, even
 // after a cancel or the close of the source, so the module never writes into freed memory; a late
 // answer then finds the request no longer pending and tells nobody.
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "media/AsyncOperationManager.h"
