@@ -14,6 +14,7 @@
 
 #include "TestMediaControl.h"
 #include "TestMediaRequests.h"
+#include "TestMediaText.h"
 
 // The variants list one extension in two letter cases, at other priorities.
 #if defined(TESTMEDIA_VARIANT_B)
@@ -28,6 +29,9 @@
 #endif
 
 void TestMediaNullWrite();
+int32_t TestMediaClipEntry(uint32_t inSelector, ksMediaImporterCallRecord* inCall, void* inParam1, void* inParam2,
+                           int32_t inAnswer);
+void TestMediaClipReset();
 
 namespace {
 
@@ -107,14 +111,7 @@ const ksSDKStringSuite1* Strings(const State& state) {
   return static_cast<const ksSDKStringSuite1*>(table);
 }
 
-std::string TextOf(const ksSDKStringSuite1* strings, const ksSDKString* inText) {
-  if (!strings || !inText) return {};
-  const int32_t length = strings->GetText(inText, nullptr, 0);
-  if (length <= 0) return {};
-  std::string text(static_cast<size_t>(length), '\0');
-  strings->GetText(inText, text.data(), static_cast<uint32_t>(length));
-  return text;
-}
+using testmedia::TextOf;
 
 // A new text the host is to free.
 void NewHostText(State& state, const std::string& inText, ksSDKString* outText) {
@@ -123,15 +120,7 @@ void NewHostText(State& state, const std::string& inText, ksSDKString* outText) 
   state.mHostTexts.push_back(*outText);
 }
 
-std::vector<std::string> Split(const char* inList) {
-  std::vector<std::string> items;
-  std::string list = inList ? inList : "";
-  if (list.empty()) return items;
-  size_t start = 0;
-  for (size_t end; (end = list.find(';', start)) != std::string::npos; start = end + 1) items.push_back(list.substr(start, end - start));
-  items.push_back(list.substr(start));
-  return items;
-}
+using testmedia::Split;
 
 // One file through the enumerator, its path a text the module makes and frees around the callback.
 int32_t NameFile(const ksSDKStringSuite1* strings, const ksMediaImporterFileEnumerator& inEnumerator,
@@ -260,10 +249,16 @@ WF_PLUGIN_API int32_t xMediaImporterEntry(uint32_t inSelector, ksMediaImporterCa
     lock.unlock();
     return TestMediaRequest(inSelector, inCall, inParam1, inParam2, answer);
   }
+  if (inSelector >= kMISel_OpenClip && inSelector <= kMISel_CloseSource) {
+    const int32_t answer = state.mAnswers[inSelector];
+    lock.unlock();
+    return TestMediaClipEntry(inSelector, inCall, inParam1, inParam2, answer);
+  }
   return Document(state, lock, inSelector, inParam1, inParam2);
 }
 
 WF_PLUGIN_API void TestMedia_Reset(void) {
+  TestMediaClipReset();
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mMutex);
   state.mModuleText = TESTMEDIA_MODULE_TEXT;
