@@ -9,10 +9,12 @@
 #include "TestMediaLibrary.h"
 #include "calder/MediaTypes.h"
 #include "media/AsyncOperationManager.h"
+#include "media/MediaClip.h"
 #include "media/MediaSDKSource.h"
 #include "media/MediaSource.h"
 #include "media/MediaStream.h"
 #include "pictor/VideoFrame.h"
+#include "support/TestMediaClipControls.h"
 #include "support/WrenfoldProbeMedia.h"
 #include "zepmediatypes/FrameRate.h"
 
@@ -516,6 +518,83 @@ TEST_F(PublicMediaSourceTest, RequestsGoThroughToTheInternalSourceAndOutliveTheP
   ASSERT_EQ(video.Get().size(), 1u);
   EXPECT_EQ(video.Get()[0].mOperationID, frame);
   ExpectPixels(video.Get()[0].mFrame, 12, kVideoTimeScale);
+}
+
+// The whole road: a document, its clip, the clip's streams and their public sources.
+TEST_F(PublicMediaSourceTest, LettingGoOfEveryPublicObjectWithReadsOutstandingCancelsThemAndTheLateAnswersFindNobody) {
+  TestMediaClipControls clips(TestPluginPath("testmedia"));
+  ASSERT_TRUE(clips.IsAttached());
+  Kiln::InterfaceRef<Wrenfold::MediaImporterFactory> factory;
+  Wrenfold::GetMediaImporterFactory(factory);
+  factory->AddModule(Wrenfold::MediaImporterFactory::ModuleRef(static_cast<Ost::IPluginModule*>(mModule.Get())));
+  ksMediaImporterStreamRecord audio{}, video{};
+  audio.mTime = {1, 48000, 1, 0, 0, 0, 0};
+  audio.mAudio.mSampleFormat = 1;
+  audio.mAudio.mChannelCount = kChannels;
+  video.mTime = {1, kVideoTimeScale, 25, 0, 0, 0, 0};
+  video.mVideo.mHasSize = 1;
+  video.mVideo.mWidth = kWidth;
+  video.mVideo.mHeight = kHeight;
+  clips.AddStream(kMIStreamKind_Audio, "A", &audio, "a1");
+  clips.AddStream(2, "V", &video, "v1");
+  Control().SetClipNames("clip");
+
+  Answers<AudioAnswer> sound;
+  Answers<VideoAnswer> picture;
+  sound.mKeepBuffers = picture.mKeepBuffers = false;
+  Kiln::SInt64 read = 0, frame = 0;
+  {
+    Kiln::InterfaceRef<Wrenfold::IMediaDocument> document = Wrenfold::CreateMediaDocumentFromFile("/media/take.tmv", 0);
+    Kiln::SInt64 id = 0;
+    int opened = -1;
+    ASSERT_EQ(document->Open([&](int inResult) { opened = inResult; }, id), 0);
+    ASSERT_EQ(opened, 0);
+    Kiln::InterfaceRef<Wrenfold::IMediaClip> clip =
+        Wrenfold::CreateMediaClipFromMediaDocument(document, Kiln::ImmutableString::CreateDynamic("clip"));
+    ASSERT_TRUE(clip);
+    int ready = -1;
+    ASSERT_EQ(clip->RequestOperation(32, [&](int inResult) { ready = inResult; }, id), 0);
+    ASSERT_EQ(ready, 0);
+    const Kiln::InterfaceRef<Wrenfold::IMediaStream> audioStream = clip->GetStream(0);
+    const Kiln::InterfaceRef<Wrenfold::IMediaStream> videoStream = clip->GetStream(1);
+    ASSERT_TRUE(audioStream && videoStream);
+    EXPECT_FALSE(audioStream->GetSource(1));
+    const Kiln::InterfaceRef<IAudioMediaSource> audioSource(audioStream->GetSource(0));
+    const Kiln::InterfaceRef<Wrenfold::IVideoMediaSource> videoSource(videoStream->GetSource(0));
+    ASSERT_TRUE(audioSource && videoSource);
+
+    // One read answered at once, with the samples of the source the module opened.
+    ksMediaImporterSourceRecord record{};
+    Kiln::QueryConcrete<Wrenfold::MediaStream>(audioStream)->Stream().GetSDKSource(0)->GetSourceRecord(record);
+    Kiln::UInt32 seed = 0;
+    std::memcpy(&seed, record.mPrivate, sizeof seed);
+    Answers<AudioAnswer> atOnce;
+    ASSERT_EQ(audioSource->ReadAudioAsync(AudioFrame(300), 30, AudioCompletion(atOnce), Guid(), id), 0);
+    ASSERT_EQ(atOnce.Get().size(), 1u);
+    ExpectSamples(atOnce.Get()[0], seed, 300, 30);
+
+    Control().SetRequestMode(kTestMediaRequests_Later, kMIResult_None);
+    ASSERT_EQ(audioSource->ReadAudioAsync(AudioFrame(0), 1024, AudioCompletion(sound), Guid(), read), 0);
+    ASSERT_EQ(videoSource->RequestVideoFrame(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                             VideoCompletion(picture), Guid(), frame),
+              0);
+  }
+  // The clip went with its last holder, and closed its streams and their sources.
+  EXPECT_EQ(Calls(kMISel_CancelAudioRequest), 1u);
+  EXPECT_EQ(Calls(kMISel_CancelVideoRequest), 1u);
+  EXPECT_EQ(Calls(kMISel_CloseSource), 2u);
+  EXPECT_EQ(clips.GetOpenHandles(kTestMediaHandle_Source), 0u);
+  ASSERT_EQ(sound.Get().size(), 1u);
+  EXPECT_EQ(sound.Get()[0].mResult, kCancelled);
+  ASSERT_EQ(picture.Get().size(), 1u);
+  EXPECT_EQ(picture.Get()[0].mResult, kCancelled);
+
+  ASSERT_EQ(Control().DeliverRequests(kMIResult_None), 2u);
+  EXPECT_EQ(sound.Get().size(), 1u);
+  EXPECT_EQ(picture.Get().size(), 1u);
+  EXPECT_EQ(mRegistry->FindOperation(read), nullptr);
+  EXPECT_EQ(mRegistry->FindOperation(frame), nullptr);
+  EXPECT_EQ(clips.GetHandleViolations(), 0u);
 }
 
 }  // namespace
