@@ -31,7 +31,7 @@ bool HasUsableRate(const MediaImporterTimeInfo& inTime) {
 
 // The channel count of a block, at most the labels the block has room for.
 Kiln::UInt32 ChannelCountOf(const MediaImporterAudioInfo& inAudio) {
-  return std::min<Kiln::UInt32>(inAudio.mChannelCount, sizeof inAudio.mLabels / sizeof inAudio.mLabels[0]);
+  return std::min<Kiln::UInt32>(static_cast<Kiln::UInt32>(inAudio.mChannelCount), sizeof inAudio.mLabels / sizeof inAudio.mLabels[0]);
 }
 
 }  // namespace
@@ -39,7 +39,9 @@ Kiln::UInt32 ChannelCountOf(const MediaImporterAudioInfo& inAudio) {
 void MediaTimeProperties::Fill(const MediaImporterTimeInfo& inTime) {
   const bool hasRate = HasUsableRate(inTime);
   if (hasRate) {
-    const boost::rational<std::int64_t> seconds(inTime.mFrameDuration, inTime.mTimeScale);
+    // Copied out first: the rational binds references, and the packed fields are not aligned.
+    const std::int64_t duration = inTime.mFrameDuration, scale = inTime.mTimeScale;
+    const boost::rational<std::int64_t> seconds(duration, scale);
     mFrameRate = Given(zepmediatypes::FrameRate::Create(zepmediatypes::RatioTimeToTime(seconds).GetTicks()));
   } else {
     mFrameRate = Unknown<zepmediatypes::FrameRate>();
@@ -51,7 +53,7 @@ void MediaTimeProperties::Fill(const MediaImporterTimeInfo& inTime) {
   } else {
     mDuration = Unknown<zepmediatypes::TickTime>();
   }
-  mLengthInFrames = inTime.mHasLength != 0 ? Given<Kiln::SInt64>(inTime.mLength) : Unknown<Kiln::SInt64>();
+  mLengthInFrames = inTime.mHasLength != 0 ? Given<Kiln::SInt64>(static_cast<Kiln::SInt64>(inTime.mLength)) : Unknown<Kiln::SInt64>();
 }
 
 OptionalValue<zepmediatypes::TickTime> MediaSourcePropertiesBase::GetDuration() {
@@ -80,7 +82,7 @@ Kiln::SInt32 AudioMediaSourceProperties::Initialize(const MediaImporterTimeInfo&
   const Kiln::UInt32 channels = ChannelCountOf(inAudio);
   std::vector<Kiln::UInt32> labels;
   if (inAudio.mHasLabels != 0) {
-    for (Kiln::UInt32 channel = 0; channel < channels; ++channel) labels.push_back(inAudio.mLabels[channel]);
+    for (Kiln::UInt32 channel = 0; channel < channels; ++channel) labels.push_back(static_cast<Kiln::UInt32>(inAudio.mLabels[channel]));
   } else if (inAudio.mChannelCount == 2) {
     labels = {kChannelLabel_StereoLeft, kChannelLabel_StereoRight};
   } else {
@@ -92,7 +94,7 @@ Kiln::SInt32 AudioMediaSourceProperties::Initialize(const MediaImporterTimeInfo&
   mSampleType = Given(Ost::SDKToHWAudioSampleType(inAudio.mSampleType));
   mChannelLabels = {std::move(labels), inAudio.mHasLabels != 0 ? kValueState_Given : kValueState_Derived, 1};
   // Any other format keeps the one a record gave before.
-  if (inAudio.mSampleFormat >= 1 && inAudio.mSampleFormat <= 3) mSampleFormat = Given<Kiln::UInt32>(inAudio.mSampleFormat);
+  if (inAudio.mSampleFormat >= 1 && inAudio.mSampleFormat <= 3) mSampleFormat = Given<Kiln::UInt32>(static_cast<Kiln::UInt32>(inAudio.mSampleFormat));
   return zepcore::kResult_Success;
 }
 
