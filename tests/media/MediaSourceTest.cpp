@@ -93,7 +93,8 @@ class MediaSourceTest : public testing::Test {
 
   // A source of the kind, opened with the record the module's answer would bring (seed in its first
   // private bytes), or left without a record.
-  Kiln::InterfaceRef<MediaSDKSource> MakeSource(bool inVideo, Kiln::UInt32 inSeed, bool inOpened = true) {
+  Kiln::InterfaceRef<MediaSDKSource> MakeSource(bool inVideo, Kiln::UInt32 inSeed, bool inOpened = true,
+                                                const ksMediaImporterTimeInfo* inTime = nullptr) {
     Kiln::InterfaceRef<MediaSDKSource> source(new MediaSDKSource());
     EXPECT_EQ(source->InitializeSource(Kiln::ImmutableString::CreateDynamic("source"),
                                        inVideo ? CL::kMediaType_Video : CL::kMediaType_Audio, mModule),
@@ -108,6 +109,7 @@ class MediaSourceTest : public testing::Test {
       record.mVideo.mHasSize = 1;
       record.mVideo.mWidth = kWidth;
       record.mVideo.mHeight = kHeight;
+      if (inTime) record.mTime = *inTime;
     } else {
       record.mTime.mTimeScale = 48000;
       record.mTime.mFrameDuration = 1;
@@ -307,6 +309,33 @@ TEST_F(MediaSourceTest, FramesCarryTheirPixelsWhetherTheHostOrTheModuleMakesThem
       }
       Control().Reset();
     }
+  }
+}
+
+TEST_F(MediaSourceTest, AFrameTimeGoesInTheSourcesTimeScaleOrAsSecondsWithoutAUsableOne) {
+  struct Case {
+    ksMediaImporterTimeInfo mTime;
+    boost::rational<Kiln::SInt64> mSeconds;
+    Kiln::SInt64 mTimeValue;  // what the module sees, and so what the pixels show
+  };
+  const std::vector<Case> cases{
+      {{1, 600, 25, 0, 0, 0, 0}, {7, 4}, 1050},
+      {{1, 30000, 1001, 0, 0, 0, 0}, {1, 3}, 10000},
+      {{1, 90000, 3003, 0, 0, 0, 0}, {-1, 2}, -45000},
+      {{0, 600, 25, 0, 0, 0, 0}, {7, 4}, 7},   // no rate: seconds as they are
+      {{1, 0, 25, 0, 0, 0, 0}, {7, 4}, 7},     // a zero scale is no rate
+      {{1, -600, 25, 0, 0, 0, 0}, {7, 4}, 7},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.mTimeValue);
+    const Kiln::InterfaceRef<MediaSDKSource> source = MakeSource(true, 3, true, &test.mTime);
+    Answers<VideoAnswer> answers;
+    Kiln::SInt64 op = 0;
+    ASSERT_EQ(source->RequestVideoFrame(test.mSeconds, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                        VideoCompletion(answers), Guid(), op),
+              0);
+    ASSERT_EQ(answers.Get().size(), 1u);
+    ExpectPixels(answers.Get()[0].mFrame, 3, test.mTimeValue);
   }
 }
 
