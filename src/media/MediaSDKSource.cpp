@@ -99,10 +99,11 @@ void MediaSDKSource::OnSourceInfo(const MediaImporterSourceRecord* inRecord, int
     stream.Swap(mOwnerStream);
     streamTag = mOwnerTag;
     if (zepcore::ResultSucceeded(result) && !mClosed) {
+      mRecord = *inRecord;
+      mRecordObtained = true;
+      const MediaImporterSourceRecord record = mRecord;
       result = CatchAllForModule(zepcore::kResult_Failure, [&] {
-        mRecord = *inRecord;
-        mRecordObtained = true;
-        FillMediaSourceProperties(mDescription.mProperties, mRecord.mTime, mRecord.mAudio, mRecord.mVideo);
+        FillMediaSourceProperties(mDescription.mProperties, record.mTime, record.mAudio, record.mVideo);
         return zepcore::kResult_Success;
       });
     }

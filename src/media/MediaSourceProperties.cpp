@@ -31,17 +31,18 @@ bool HasUsableRate(const MediaImporterTimeInfo& inTime) {
 
 // The channel count of a block, at most the labels the block has room for.
 Kiln::UInt32 ChannelCountOf(const MediaImporterAudioInfo& inAudio) {
-  return std::min<Kiln::UInt32>(static_cast<Kiln::UInt32>(inAudio.mChannelCount), sizeof inAudio.mLabels / sizeof inAudio.mLabels[0]);
+  const Kiln::UInt32 count = inAudio.mChannelCount;  // a copy: the block's fields are unaligned
+  return std::min<Kiln::UInt32>(count, sizeof inAudio.mLabels / sizeof inAudio.mLabels[0]);
 }
 
 }  // namespace
 
+// The record blocks are packed: their fields are read by value, never bound to a reference.
 void MediaTimeProperties::Fill(const MediaImporterTimeInfo& inTime) {
   const bool hasRate = HasUsableRate(inTime);
+  const std::int64_t length = inTime.mLength;
   if (hasRate) {
-    // Copied out first: the rational binds references, and the packed fields are not aligned.
-    const std::int64_t duration = inTime.mFrameDuration, scale = inTime.mTimeScale;
-    const boost::rational<std::int64_t> seconds(duration, scale);
+    const boost::rational<std::int64_t> seconds(std::int64_t{inTime.mFrameDuration}, std::int64_t{inTime.mTimeScale});
     mFrameRate = Given(zepmediatypes::FrameRate::Create(zepmediatypes::RatioTimeToTime(seconds).GetTicks()));
   } else {
     mFrameRate = Unknown<zepmediatypes::FrameRate>();
@@ -49,11 +50,11 @@ void MediaTimeProperties::Fill(const MediaImporterTimeInfo& inTime) {
   if (inTime.mHasDuration != 0) {
     mDuration = Given(zepmediatypes::TickTime::TicksToTime(inTime.mDuration));
   } else if (inTime.mHasLength != 0 && hasRate) {
-    mDuration = Derived(zepmediatypes::TickTime::TicksToTime(mFrameRate.mValue.GetTicksPerFrame()) * inTime.mLength);
+    mDuration = Derived(zepmediatypes::TickTime::TicksToTime(mFrameRate.mValue.GetTicksPerFrame()) * length);
   } else {
     mDuration = Unknown<zepmediatypes::TickTime>();
   }
-  mLengthInFrames = inTime.mHasLength != 0 ? Given<Kiln::SInt64>(static_cast<Kiln::SInt64>(inTime.mLength)) : Unknown<Kiln::SInt64>();
+  mLengthInFrames = inTime.mHasLength != 0 ? Given(length) : Unknown<Kiln::SInt64>();
 }
 
 OptionalValue<zepmediatypes::TickTime> MediaSourcePropertiesBase::GetDuration() {
@@ -82,7 +83,7 @@ Kiln::SInt32 AudioMediaSourceProperties::Initialize(const MediaImporterTimeInfo&
   const Kiln::UInt32 channels = ChannelCountOf(inAudio);
   std::vector<Kiln::UInt32> labels;
   if (inAudio.mHasLabels != 0) {
-    for (Kiln::UInt32 channel = 0; channel < channels; ++channel) labels.push_back(static_cast<Kiln::UInt32>(inAudio.mLabels[channel]));
+    for (Kiln::UInt32 channel = 0; channel < channels; ++channel) labels.push_back(Kiln::UInt32{inAudio.mLabels[channel]});
   } else if (inAudio.mChannelCount == 2) {
     labels = {kChannelLabel_StereoLeft, kChannelLabel_StereoRight};
   } else {
@@ -94,7 +95,8 @@ Kiln::SInt32 AudioMediaSourceProperties::Initialize(const MediaImporterTimeInfo&
   mSampleType = Given(Ost::SDKToHWAudioSampleType(inAudio.mSampleType));
   mChannelLabels = {std::move(labels), inAudio.mHasLabels != 0 ? kValueState_Given : kValueState_Derived, 1};
   // Any other format keeps the one a record gave before.
-  if (inAudio.mSampleFormat >= 1 && inAudio.mSampleFormat <= 3) mSampleFormat = Given<Kiln::UInt32>(static_cast<Kiln::UInt32>(inAudio.mSampleFormat));
+  const Kiln::UInt32 format = inAudio.mSampleFormat;
+  if (format >= 1 && format <= 3) mSampleFormat = Given(format);
   return zepcore::kResult_Success;
 }
 

@@ -126,6 +126,16 @@ class MediaClipTest : public testing::Test {
 
   uint32_t Calls(uint32_t inSelector) { return mMedia.Control().GetCallCount(inSelector); }
 
+  // A clip of an audio and a video stream whose first request (tag 1) has completed.
+  Kiln::InterfaceRef<IMediaClip> OpenedClip(Results& ioResults) {
+    AddAudioAndVideo();
+    Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
+    Kiln::SInt64 id = 0;
+    EXPECT_EQ(clip->RequestOperation(kAskA, ioResults.Completion(1), id), 0);
+    EXPECT_EQ(ioResults.Count(), 1u);
+    return clip;
+  }
+
   Kiln::InterfaceRef<Wrenfold::AsyncOperationManager> mRegistry;
   Kiln::InterfaceRef<Wrenfold::MediaImporterFactory> mFactory;
   TestMediaLibrary mMedia;
@@ -260,11 +270,9 @@ TEST_F(MediaClipTest, FailuresAreStoredAndTheClipIsClosedOnce) {
 // A refresh that fails closes the clip in the module, its streams first; nothing is closed twice
 // when the clip goes later.
 TEST_F(MediaClipTest, ARefreshThatFailsClosesEverythingOnce) {
-  AddAudioAndVideo();
-  Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
   Results results;
+  Kiln::InterfaceRef<IMediaClip> clip = OpenedClip(results);
   Kiln::SInt64 id = 0;
-  ASSERT_EQ(clip->RequestOperation(kAskA, results.Completion(1), id), 0);
   Kiln::InterfaceRef<IMediaStream> stream = clip->GetStream(0);
   mControls.SetIndexAnswer(kMISel_GetStreamInfo, 1, kMIResult_Error);
   ASSERT_EQ(clip->RequestOperation(kAskB, results.Completion(2), id), 0);
@@ -284,11 +292,9 @@ TEST_F(MediaClipTest, ARefreshThatFailsClosesEverythingOnce) {
 // A stream's refresh outstanding when its last holder lets the clip go: the late answer finds the
 // closed stream and is dropped, the caller's completion is not called.
 TEST_F(MediaClipTest, AnAnswerAfterTheStreamClosedReachesNothing) {
-  AddAudioAndVideo();
-  Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
   Results results;
+  Kiln::InterfaceRef<IMediaClip> clip = OpenedClip(results);
   Kiln::SInt64 id = 0;
-  ASSERT_EQ(clip->RequestOperation(kAskA, results.Completion(1), id), 0);
   Kiln::InterfaceRef<IMediaStream> stream = clip->GetStream(0);
   mControls.SetCompletionMode(kMISel_RefreshStream, kTestMediaCompletion_Later, kMIResult_None);
   ASSERT_EQ(stream->RequestOperation(kAskB, results.Completion(2), id), 0);
@@ -323,12 +329,8 @@ TEST_F(MediaClipTest, TheRequestEndsWhenItsLastStreamHasReported) {
 }
 
 TEST_F(MediaClipTest, StreamsReportTheirRecordsProperties) {
-  AddAudioAndVideo();
-  Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
   Results results;
-  Kiln::SInt64 id = 0;
-  ASSERT_EQ(clip->RequestOperation(kAskA, results.Completion(), id), 0);
-  ASSERT_EQ(results.Count(), 1u);
+  Kiln::InterfaceRef<IMediaClip> clip = OpenedClip(results);
 
   Kiln::InterfaceRef<IMediaStream> audio = clip->GetStream(0);
   Kiln::InterfaceRef<IMediaStream> video = clip->GetStream(1);
@@ -414,11 +416,8 @@ TEST_F(MediaClipTest, StreamRequestsNeedARecordAndARefreshKeepsKnownSources) {
 }
 
 TEST_F(MediaClipTest, TeardownClosesSourcesStreamsClipThenDocument) {
-  AddAudioAndVideo();
-  Kiln::InterfaceRef<IMediaClip> clip = OpenClip();
   Results results;
-  Kiln::SInt64 id = 0;
-  ASSERT_EQ(clip->RequestOperation(kAskA, results.Completion(), id), 0);
+  Kiln::InterfaceRef<IMediaClip> clip = OpenedClip(results);
   Kiln::InterfaceRef<IMediaStream> stream = clip->GetStream(1);
   clip = nullptr;
   EXPECT_EQ(Calls(kMISel_CloseClip), 0u);  // the public stream holds the clip
