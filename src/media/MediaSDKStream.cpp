@@ -144,6 +144,7 @@ void MediaSDKStream::OnStreamInfo(const MediaImporterStreamRecord* inRecord, int
     if (mClosed || !mStepActive || inTag != mStepTag) return;  // an answer of no outstanding step
     if (zepcore::ResultSucceeded(result)) {
       mRecord = *inRecord;
+      mOpenInModule = true;  // whatever fails below, the module holds the stream now
       record = mRecord;
       result = CatchAllForModule(zepcore::kResult_Failure, [&] {
         FillMediaSourceProperties(mDescription.mProperties, record.mTime, record.mAudio, record.mVideo);
@@ -266,7 +267,7 @@ void MediaSDKStream::Close() {
     if (mClosed) return;
     mClosed = true;
     if (mSources.mValid) sources = mSources.mValue;
-    closeInModule = mReadyMask != 0;
+    closeInModule = mOpenInModule;
     record = mRecord;
     dropped = DropStepLocked();
   }

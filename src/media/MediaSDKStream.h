@@ -123,6 +123,8 @@ class MediaSDKStream final : public Kiln::KilnUnknown {
   MediaImporterStreamRecord mRecord WF_GUARDED_BY(mLock){};
   // The info mask (plug-in form) of the record held; 0 before the first one.
   Kiln::UInt32 mReadyMask WF_GUARDED_BY(mLock) = 0;
+  // A record arrived: the module holds the stream open until it is closed, also after a failed step.
+  bool mOpenInModule WF_GUARDED_BY(mLock) = false;
   // The step outstanding: for the clip or for a caller's completion, never both.
   bool mStepActive WF_GUARDED_BY(mLock) = false;
   StepTag mStepTag WF_GUARDED_BY(mLock) = 0;
