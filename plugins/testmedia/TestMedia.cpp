@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestMediaControl.h"
+#include "TestMediaRequests.h"
 #include "TestMediaText.h"
 
 // The variants list one extension in two letter cases, at other priorities.
@@ -242,6 +243,12 @@ WF_PLUGIN_API int32_t xMediaImporterEntry(uint32_t inSelector, ksMediaImporterCa
     TestMediaNullWrite();
   }
   if (inSelector == kMISel_Startup) return Start(state, lock, inCall, static_cast<ksMediaImporterStartupRecord*>(inParam1));
+  if ((inSelector >= kMISel_GetVideoRequestID && inSelector <= kMISel_CancelVideoRequest) ||
+      (inSelector >= kMISel_GetAudioRequestID && inSelector <= kMISel_CancelAudioRequest)) {
+    const int32_t answer = state.mAnswers[inSelector];
+    lock.unlock();
+    return TestMediaRequest(inSelector, inCall, inParam1, inParam2, answer);
+  }
   if (inSelector >= kMISel_OpenClip && inSelector <= kMISel_CloseSource) {
     const int32_t answer = state.mAnswers[inSelector];
     lock.unlock();
@@ -276,6 +283,7 @@ WF_PLUGIN_API void TestMedia_Reset(void) {
   state.mBadRecords = 0;
   state.mHostTexts.clear();
   for (std::atomic<uint32_t>& count : sCounts) count.store(0);
+  TestMediaResetRequests();
   state.mChanged.notify_all();
 }
 

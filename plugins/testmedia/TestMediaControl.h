@@ -65,4 +65,31 @@ WF_PLUGIN_API uint32_t TestMedia_GetBadRecordCount(void);
  * that are still alive. */
 WF_PLUGIN_API uint32_t TestMedia_GetLiveHostTexts(void);
 
+/* Audio and video requests. The source's seed is the first four private bytes of its record; a request
+ * id is a Guid made of the seed, the salt and the range (or the frame's time and size), so equal
+ * requests share an id and different ones do not. Reads fill TestMediaAudioSample for every channel of
+ * the source record's channel count; frames (4 bytes a pixel) TestMediaPixelByte. Cancels answer 0 and
+ * leave the request to complete later. */
+static inline float TestMediaAudioSample(uint32_t inSeed, uint32_t inChannel, int64_t inFrame) {
+  const int64_t frame = ((inFrame % 100000) + 100000) % 100000;
+  /* Exact in a float: below 2^24, over a power of two. */
+  return (float)((int64_t)(((inSeed % 7u) * 8u + (inChannel % 8u)) * 100000u) + frame) / 1048576.0f;
+}
+static inline uint8_t TestMediaPixelByte(uint32_t inSeed, int64_t inTimeValue, uint32_t inX, uint32_t inY, uint32_t inC) {
+  return (uint8_t)(inSeed * 13u + (uint32_t)inTimeValue * 29u + inX * 3u + inY * 7u + inC * 61u);
+}
+/* kTestMediaRequests_AtOnce: reads and frames complete inside the call with inResult;
+ * kTestMediaRequests_Later: they wait for TestMedia_DeliverRequests. */
+enum { kTestMediaRequests_AtOnce = 0, kTestMediaRequests_Later = 1 };
+WF_PLUGIN_API void TestMedia_SetRequestMode(int32_t inMode, int32_t inResult);
+/* Changes every request id the module gives from now on. */
+WF_PLUGIN_API void TestMedia_SetRequestIDSalt(uint32_t inSalt);
+/* Whether the module makes the frames itself (through the KPix Suite), and the pixel format it names. */
+WF_PLUGIN_API void TestMedia_SetVideoSupply(uint32_t inSuppliesFrame, uint32_t inPixelFormat);
+/* Requests waiting for their completion. */
+WF_PLUGIN_API uint32_t TestMedia_GetHeldRequestCount(void);
+/* Completes every waiting request with inResult (filling its buffers when it is 0), in the order they
+ * came, on a thread of the module (joined before this returns); answers how many. */
+WF_PLUGIN_API uint32_t TestMedia_DeliverRequests(int32_t inResult);
+
 #endif /* WRENFOLD_TESTMEDIA_CONTROL_H */

@@ -114,15 +114,18 @@ void MediaSDKSource::OnSourceInfo(const MediaImporterSourceRecord* inRecord, int
 void MediaSDKSource::Close() {
   MediaImporterSourceRecord record{};
   Kiln::InterfaceRef<MediaSDKStream> owner;
+  bool hasRecord = false;
   {
     Kiln::CriticalSectionLock lock(mLock, "MediaSDKSource::Close");
     if (mClosed) return;
     mClosed = true;
     owner.Swap(mOwnerStream);  // an open outstanding: its answer is dropped
-    if (!mRecordObtained) return;
+    hasRecord = mRecordObtained;
     record = mRecord;
   }
-  if (mDescription.mModule) mDescription.mModule->CallModule(kMISel_CloseSource, &record, nullptr);
+  // Closed first, so no request starts after these are cancelled.
+  CancelOutstandingRequests();
+  if (hasRecord && mDescription.mModule) mDescription.mModule->CallModule(kMISel_CloseSource, &record, nullptr);
 }
 
 }  // namespace Wrenfold

@@ -21,6 +21,9 @@ class IMediaStream : public Kiln::KilnUnknown {
   virtual Kiln::InterfaceRef<IMediaSourceProperties> GetProperties() = 0;
   // 0 and not valid before the first record; then the number of sources.
   virtual OptionalValue<Kiln::UInt64> GetSourceCount() = 0;
+  // A new public source over the internal source at the index, owned by this stream; empty past the
+  // list or before the first record.
+  virtual Kiln::InterfaceRef<IMediaSource> GetSource(Kiln::UInt64 inIndex) = 0;
   // As MediaSDKStream::RequestOperation.
   virtual Kiln::SInt32 RequestOperation(Kiln::UInt32 inPublicMask, const boost::function<void(int)>& inCompletion,
                                         Kiln::SInt64& outOperationID) = 0;
@@ -41,6 +44,9 @@ class MediaStream final : public IMediaStream {
   zepcore::utility::Guid GetMediaType() override { return Stream().GetMediaType(); }
   Kiln::InterfaceRef<IMediaSourceProperties> GetProperties() override { return Stream().GetProperties(); }
   OptionalValue<Kiln::UInt64> GetSourceCount() override { return Stream().GetSourceCount(); }
+  Kiln::InterfaceRef<IMediaSource> GetSource(Kiln::UInt64 inIndex) override {
+    return CreateMediaSource(Stream().GetSDKSource(inIndex), Kiln::InterfaceRef<Kiln::KilnUnknown>(static_cast<IMediaStream*>(this)));
+  }
   Kiln::SInt32 RequestOperation(Kiln::UInt32 inPublicMask, const boost::function<void(int)>& inCompletion,
                                 Kiln::SInt64& outOperationID) override {
     return Stream().RequestOperation(inPublicMask, inCompletion, outOperationID);

@@ -33,6 +33,7 @@ class TestMediaControls : public LoadedPluginSymbols {
     Bind(GetProbedPath, "TestMedia_GetProbedPath");
     Bind(GetBadRecordCount, "TestMedia_GetBadRecordCount");
     Bind(GetLiveHostTexts, "TestMedia_GetLiveHostTexts");
+    BindRequests();
   }
 
   void (*Reset)() = nullptr;
@@ -56,6 +57,21 @@ class TestMediaControls : public LoadedPluginSymbols {
   void (*GetProbedPath)(char*, uint32_t) = nullptr;
   uint32_t (*GetBadRecordCount)() = nullptr;
   uint32_t (*GetLiveHostTexts)() = nullptr;
+  // Audio and video requests.
+  void (*SetRequestMode)(int32_t, int32_t) = nullptr;
+  void (*SetRequestIDSalt)(uint32_t) = nullptr;
+  void (*SetVideoSupply)(uint32_t, uint32_t) = nullptr;
+  uint32_t (*GetHeldRequestCount)() = nullptr;
+  uint32_t (*DeliverRequests)(int32_t) = nullptr;
+
+ private:
+  void BindRequests() {
+    Bind(SetRequestMode, "TestMedia_SetRequestMode");
+    Bind(SetRequestIDSalt, "TestMedia_SetRequestIDSalt");
+    Bind(SetVideoSupply, "TestMedia_SetVideoSupply");
+    Bind(GetHeldRequestCount, "TestMedia_GetHeldRequestCount");
+    Bind(DeliverRequests, "TestMedia_DeliverRequests");
+  }
 };
 
 }  // namespace wftest

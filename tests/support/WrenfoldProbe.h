@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct ksMediaImporterSourceRecord;
+
 namespace CL {
 class FileManager;
 }  // namespace CL
@@ -51,6 +53,7 @@ namespace Wrenfold {
 class ManualResetEvent;
 class MediaDocument;
 class MediaFileOwner;
+class MediaSDKSource;
 }  // namespace Wrenfold
 
 namespace SN {
@@ -189,6 +192,10 @@ class WrenfoldProbe {
   // The pooled locks a document and a file owner were given.
   static Kiln::CriticalSection& DocumentLock(const Wrenfold::MediaDocument& inDocument);
   static Kiln::CriticalSection& FileOwnerLock(const Wrenfold::MediaFileOwner& inOwner);
+
+  // --- Wrenfold::MediaSDKSource (WrenfoldProbeMedia.h)
+  // What a successful open leaves: the record kept and the properties filled from it.
+  static void AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord);
 };
 
 }  // namespace wftest

@@ -2,6 +2,7 @@
 // The probe's reach into the media classes (declared in WrenfoldProbe.h).
 #include "media/MediaDocument.h"
 #include "media/MediaFile.h"
+#include "media/MediaSDKSource.h"
 #include "support/WrenfoldProbe.h"
 
 namespace wftest {
@@ -13,6 +14,16 @@ inline Kiln::CriticalSection& WrenfoldProbe::DocumentLock(const Wrenfold::MediaD
 }
 inline Kiln::CriticalSection& WrenfoldProbe::FileOwnerLock(const Wrenfold::MediaFileOwner& inOwner) {
   return inOwner.mFileOwnerLock;
+}
+
+// Wrenfold::MediaSDKSource
+
+inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
+                                             const ksMediaImporterSourceRecord& inRecord) {
+  Kiln::CriticalSectionLock lock(inSource.mLock, "WrenfoldProbe::AdoptSourceRecord");
+  inSource.mRecord = inRecord;
+  inSource.mRecordObtained = true;
+  Wrenfold::FillMediaSourceProperties(inSource.mDescription.mProperties, inRecord.mTime, inRecord.mAudio, inRecord.mVideo);
 }
 
 }  // namespace wftest

@@ -311,6 +311,9 @@ typedef struct ksMediaImporterSourceOpenRecord {
   ksMISourceOpenCompletion mCompletion;
 } ksMediaImporterSourceOpenRecord;
 
+/* A read or frame request that the module accepted is completed exactly once, a cancelled one too
+ * (with kMIResult_Cancelled, or its result when it was too late to stop): the host keeps the request's
+ * buffers (mChannels, mFrame) until that completion, and its callers have their answer already. */
 typedef void (*ksMIAudioReadCompletion)(uint64_t inContext, int32_t inResult);
 
 /* kMISel_GetAudioRequestID, kMISel_ReadAudio and kMISel_CancelAudioRequest. */

@@ -16,7 +16,10 @@ struct Allocator {
   static void Dispose(void* p);
 };
 
-template <class T>
+// The count policy of ObjectPtr: an atomic count, safe to share across threads (the only one).
+struct AtomicValue {};
+
+template <class T, class CountPolicy = AtomicValue>
 class ObjectPtr {
  public:
   ObjectPtr() = default;
