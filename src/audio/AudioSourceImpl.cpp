@@ -8,6 +8,7 @@
 #include "audio/AudioMessages.h"
 #include "audio/AudioSourceQueue.h"
 #include "audio/AudioStations.h"
+#include "audio/AudioWaveform.h"
 #include "audio/SyntheticAudioSource.h"
 #include "zepcore/Contract.h"
 
@@ -106,6 +107,10 @@ zepmediatypes::TickTime AudioSourceImpl::GetLockedConformedDuration() {
 Kiln::InterfaceRef<AudioSourceImpl::BlockCache> AudioSourceImpl::GetBlockCache() {
   Kiln::CriticalSectionLock lock(mMemberLock, "AudioSourceImpl::GetBlockCache");
   return mBlockCache;
+}
+
+Kiln::InterfaceRef<SN::IAudioWaveform> AudioSourceImpl::CreateAudioWaveform() {
+  return CreateAudioWaveformForFileSource(Kiln::InterfaceRef<AudioSourceImpl>(this));
 }
 
 Kiln::InterfaceRef<AudioPeakFile> AudioSourceImpl::GetPeakFile() {

@@ -85,6 +85,8 @@ class AudioSourceImpl : public CL::ISource,
   Kiln::UInt32 GetSampleType() override { return 6; }  // 32-bit float
   Kiln::SInt32 GetAudio(const CL::BinaryData& inMediaData, SN::AudioBuffer& ioBuffer, zepmediatypes::TickTime inStart,
                         bool inDoNotCache) override = 0;
+  // The source's display waveform: from its peak file or importer peaks and its cached samples.
+  Kiln::InterfaceRef<SN::IAudioWaveform> CreateAudioWaveform() override;
 
   // SN::IAudioSourceFile (the file operations are the concrete classes')
   Kiln::SInt32 GetStatus() override { return mStatus.load(std::memory_order_acquire); }
