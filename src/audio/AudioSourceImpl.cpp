@@ -118,6 +118,15 @@ Kiln::InterfaceRef<AudioPeakFile> AudioSourceImpl::GetPeakFile() {
   return mPeakFile;
 }
 
+void AudioSourceImpl::DropPeakFile() {
+  Kiln::InterfaceRef<AudioPeakFile> old;
+  {
+    Kiln::CriticalSectionLock lock(mMemberLock, "AudioSourceImpl::DropPeakFile");
+    old = std::move(mPeakFile);
+  }
+  if (old) old->ClosePeakFile();
+}
+
 Kiln::SInt32 AudioSourceImpl::CreatePeakFile(const UTF16String& inPeakPath, const UTF16String& inInstanceString,
                                              const Kiln::Guid& inMediaGuid) {
   Kiln::InterfaceRef<AudioPeakFile> peakFile = AudioPeakFile::Create();
@@ -208,7 +217,7 @@ Kiln::SInt32 AudioSourceImpl::ReadBlockFromFile(ReadHandle, Kiln::UInt32, SN::Au
 Kiln::SInt32 AudioSourceImpl::GenerateBlock(Kiln::SInt64, SN::AudioBuffer&) { return zepcore::kResult_Failure; }
 
 AudioSourceImpl::AudioSourceImplData AudioSourceImpl::LoadBlock(Kiln::UInt32 inBlock, BlockState inState,
-                                                                ReadHandle inHandle) {
+                                                                ReadHandle inHandle, bool inStore) {
   AudioSourceImplData block;
   block.mBuffer = std::make_shared<SN::AudioBuffer>(GetBlockBufferAlignment(), true);
   block.mBuffer->Init(mChannelCount, kBlockFrames);
@@ -223,6 +232,7 @@ AudioSourceImpl::AudioSourceImplData AudioSourceImpl::LoadBlock(Kiln::UInt32 inB
     block.mPriority = kGeneratedBlockPriority;
   }
   if (!good) return {};  // what a failed read left is not audio, and is never cached
+  if (!inStore) return block;
   if (Kiln::InterfaceRef<BlockCache> cache = GetBlockCache()) cache->Set(inBlock, block);
   return block;
 }
@@ -244,15 +254,16 @@ void AudioSourceImpl::PrefetchBlocks(zepmediatypes::TickTime inStart, Kiln::SInt
   }
 }
 
-Kiln::SInt32 AudioSourceImpl::ReadBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) {
-  return CopyBlocks(inStart, ioBuffer, true);
+Kiln::SInt32 AudioSourceImpl::ReadBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inStore) {
+  return CopyBlocks(inStart, ioBuffer, true, inStore);
 }
 
 Kiln::SInt32 AudioSourceImpl::ReadCachedBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) {
-  return CopyBlocks(inStart, ioBuffer, false);
+  return CopyBlocks(inStart, ioBuffer, false, false);
 }
 
-Kiln::SInt32 AudioSourceImpl::CopyBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inLoad) {
+Kiln::SInt32 AudioSourceImpl::CopyBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inLoad,
+                                         bool inStore) {
   ContentChangedOnExit notice{ioBuffer};
   Kiln::SInt32 result = inLoad ? zepcore::kResult_SuccessNoResult : zepcore::kResult_Success;
   Kiln::InterfaceRef<BlockCache> cache = GetBlockCache();
@@ -266,7 +277,7 @@ Kiln::SInt32 AudioSourceImpl::CopyBlocks(zepmediatypes::TickTime inStart, SN::Au
     const Kiln::SInt64 offset = frame % kBlockFrames;
     const Kiln::SInt64 frames = std::min<Kiln::SInt64>(kBlockFrames - offset, ioBuffer.GetNumFrames() - at);
     AudioSourceImplData data;
-    if (!cache->Get(block, data) && inLoad) data = LoadBlock(Kiln::UInt32(block), state, ReadHandle::kRead);
+    if (!cache->Get(block, data) && inLoad) data = LoadBlock(Kiln::UInt32(block), state, ReadHandle::kRead, inStore);
     if (data.mBuffer) {
       CopyFromBlock(*data.mBuffer, offset, ioBuffer, at, frames);
     } else {
