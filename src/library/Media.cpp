@@ -367,6 +367,7 @@ MediaOpenResult ReadAudioWaveform(const std::string& inPath, uint32_t inPoints, 
     const Kiln::SInt32 result =
         info->CreateSourceForStream(CL::kMediaType_Audio, 0, CL::BinaryData(), audio->GetFrameRate(), UTF16String(), created);
     if (result < 0) return {result, "the importer gave no audio source (" + zepcore::ResultToHexString(result) + ")"};
+    if (!created) return Failure(zepcore::kResult_Failure, path, "the importer made no audio source for the stream");
     const Kiln::InterfaceRef<SN::IAudioSource> source(created);
     const Kiln::InterfaceRef<SN::IAudioWaveformGenerator> waveform(source ? source->CreateAudioWaveform() : nullptr);
     if (!waveform) return Failure(zepcore::kResult_Failure, path, "the audio source draws no waveform");
