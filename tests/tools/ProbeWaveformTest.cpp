@@ -1,7 +1,5 @@
 // wrenfold-probe --waveform on a tone the ffmpeg tool writes, opened through the real sndfile
 // plug-in: the PNG's lanes, read back through the ffmpeg tool, reach in every column the tone's peaks.
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,31 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "support/ProbeShell.h"
 
 namespace {
 
-class ProbeWaveformTest : public wftest::TempDirTest {
+class ProbeWaveformTest : public wftest::ProbeShellTest {
  protected:
-  ProbeWaveformTest() : TempDirTest("wf_probe_wave") {}
-
-  int Shell(const std::string& command, const std::string& out = "/dev/null") {
-    const int status = std::system((command + " >'" + out + "' 2>'" + Native("err.txt") + "' </dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int Probe(const std::string& arguments) {
-    return Shell("cd '" + mRoot + "' && env WRENFOLD_REGISTRY_PATH='" + Native("registry.sqlite3") +
-                     "' WRENFOLD_MEDIA_CACHE_DIR='" + Native("cache") + "' '" WRENFOLD_PROBE_PATH
-                     "' --plugin-path '" WRENFOLD_SNDFILE_PLUGIN_DIR "' " + arguments,
-                 Native("out.txt"));
-  }
-  std::vector<uint8_t> Rgba(const std::string& name) {
-    if (Shell("ffmpeg -nostdin -v error -y -i '" + Native(name) + "' -f rawvideo -pix_fmt rgba '" + Native("wave.rgba") +
-              "'") != 0)
-      return {};
-    std::ifstream in(Native("wave.rgba"), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
+  ProbeWaveformTest() : ProbeShellTest("wf_probe_wave", WRENFOLD_SNDFILE_PLUGIN_DIR) {}
 };
 
 // The row of a value in a lane of inRows rows starting at inTop: full scale at the lane's edges.
