@@ -40,6 +40,7 @@ TEST(MediaMapTest, KeepsTheFirstItemAndPurgesOnlyItsOwnSerial) {
   cleared->Clear();
   EXPECT_EQ(cleared->GetSize(), 0u);
   EXPECT_EQ(own->GetRegisteredBytes(), 0u);
+  manager->PurgeAll();  // the manager's references to the map go with its entries
 }
 
 TEST(MediaMapTest, TheManagerPurgesTheLeastRecentlyUsedOverBudget) {
@@ -54,6 +55,8 @@ TEST(MediaMapTest, TheManagerPurgesTheLeastRecentlyUsedOverBudget) {
   EXPECT_FALSE(map->Find({2}, found));
   EXPECT_TRUE(map->Find({3}, found));
   EXPECT_EQ(manager->GetRegisteredBytes(), 200u);
+  manager->PurgeAll();
+  EXPECT_EQ(map->GetSize(), 0u);
 }
 
 }  // namespace
