@@ -83,32 +83,35 @@ TEST(AudioWaveformTest, ACacheOnlyPassStopsAtTheFirstMissingBlock) {
   EXPECT_EQ(buffer->GetFilledCount(), 128u);
 }
 
+// From samples the source answers that the audio is not there, from peaks that the peaks are not.
 TEST(AudioWaveformTest, ARequestAgainstASourceStillConformingRetriesUntilItCompletes) {
   wftest::TempDir dir("wf-wave");
-  TestSource source(dir, 1, [](Kiln::UInt32 c, Kiln::SInt64 f) { return Tone(c, f); }, false);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool refused = false;
-  source.mSource->OnIncompleteAsked([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    refused = true;
-    changed.notify_all();
-  });
-  const TickTime end(kFrames, kRate);
-  auto buffer = source.mWaveform->CreateWaveformBuffer(4096, 0);
-  auto gate = SN::CreateAudioWaveformWaitableGateHolder();
-  source.mWaveform->RequestWaveform(zepmediatypes::kTime_Zero, end, buffer, gate);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, wftest::Scaled(std::chrono::seconds(60)), [&] { return refused; }));
+  for (Kiln::UInt64 count : {Kiln::UInt64(4096), Kiln::UInt64(256)}) {
+    SCOPED_TRACE(count);
+    TestSource source(dir, 1, [](Kiln::UInt32 c, Kiln::SInt64 f) { return Tone(c, f); }, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool refused = false;
+    source.mSource->OnIncompleteAsked([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      refused = true;
+      changed.notify_all();
+    });
+    const TickTime end(kFrames, kRate);
+    auto buffer = source.mWaveform->CreateWaveformBuffer(count, 0);
+    auto gate = SN::CreateAudioWaveformWaitableGateHolder();
+    source.mWaveform->RequestWaveform(zepmediatypes::kTime_Zero, end, buffer, gate);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, wftest::Scaled(std::chrono::seconds(60)), [&] { return refused; }));
+    }
+    EXPECT_FALSE(gate->IsOpen());
+    EXPECT_EQ(buffer->GetFilledCount(), 0u);
+    // The conform finishes; nothing of the audio is in the source's cache yet.
+    source.mSource->PurgeBlockCache();
+    ASSERT_TRUE(gate->Wait(wftest::ScaledMs(60000)));
+    ExpectPoints(source, buffer, 0, SamplesPerPoint(count, end.ToSeconds()));
   }
-  EXPECT_FALSE(gate->IsOpen());
-  EXPECT_EQ(buffer->GetFilledCount(), 0u);
-  // The conform finishes; nothing of the audio is in the source's cache yet.
-  source.mSource->OnIncompleteAsked({});
-  source.mSource->PurgeBlockCache();
-  ASSERT_TRUE(gate->Wait(wftest::ScaledMs(60000)));
-  ExpectPoints(source, buffer, 0, SamplesPerPoint(4096, end.ToSeconds()));
 }
 
 TEST(AudioWaveformTest, SourcesOfEightAndSixteenChannelsDrawEveryChannel) {
