@@ -104,6 +104,7 @@ MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSum
 // time (seconds from the start; a time past the end gives the last frame, a still is the same at any
 // time) through the video stream, as a host fetches frames. On failure the image is left as it was.
 MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, VideoFrameImage& outImage);
+
 // A file's audio as conformed audio in the media cache: 32-bit float samples at one rate in a .cfa
 // with its peak file (.pek) beside it.
 struct AudioConformResult {
@@ -118,6 +119,21 @@ struct AudioConformResult {
 // fraction done. On failure the result is left as it was and no pair stays behind.
 MediaOpenResult ConformAudio(const std::string& inPath, double inSampleRate, AudioConformResult& outResult,
                              const std::function<void(double)>& inProgress = {});
+
+// The display waveform of an audio stream: per channel and point the largest and the smallest
+// sample of the point's span, full scale 32767.
+struct AudioWaveformPoints {
+  uint32_t mChannels = 0;
+  uint32_t mPoints = 0;
+  std::vector<std::vector<int16_t>> mMaxima;  // [channel][point]
+  std::vector<std::vector<int16_t>> mMinima;
+};
+
+// Opens the file as OpenMediaSummary does and draws its first audio stream over its whole duration
+// in inPoints points (at least 1) through the audio source the importer gives for the stream, as a
+// host draws it: from peaks where they serve the zoom, else from samples; it waits until the source
+// has what the drawing needs. On failure the points are left as they were.
+MediaOpenResult ReadAudioWaveform(const std::string& inPath, uint32_t inPoints, AudioWaveformPoints& outPoints);
 
 // While one lives, the records the opens of any thread keep in the media cache are committed a few
 // at a time instead of one by one: a host that opens many files in a row holds one around the run.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -119,7 +120,7 @@ bool AudioImporterStream::HasSeparateSequentialAudio() {
 }
 
 Kiln::SInt32 AudioImporterStream::CallPlugin(const char* inLabel, const CL::BinaryData& inMediaData,
-                                             Kiln::SInt32 inSelector, void* inRecord) {
+                                             Kiln::SInt32 inSelector, void* inRecord, size_t inPrivateDataOffset) {
   const Kiln::InterfaceRef<IImporterInstance> instance = mInstance;
   if (!instance) return -1;
   const Kiln::SInt32 begun = instance->UnquietPeriodBegin(false, false, false);
@@ -127,6 +128,10 @@ Kiln::SInt32 AudioImporterStream::CallPlugin(const char* inLabel, const CL::Bina
   Kiln::SInt32 result;
   {
     Kiln::CriticalSectionLock lock(*instance->GetCriticalSection(), inLabel);
+    // Taken once the period began: an instance that was quiet, or never opened its file, has only
+    // now the private data of its opening.
+    void* const privateData = instance->GetPrivateData();
+    std::memcpy(static_cast<char*>(inRecord) + inPrivateDataOffset, &privateData, sizeof privateData);
     result = instance->CallImportModule(inMediaData, inSelector, reinterpret_cast<intptr_t>(inRecord),
                                         zepcore::utility::kNullGuid, 0);
   }
@@ -154,13 +159,12 @@ Kiln::SInt32 AudioImporterStream::ReadAudio(const char* inLabel, const CL::Binar
   record.mPosition = inPosition;
   record.mFrameCount = frames;
   record.mChannels = channels;
-  record.mPrivateData = mInstance ? mInstance->GetPrivateData() : nullptr;
   record.mMediaData = inMediaData.IsEmpty() ? nullptr : inMediaData.GetData();
 
   // Only the last call's answer counts: a reset before the read may be unsupported, the read's
   // position 0 restarts too.
   Kiln::SInt32 result = -1;
-  for (const Kiln::SInt32 selector : inSelectors) result = CallPlugin(inLabel, inMediaData, selector, &record);
+  for (const Kiln::SInt32 selector : inSelectors) result = CallPlugin(inLabel, inMediaData, selector, &record, offsetof(ksAudioReadRecord, mPrivateData));
   if (result < 0) {
     ioBuffer.Zero();
   } else {
@@ -209,14 +213,14 @@ Kiln::InterfaceRef<SN::IAudioWaveformBuffer> AudioImporterStream::GetPeakAudio(c
     maxima.Init(mChannelCount, inCount);
     minima.Init(mChannelCount, inCount);
     ksPeakReadRecord record{};
-    record.mPrivateData = mInstance ? mInstance->GetPrivateData() : nullptr;
     record.mMediaData = inMediaData.IsEmpty() ? nullptr : inMediaData.GetData();
     record.mStartFrame = inStart.ToFrame64(mSampleRate);
     record.mPeakRate = static_cast<float>(inPeakRate.GetValue());
     record.mPeakCount = inCount;
     record.mMaxima = const_cast<float**>(maxima.GetChannels());
     record.mMinima = const_cast<float**>(minima.GetChannels());
-    result = CallPlugin("AudioImporterStream::GetPeakAudio", inMediaData, kImpSel_GetPeakAudio, &record);
+    result = CallPlugin("AudioImporterStream::GetPeakAudio", inMediaData, kImpSel_GetPeakAudio, &record,
+                        offsetof(ksPeakReadRecord, mPrivateData));
     if (result >= 0)
       for (Kiln::UInt32 c = 0; c < mChannelCount; ++c)
         for (Kiln::UInt32 i = 0; i < inCount; ++i) points[c][i] = MakeWaveformPoint(maxima.GetChannel(c)[i], minima.GetChannel(c)[i]);

@@ -86,7 +86,10 @@ class AudioImporterStream final : public CL::ISource,
  private:
   // One plug-in call with the record as its second parameter, inside an unquiet period and under the
   // instance's lock; -1 without an instance.
-  Kiln::SInt32 CallPlugin(const char* inLabel, const CL::BinaryData& inMediaData, Kiln::SInt32 inSelector, void* inRecord);
+  // The record's private-data field (at inPrivateDataOffset; records are packed) gets the instance's
+  // private data inside the call's period.
+  Kiln::SInt32 CallPlugin(const char* inLabel, const CL::BinaryData& inMediaData, Kiln::SInt32 inSelector, void* inRecord,
+                          size_t inPrivateDataOffset);
   // An audio read of selector 25, 29 or 30 into the buffer; silence when it fails.
   Kiln::SInt32 ReadAudio(const char* inLabel, const CL::BinaryData& inMediaData, SN::AudioBuffer& ioBuffer,
                          Kiln::SInt64 inPosition, std::initializer_list<Kiln::SInt32> inSelectors);

@@ -35,41 +35,9 @@ Kiln::SInt32 ConformedFileFailure(Kiln::SInt32 inResult) {
   return inResult == Kiln::kFileResult_DiskFull ? inResult : kResult_ConformedFileError;
 }
 
-UTF16String RateText(zepmediatypes::FrameRate inRate) {
-  const double value = inRate.GetValue();
-  return zepcore::utility::UnsignedToUTF16(value > 0 ? static_cast<Kiln::UInt64>(value) : 0);
-}
-
-Kiln::InterfaceRef<IMediaAcceleratorDatabase> MediaAcceleratorDatabaseRef() {
-  Kiln::InterfaceRef<IMediaAcceleratorDatabase> database(
-      Kiln::CreateClassInstanceRef(kMediaAcceleratorDatabaseClassID));
-  if (!database) throw Kiln::NullInterfaceException();
-  return database;
-}
-
 }  // namespace
 
-Kiln::InterfaceRef<HW::IFileRegistry> AudioSourceFileImpl::BackendFileRegistry() {
-  Kiln::InterfaceRef<HW::IBackend> backend = HW::GetBackend();
-  if (!backend) throw Kiln::NullInterfaceException();
-  Kiln::InterfaceRef<HW::IFileRegistry> registry = backend->GetFileRegistry();
-  if (!registry) throw Kiln::NullInterfaceException();
-  return registry;
-}
-
-namespace {
-
-Kiln::SInt32 MediaCacheFolder(UTF16String& outFolder) {
-  Kiln::InterfaceRef<HW::IBackend> backend = HW::GetBackend();
-  Kiln::InterfaceRef<HW::IMediaCacheService> service = backend ? backend->GetMediaCacheService() : nullptr;
-  if (!service) return zepcore::kResult_Failure;
-  UTF16String folder;
-  const Kiln::SInt32 result = service->GetMediaCacheFolder(folder);
-  if (result >= 0) outFolder = Kiln::PathUtils::AddTrailingSlash(folder);
-  return result;
-}
-
-}  // namespace
+Kiln::InterfaceRef<HW::IFileRegistry> AudioSourceFileImpl::BackendFileRegistry() { return FileRegistryRef(); }
 
 UTF16String MakePeakFilePath(const UTF16String& inConformedPath) { return ReplaceExtension(inConformedPath, u"pek"); }
 UTF16String MakeConformedFilePath(const UTF16String& inPeakPath) { return ReplaceExtension(inPeakPath, u"cfa"); }
@@ -132,19 +100,7 @@ Kiln::SInt32 AudioSourceFileImpl::GetConformFolder(Kiln::UInt32 inIndex, UTF16St
 Kiln::SInt32 AudioSourceFileImpl::FindCacheFiles(UTF16String&, UTF16String&) { return -1; }
 
 Kiln::SInt32 AudioSourceFileImpl::GetSideBySideConformFolder(Kiln::UInt32 inIndex, UTF16String& outFolder) {
-  const UTF16String mediaPath = GetMediaPath();
-  bool sideBySide = false;
-  if (!mediaPath.empty() && Kiln::PathUtils::ExistsOnDisk(mediaPath)) {
-    Kiln::InterfaceRef<HW::IBackend> backend = HW::GetBackend();
-    Kiln::InterfaceRef<HW::IPreferences> preferences = backend ? backend->GetPreferences() : nullptr;
-    sideBySide = preferences && preferences->GetBool(HW::kPrefsMediaCacheFilesSideBySide, false);
-  }
-  if (sideBySide && inIndex == 0) {
-    outFolder = Kiln::PathUtils::GetDrivePart(mediaPath) + Kiln::PathUtils::GetFullDirectoryPart(mediaPath);
-    return 0;
-  }
-  if (inIndex == (sideBySide ? 1u : 0u)) return MediaCacheFolder(outFolder);
-  return -1;
+  return SideBySideCacheFolder(GetMediaPath(), inIndex, outFolder);
 }
 
 Kiln::SInt32 AudioSourceFileImpl::FindCacheFilesInDatabase(const Kiln::Guid& inMediaGuid,
@@ -475,21 +431,14 @@ Kiln::SInt32 AudioSourceFileImpl::ReserveNewName(const UTF16String& inFolder, UT
   }
   const UTF16String peakBase =
       MakePeakFilePath(inFolder + MakeSafeFileName(displayName) + u" " + RateText(GetFrameRate()) + u".cfa");
-  for (Kiln::UInt32 attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-    const UTF16String peakPath = Kiln::PathUtils::MakeUniqueFilename(peakBase, attempt);
-    const UTF16String conformedPath = MakeConformedFilePath(peakPath);
-    if (Kiln::PathUtils::ExistsOnDisk(peakPath) || Kiln::PathUtils::ExistsOnDisk(conformedPath)) continue;
-    // Created only when it does not exist: of two creators of the same name, one gets it.
-    Kiln::File reservation;
-    const Kiln::SInt32 result = reservation.Create(peakPath, Kiln::File::kAccess_ReadWrite, Kiln::File::kShare_None,
-                                                   Kiln::File::kDisposition_CreateNew, kNormalAttributes, false);
-    if (result == Kiln::kFileResult_AlreadyExists) continue;
-    if (result < 0) return result;
-    outConformedPath = conformedPath;
-    return 0;
-  }
-  // Every name is taken: none is overwritten.
-  return Kiln::kFileResult_AlreadyExists;
+  UTF16String peakPath;
+  // A name is free only when neither file of the pair exists.
+  const Kiln::SInt32 result = ReserveUniqueFile(
+      peakBase, [](const UTF16String& inPeak) { return Kiln::PathUtils::ExistsOnDisk(MakeConformedFilePath(inPeak)); },
+      peakPath);
+  if (result < 0) return result;
+  outConformedPath = MakeConformedFilePath(peakPath);
+  return 0;
 }
 
 Kiln::SInt32 AudioSourceFileImpl::PrepareNewConformedFile(const UTF16String& inConformedPath) {

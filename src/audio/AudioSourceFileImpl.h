@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "audio/AudioSourceImpl.h"
+#include "audio/CacheFileServices.h"
 
 #include "calder/IOpenFileOwner.h"
 #include "harrow/IFileOwner.h"
@@ -26,8 +27,6 @@ namespace Ost {
 inline constexpr Kiln::SInt32 kResult_ConformedFileError = static_cast<Kiln::SInt32>(0xA00700C8u);
 // No copy of the files without a peak file.
 inline constexpr Kiln::SInt32 kResult_NoPeakFile = static_cast<Kiln::SInt32>(0xA00C00CBu);
-// Candidates for a new name in one folder before the folder is given up.
-inline constexpr Kiln::UInt32 kUniqueNameAttempts = 10001;
 // A safe name keeps at most this many characters, and at most this many UTF-8 bytes, so that with its
 // rate, a uniquifier and the extension it stays within the 255 bytes of a file name.
 inline constexpr size_t kSafeFileNameCharacters = 200;

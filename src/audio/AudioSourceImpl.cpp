@@ -8,6 +8,7 @@
 #include "audio/AudioMessages.h"
 #include "audio/AudioSourceQueue.h"
 #include "audio/AudioStations.h"
+#include "audio/AudioWaveform.h"
 #include "audio/SyntheticAudioSource.h"
 #include "zepcore/Contract.h"
 
@@ -108,9 +109,22 @@ Kiln::InterfaceRef<AudioSourceImpl::BlockCache> AudioSourceImpl::GetBlockCache()
   return mBlockCache;
 }
 
+Kiln::InterfaceRef<SN::IAudioWaveform> AudioSourceImpl::CreateAudioWaveform() {
+  return CreateAudioWaveformForFileSource(Kiln::InterfaceRef<AudioSourceImpl>(this));
+}
+
 Kiln::InterfaceRef<AudioPeakFile> AudioSourceImpl::GetPeakFile() {
   Kiln::CriticalSectionLock lock(mMemberLock, "AudioSourceImpl::GetPeakFile");
   return mPeakFile;
+}
+
+void AudioSourceImpl::DropPeakFile() {
+  Kiln::InterfaceRef<AudioPeakFile> old;
+  {
+    Kiln::CriticalSectionLock lock(mMemberLock, "AudioSourceImpl::DropPeakFile");
+    old = std::move(mPeakFile);
+  }
+  if (old) old->ClosePeakFile();
 }
 
 Kiln::SInt32 AudioSourceImpl::CreatePeakFile(const UTF16String& inPeakPath, const UTF16String& inInstanceString,
@@ -203,7 +217,7 @@ Kiln::SInt32 AudioSourceImpl::ReadBlockFromFile(ReadHandle, Kiln::UInt32, SN::Au
 Kiln::SInt32 AudioSourceImpl::GenerateBlock(Kiln::SInt64, SN::AudioBuffer&) { return zepcore::kResult_Failure; }
 
 AudioSourceImpl::AudioSourceImplData AudioSourceImpl::LoadBlock(Kiln::UInt32 inBlock, BlockState inState,
-                                                                ReadHandle inHandle) {
+                                                                ReadHandle inHandle, bool inStore) {
   AudioSourceImplData block;
   block.mBuffer = std::make_shared<SN::AudioBuffer>(GetBlockBufferAlignment(), true);
   block.mBuffer->Init(mChannelCount, kBlockFrames);
@@ -218,6 +232,7 @@ AudioSourceImpl::AudioSourceImplData AudioSourceImpl::LoadBlock(Kiln::UInt32 inB
     block.mPriority = kGeneratedBlockPriority;
   }
   if (!good) return {};  // what a failed read left is not audio, and is never cached
+  if (!inStore) return block;
   if (Kiln::InterfaceRef<BlockCache> cache = GetBlockCache()) cache->Set(inBlock, block);
   return block;
 }
@@ -239,15 +254,16 @@ void AudioSourceImpl::PrefetchBlocks(zepmediatypes::TickTime inStart, Kiln::SInt
   }
 }
 
-Kiln::SInt32 AudioSourceImpl::ReadBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) {
-  return CopyBlocks(inStart, ioBuffer, true);
+Kiln::SInt32 AudioSourceImpl::ReadBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inStore) {
+  return CopyBlocks(inStart, ioBuffer, true, inStore);
 }
 
 Kiln::SInt32 AudioSourceImpl::ReadCachedBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) {
-  return CopyBlocks(inStart, ioBuffer, false);
+  return CopyBlocks(inStart, ioBuffer, false, false);
 }
 
-Kiln::SInt32 AudioSourceImpl::CopyBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inLoad) {
+Kiln::SInt32 AudioSourceImpl::CopyBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inLoad,
+                                         bool inStore) {
   ContentChangedOnExit notice{ioBuffer};
   Kiln::SInt32 result = inLoad ? zepcore::kResult_SuccessNoResult : zepcore::kResult_Success;
   Kiln::InterfaceRef<BlockCache> cache = GetBlockCache();
@@ -261,7 +277,7 @@ Kiln::SInt32 AudioSourceImpl::CopyBlocks(zepmediatypes::TickTime inStart, SN::Au
     const Kiln::SInt64 offset = frame % kBlockFrames;
     const Kiln::SInt64 frames = std::min<Kiln::SInt64>(kBlockFrames - offset, ioBuffer.GetNumFrames() - at);
     AudioSourceImplData data;
-    if (!cache->Get(block, data) && inLoad) data = LoadBlock(Kiln::UInt32(block), state, ReadHandle::kRead);
+    if (!cache->Get(block, data) && inLoad) data = LoadBlock(Kiln::UInt32(block), state, ReadHandle::kRead, inStore);
     if (data.mBuffer) {
       CopyFromBlock(*data.mBuffer, offset, ioBuffer, at, frames);
     } else {

@@ -85,6 +85,8 @@ class AudioSourceImpl : public CL::ISource,
   Kiln::UInt32 GetSampleType() override { return 6; }  // 32-bit float
   Kiln::SInt32 GetAudio(const CL::BinaryData& inMediaData, SN::AudioBuffer& ioBuffer, zepmediatypes::TickTime inStart,
                         bool inDoNotCache) override = 0;
+  // The source's display waveform: from its peak file or importer peaks and its cached samples.
+  Kiln::InterfaceRef<SN::IAudioWaveform> CreateAudioWaveform() override;
 
   // SN::IAudioSourceFile (the file operations are the concrete classes')
   Kiln::SInt32 GetStatus() override { return mStatus.load(std::memory_order_acquire); }
@@ -101,7 +103,8 @@ class AudioSourceImpl : public CL::ISource,
   // Records the failure as the status, empties the block cache and posts AudioSourceError {result,
   // file path} to a non-empty station. It does not mark the work complete.
   void PostError(Kiln::SInt32 inError, const Kiln::ImmutableString& inStation);
-  // A new peak file of the source's format.
+  // A new peak file of the source's format; DropPeakFile leaves the source without one.
+  void DropPeakFile();
   Kiln::SInt32 CreatePeakFile(const UTF16String& inPeakPath, const UTF16String& inInstanceString,
                               const Kiln::Guid& inMediaGuid);
   // Gives up the source's work. A running step frees its own resources, so they are freed here only
@@ -176,8 +179,9 @@ class AudioSourceImpl : public CL::ISource,
   void PrefetchBlocks(zepmediatypes::TickTime inStart, Kiln::SInt64 inFrames, ReadHandle inHandle);
   // Fills the caller's buffer from the cache, loading missing blocks through the read handle; silence
   // from the first missing block. A block that fails to read is silence, is not cached, and makes the
-  // answer kResult_FileReadFailed; otherwise kResult_SuccessNoResult.
-  Kiln::SInt32 ReadBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer);
+  // answer kResult_FileReadFailed; otherwise kResult_SuccessNoResult. Without inStore the blocks it
+  // loads are used and not kept.
+  Kiln::SInt32 ReadBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inStore = true);
   // Copies only what the cache holds: a block it lacks is silence and makes the answer
   // kResult_AudioNotCached; silence without a change of the answer from the first missing block.
   Kiln::SInt32 ReadCachedBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer);
@@ -187,9 +191,9 @@ class AudioSourceImpl : public CL::ISource,
   friend class StepExclusion;
 
   // The reads of ReadBlocks (inLoad) and ReadCachedBlocks.
-  Kiln::SInt32 CopyBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inLoad);
-  // Reads or generates the block and caches it; empty (nothing cached) when that failed.
-  AudioSourceImplData LoadBlock(Kiln::UInt32 inBlock, BlockState inState, ReadHandle inHandle);
+  Kiln::SInt32 CopyBlocks(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer, bool inLoad, bool inStore);
+  // Reads or generates the block and caches it (inStore); empty (nothing cached) when that failed.
+  AudioSourceImplData LoadBlock(Kiln::UInt32 inBlock, BlockState inState, ReadHandle inHandle, bool inStore = true);
 
   Kiln::CriticalSection mSourceLock;
   std::atomic<Kiln::SInt32> mBusyCount{0};  // threads inside the step, CancelStep or a StepExclusion

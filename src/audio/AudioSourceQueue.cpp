@@ -4,8 +4,8 @@
 
 #include "audio/AudioMessages.h"
 #include "audio/AudioStations.h"
+#include "audio/AudioWaveform.h"
 #include "ostfoundation/ComponentExecutors.h"
-#include "sonnet/AudioWaveformQueue.h"
 
 namespace Ost {
 namespace {
@@ -160,9 +160,9 @@ bool AudioSourceQueue::StepOne(const SourceRef& inSource) {
 void AudioSourceQueue::StopAndWait(bool inShutDown) {
   mStopFlag.store(1, std::memory_order_release);
   if (inShutDown)
-    SN::AudioWaveformQueue::Shutdown();
+    ShutdownAudioWaveformQueue();
   else
-    SN::AudioWaveformQueue::Clear();
+    ClearAudioWaveformQueue();
 
   std::deque<SourceRef> taken;
   std::deque<SourceRef> active;

@@ -15,9 +15,13 @@ inline int16_t PeakToInt16(float inValue) {
   return static_cast<int16_t>(scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f);
 }
 
-inline uint32_t MakeWaveformPoint(float inMax, float inMin) {
-  return static_cast<uint32_t>(static_cast<uint16_t>(PeakToInt16(inMax))) |
-         static_cast<uint32_t>(static_cast<uint16_t>(PeakToInt16(inMin))) << 16;
+// The two halves of a point.
+inline int16_t WaveformPointMax(uint32_t inPoint) { return static_cast<int16_t>(inPoint & 0xFFFFu); }
+inline int16_t WaveformPointMin(uint32_t inPoint) { return static_cast<int16_t>(inPoint >> 16); }
+inline uint32_t PackWaveformPoint(int16_t inMax, int16_t inMin) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(inMax)) | static_cast<uint32_t>(static_cast<uint16_t>(inMin)) << 16;
 }
+
+inline uint32_t MakeWaveformPoint(float inMax, float inMin) { return PackWaveformPoint(PeakToInt16(inMax), PeakToInt16(inMin)); }
 
 }  // namespace Ost

@@ -12,8 +12,6 @@ namespace {
 Kiln::CriticalSection sMembersLocks[FileImporter::kMembersLockCount];
 std::atomic<Kiln::UInt32> sMembersLockCounter{0};
 
-constexpr Kiln::SInt32 kResult_NotBuiltYet = zepcore::kResult_Failure;
-
 }  // namespace
 
 zepcore::utility::Guid GetFileImporterImplementationID() { return FileImporter::GetInterfaceID(); }
@@ -146,13 +144,6 @@ Kiln::SInt32 FileImporter::ReadPixelAspectRatio(const CL::BinaryData&, const Fra
   outRatio = PixelAspectRatioFromRules(inFrameRect);
   outUncertain = true;
   return zepcore::kResult_Success;
-}
-
-// Sources for a stream come with the video and audio sources of the file; until then there are none.
-Kiln::SInt32 FileImporter::CreateSourceForStream(const zepcore::utility::Guid&, Kiln::UInt64, const CL::BinaryData&,
-                                                 const zepmediatypes::FrameRate&, const UTF16String&,
-                                                 Kiln::InterfaceRef<CL::ISource>&) {
-  return kResult_NotBuiltYet;
 }
 
 // --- metadata -------------------------------------------------------------------------------------

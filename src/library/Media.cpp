@@ -14,6 +14,7 @@
 #include "audio/AudioImporterStream.h"
 #include "audio/AudioStations.h"
 #include "audio/ConformedAudioSourceFile.h"
+#include "audio/WaveformPoint.h"
 #include "calder/MediaTypes.h"
 #include "harrow/VideoSource.h"
 #include "pictor/PixelFormats.h"
@@ -28,6 +29,7 @@
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ost/FileDesc.h"
 #include "sonnet/AudioSource.h"
+#include "sonnet/AudioWaveformQueue.h"
 #include "zepcore/ResultCodes.h"
 
 namespace Wrenfold {
@@ -400,6 +402,60 @@ MediaOpenResult ConformAudio(const std::string& inPath, double inSampleRate, Aud
     outResult = std::move(result);
   } catch (const std::exception& exception) {
     return Failure(zepcore::kResult_Failure, path, std::string("the conform threw: ") + exception.what());
+  }
+  return opened;
+}
+
+MediaOpenResult ReadAudioWaveform(const std::string& inPath, uint32_t inPoints, AudioWaveformPoints& outPoints) {
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
+  std::string path;
+  const MediaOpenResult opened = OpenMediaInfo(inPath, info, path);
+  if (!opened.Succeeded()) return opened;
+  if (inPoints == 0) return Failure(zepcore::kResult_Failure, path, "a waveform needs at least one point");
+  const auto audio = Stream<SN::IAudioSource>(*info, CL::kMediaType_Audio, 0);
+  if (!audio) return Failure(zepcore::kResult_Failure, path, "the file has no audio");
+  try {
+    // At the stream's own rate: the points show the file's samples, not a conversion of them.
+    Kiln::InterfaceRef<CL::ISource> created;
+    const Kiln::SInt32 result =
+        info->CreateSourceForStream(CL::kMediaType_Audio, 0, CL::BinaryData(), audio->GetFrameRate(), UTF16String(), created);
+    if (result < 0) return {result, "the importer gave no audio source (" + zepcore::ResultToHexString(result) + ")"};
+    if (!created) return Failure(zepcore::kResult_Failure, path, "the importer made no audio source for the stream");
+    const Kiln::InterfaceRef<SN::IAudioSource> source(created);
+    const Kiln::InterfaceRef<SN::IAudioWaveformGenerator> waveform(source ? source->CreateAudioWaveform() : nullptr);
+    if (!waveform) return Failure(zepcore::kResult_Failure, path, "the audio source draws no waveform");
+    const TickTime duration = created->GetDuration();
+    if (duration <= zepmediatypes::kTime_Zero) return Failure(zepcore::kResult_Failure, path, "the audio is empty");
+    // A source whose audio or peaks are still to be made makes them in the background.
+    const Kiln::InterfaceRef<SN::IAudioSourceFile> file(created);
+    if (file && !file->IsComplete(false)) file->Enqueue();
+
+    const Kiln::InterfaceRef<SN::IAudioWaveformBuffer> buffer = waveform->CreateWaveformBuffer(inPoints, 0);
+    const Kiln::InterfaceRef<SN::IAudioWaveformWaitableGateHolder> gate = SN::CreateAudioWaveformWaitableGateHolder();
+    waveform->RequestWaveform(zepmediatypes::kTime_Zero, duration, buffer, gate);
+    while (buffer->GetFilledCount() < inPoints && !gate->Wait(1000)) {
+      if (file && zepcore::ResultFailed(file->GetStatus())) {
+        buffer->SetStillWanted(false);
+        return {file->GetStatus(), "the audio source failed (" + zepcore::ResultToHexString(file->GetStatus()) + ")"};
+      }
+    }
+    if (buffer->GetFilledCount() < inPoints)
+      return Failure(zepcore::kResult_Failure, path, "the waveform could not be drawn");
+    AudioWaveformPoints points;
+    const auto& vectors = buffer->GetChannelPoints();
+    points.mChannels = static_cast<uint32_t>(vectors.size());
+    points.mPoints = inPoints;
+    for (const std::vector<Kiln::UInt32>& channel : vectors) {
+      std::vector<int16_t>& maxima = points.mMaxima.emplace_back();
+      std::vector<int16_t>& minima = points.mMinima.emplace_back();
+      for (const Kiln::UInt32 point : channel) {
+        maxima.push_back(Ost::WaveformPointMax(point));
+        minima.push_back(Ost::WaveformPointMin(point));
+      }
+    }
+    outPoints = std::move(points);
+  } catch (const std::exception& exception) {
+    return Failure(zepcore::kResult_Failure, path, std::string("the waveform threw: ") + exception.what());
   }
   return opened;
 }

@@ -49,6 +49,15 @@ class ScriptedAudioSource final : public Ost::AudioSourceImpl {
     mBlocks[inBlock] = {inState, inRead};
   }
 
+  // Blocks read whole or generated hold this signal (channel, frame of the source) instead of the
+  // block's number.
+  void SetSignal(std::function<float(Kiln::UInt32, Kiln::SInt64)> inSignal) { mSignal = std::move(inSignal); }
+  // Runs after every cached read, on the reading thread.
+  void OnCachedRead(std::function<void()> inHook) { mOnCachedRead = std::move(inHook); }
+  // Runs when the source is asked whether it is complete while it is not.
+  void OnIncompleteAsked(std::function<void()> inHook) { mOnIncomplete = std::move(inHook); }
+  int GetCachedReads() const { return mCachedReads.load(); }
+
   int GetStepCount() const { return mSteps.load(); }
   int GetStepsInside() const { return mInside.load(); }
   int GetReleaseCount() const { return mReleases.load(); }
@@ -86,17 +95,21 @@ class ScriptedAudioSource final : public Ost::AudioSourceImpl {
     PrefetchBlocks(inStart, inFrames, ReadHandle::kPrefetch);
   }
   Kiln::SInt32 ReadCachedAudio(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) override {
-    return ReadCachedBlocks(inStart, ioBuffer);
+    return CountedCachedRead(inStart, ioBuffer);
   }
   Kiln::SInt32 ReadCachedAudioReentrant(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) override {
-    return ReadCachedBlocks(inStart, ioBuffer);
+    return CountedCachedRead(inStart, ioBuffer);
   }
   Kiln::SInt32 GetAudio(const CL::BinaryData&, SN::AudioBuffer& ioBuffer, zepmediatypes::TickTime inStart,
                         bool) override {
     return ReadBlocks(inStart, ioBuffer);
   }
 
-  bool IsComplete(bool) override { return mComplete.load(); }
+  bool IsComplete(bool) override {
+    const bool complete = mComplete.load();
+    if (!complete && mOnIncomplete) mOnIncomplete();
+    return complete;
+  }
   void RegisterWithBackend(Kiln::UInt64) override {}
   void UpdateInBackend(Kiln::UInt64, Kiln::UInt32) override {}
   UTF16String GetFilePath() override { return u"/media-cache/Scripted 48000.cfa"; }
@@ -114,13 +127,19 @@ class ScriptedAudioSource final : public Ost::AudioSourceImpl {
     ++mFileReads;
     const BlockRead read = mBlocks[inBlock].second;
     // A failed or short read leaves what a real one would: whatever was there, here not silence.
-    FillBlock(ioBlock, read == BlockRead::kWhole ? SampleOfBlock(inBlock) : 0.5f);
+    if (read == BlockRead::kWhole && mSignal)
+      FillSignal(ioBlock, inBlock);
+    else
+      FillBlock(ioBlock, read == BlockRead::kWhole ? SampleOfBlock(inBlock) : 0.5f);
     outBytesRead = Kiln::UInt64(ioBlock.GetNumChannels()) * kBlockFrames * sizeof(float);
     if (read == BlockRead::kShort) outBytesRead /= 2;
     return read == BlockRead::kFails ? zepcore::kResult_FileReadFailed : zepcore::kResult_Success;
   }
   Kiln::SInt32 GenerateBlock(Kiln::SInt64 inFirstFrame, SN::AudioBuffer& ioBlock) override {
-    FillBlock(ioBlock, SampleOfBlock(Kiln::UInt32(inFirstFrame / kBlockFrames)));
+    if (mSignal)
+      FillSignal(ioBlock, Kiln::UInt32(inFirstFrame / kBlockFrames));
+    else
+      FillBlock(ioBlock, SampleOfBlock(Kiln::UInt32(inFirstFrame / kBlockFrames)));
     return zepcore::kResult_Success;
   }
 
@@ -133,6 +152,22 @@ class ScriptedAudioSource final : public Ost::AudioSourceImpl {
       std::fill_n(ioBlock.GetChannel(c), ioBlock.GetNumFrames(), inValue);
   }
 
+  Kiln::SInt32 CountedCachedRead(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) {
+    ++mCachedReads;
+    const Kiln::SInt32 result = ReadCachedBlocks(inStart, ioBuffer);
+    if (mOnCachedRead) mOnCachedRead();
+    return result;
+  }
+  void FillSignal(SN::AudioBuffer& ioBlock, Kiln::UInt32 inBlock) const {
+    for (Kiln::UInt32 c = 0; c < ioBlock.GetNumChannels(); ++c)
+      for (Kiln::SInt64 f = 0; f < ioBlock.GetNumFrames(); ++f)
+        ioBlock.GetChannel(c)[f] = mSignal(c, Kiln::SInt64(inBlock) * kBlockFrames + f);
+  }
+
+  std::function<float(Kiln::UInt32, Kiln::SInt64)> mSignal;
+  std::function<void()> mOnCachedRead;
+  std::function<void()> mOnIncomplete;
+  std::atomic<int> mCachedReads{0};
   std::vector<Kiln::SInt32> mAnswers;
   std::function<void(int)> mOnStep;
   Kiln::SInt32 mFailure = zepcore::kResult_FileReadFailed;

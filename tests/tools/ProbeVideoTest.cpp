@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "support/ProbeShell.h"
 
 namespace {
 
@@ -34,30 +34,16 @@ std::vector<Section> Sections(const std::string& text) {
   return sections;
 }
 
-class ProbeVideoTest : public wftest::TempDirTest {
+class ProbeVideoTest : public wftest::ProbeShellTest {
  protected:
-  ProbeVideoTest() : TempDirTest("wf_probe_video") {}
+  ProbeVideoTest() : ProbeShellTest("wf_probe_video", WRENFOLD_FFMPEG_PLUGIN_DIR) {}
 
-  int Shell(const std::string& command, const std::string& out = "/dev/null") {
-    const int status = std::system((command + " >'" + out + "' 2>'" + Native("err.txt") + "' </dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int Probe(const std::string& arguments) {
-    return Shell("cd '" + mRoot + "' && env WRENFOLD_REGISTRY_PATH='" + Native("registry.sqlite3") +
-                     "' WRENFOLD_MEDIA_CACHE_DIR='" + Native("cache") + "' '" WRENFOLD_PROBE_PATH
-                     "' --plugin-path '" WRENFOLD_FFMPEG_PLUGIN_DIR "' " + arguments,
-                 Native("out.txt"));
-  }
   void Generate(const std::string& name, const std::string& arguments) {
     ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y " + arguments + " '" + Native(name) + "'"), 0) << ReadText("err.txt");
   }
   // Every frame of the file as 8-bit RGBA, one after another.
   std::vector<uint8_t> Rgba(const std::string& name) {
-    if (Shell("ffmpeg -nostdin -v error -y -i '" + Native(name) +
-              "' -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgba '" + Native("ref.rgba") + "'") != 0)
-      return {};
-    std::ifstream in(Native("ref.rgba"), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return ProbeShellTest::Rgba(name, "-sws_flags bicubic+accurate_rnd+full_chroma_int");
   }
 };
 

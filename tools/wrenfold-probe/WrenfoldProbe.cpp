@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "       wrenfold-probe FILE... [--json] [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE --frame SECONDS --output PICTURE.png [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE --conform RATE [--plugin-path DIRS]\n"
+    "       wrenfold-probe FILE --waveform PICTURE.png [--width N] [--height N] [--plugin-path DIRS]\n"
     "\n"
     "Starts the Wrenfold library, loads the importer plug-ins of the plug-in folders and prints\n"
     "what it learnt about them.\n"
@@ -67,6 +69,11 @@ constexpr const char* kUsage =
     "                        file, .pek), unless an earlier conform left it there whole; prints\n"
     "                        cfa=PATH, pek=PATH and conformed=1 (0 when the earlier pair was taken),\n"
     "                        with the progress on stderr when that is a terminal\n"
+    "      --waveform FILE   with one file: draw the waveform of its first audio stream over its\n"
+    "                        whole duration as an 8-bit RGBA PNG, one lane per channel (the first at\n"
+    "                        the top), each column from the smallest to the largest sample it covers\n"
+    "      --width N         columns of the waveform (default 1024, at most 65536)\n"
+    "      --height N        rows of the waveform, shared by the lanes (default 256, at most 16384)\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the library's version and exit\n"
     "\n"
@@ -89,6 +96,10 @@ struct Options {
   bool mConform = false;
   double mConformRate = 0;
   std::string mOutput;
+  std::string mWaveform;
+  uint32_t mWidth = 1024;
+  uint32_t mHeight = 256;
+  bool mSizeGiven = false;
   std::vector<std::string> mFolders;
   std::vector<std::string> mFiles;
 };
@@ -139,12 +150,26 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       ++i;
       out.mConform = true;
       out.mConformRate = rate;
-    } else if (arg == "--output") {
+    } else if (arg == "--waveform" || arg == "--output") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        Fail("option --output needs a file");
+        Fail("option " + arg + " needs a file");
         return false;
       }
-      out.mOutput = argv[++i];
+      (arg == "--output" ? out.mOutput : out.mWaveform) = argv[++i];
+    } else if (arg == "--width" || arg == "--height") {
+      const bool width = arg == "--width";
+      const unsigned long limit = width ? 65536 : 16384;
+      char* end = nullptr;
+      const char* text = i + 1 < argc ? argv[i + 1] : "";
+      errno = 0;
+      const unsigned long value = std::strtoul(text, &end, 10);
+      if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0 || value > limit) {
+        Fail("option " + arg + " needs a whole number from 1 to " + std::to_string(limit));
+        return false;
+      }
+      ++i;
+      (width ? out.mWidth : out.mHeight) = static_cast<uint32_t>(value);
+      out.mSizeGiven = true;
     } else if (arg == "-h" || arg == "--help") {
       out.mHelp = true;
     } else if (arg == "--version") {
@@ -196,6 +221,14 @@ bool ParseOptions(int argc, char** argv, Options& out) {
   }
   if (out.mConform && (out.mFiles.size() != 1 || out.mJson || out.mFrame)) {
     Fail("--conform conforms one file and prints no JSON");
+    return false;
+  }
+  if (!out.mWaveform.empty() && (out.mFiles.size() != 1 || out.mJson || out.mFrame)) {
+    Fail("--waveform reads one file, prints no JSON and is no --frame");
+    return false;
+  }
+  if (out.mSizeGiven && out.mWaveform.empty()) {
+    Fail("--width and --height go with --waveform");
     return false;
   }
   if (!out.mList && !out.mConsole && out.mFiles.empty()) {
@@ -705,18 +738,20 @@ bool WritePng(const std::string& path, const Wrenfold::VideoFrameImage& image, s
   return false;
 }
 
-int WriteFrame(const Options& options) {
+// Opens the one file, has inRead make the picture and writes it as a PNG to inPicture.
+int WritePicture(const Options& options, const std::string& inPicture,
+                 const std::function<Wrenfold::MediaOpenResult(const std::string&, Wrenfold::VideoFrameImage&)>& inRead) {
   LoadPlugins(options);
   const std::string& file = options.mFiles.front();
   Wrenfold::VideoFrameImage image;
-  const Wrenfold::MediaOpenResult result = Wrenfold::ReadVideoFrame(file, options.mFrameSeconds, image);
+  const Wrenfold::MediaOpenResult result = inRead(file, image);
   if (!result.Succeeded()) {
     Fail(file + ": " + result.mReason);
     return kExitFailure;
   }
   std::string error;
-  if (!WritePng(options.mOutput, image, error)) {
-    Fail(options.mOutput + ": " + error);
+  if (!WritePng(inPicture, image, error)) {
+    Fail(inPicture + ": " + error);
     return kExitFailure;
   }
   return kExitOk;
@@ -746,6 +781,57 @@ int Conform(const Options& options) {
   return kExitOk;
 }
 
+int WriteFrame(const Options& options) {
+  return WritePicture(options, options.mOutput, [&](const std::string& file, Wrenfold::VideoFrameImage& image) {
+    return Wrenfold::ReadVideoFrame(file, options.mFrameSeconds, image);
+  });
+}
+
+// The lanes of the channels top to bottom, each column painted from its smallest to its largest
+// sample (full scale at the lane's edges) over a dark ground with a mid line.
+Wrenfold::VideoFrameImage DrawWaveform(const Wrenfold::AudioWaveformPoints& points, uint32_t width, uint32_t height) {
+  Wrenfold::VideoFrameImage image;
+  image.mWidth = static_cast<int32_t>(width);
+  image.mHeight = static_cast<int32_t>(height);
+  image.mPixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  const auto paint = [&](uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t* pixel = image.mPixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+    pixel[0] = b, pixel[1] = g, pixel[2] = r, pixel[3] = 255;
+  };
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) paint(x, y, 24, 24, 28);
+  const uint32_t lanes = std::max<uint32_t>(1, points.mChannels);
+  for (uint32_t c = 0; c < points.mChannels; ++c) {
+    const uint32_t top = static_cast<uint32_t>(static_cast<uint64_t>(height) * c / lanes);
+    const uint32_t bottom = static_cast<uint32_t>(static_cast<uint64_t>(height) * (c + 1) / lanes);
+    if (bottom <= top) continue;
+    const uint32_t rows = bottom - top;
+    // Full scale +32767 on the lane's first row, -32767 on its last.
+    const auto row = [&](int v) {
+      const double at = (32767.0 - std::clamp(v, -32767, 32767)) / 65534.0 * (rows - 1);
+      return top + static_cast<uint32_t>(std::lround(at));
+    };
+    for (uint32_t x = 0; x < width; ++x) paint(x, row(0), 70, 70, 80);
+    for (uint32_t x = 0; x < width && x < points.mPoints; ++x) {
+      const int high = points.mMaxima[c][x], low = points.mMinima[c][x];
+      if (high < low) continue;  // nothing drawn in the column
+      for (uint32_t y = row(high); y <= row(low); ++y) paint(x, y, 90, 200, 120);
+    }
+  }
+  return image;
+}
+
+int WriteWaveform(const Options& options) {
+  return WritePicture(options, options.mWaveform, [&](const std::string& file, Wrenfold::VideoFrameImage& image) {
+    Wrenfold::AudioWaveformPoints points;
+    Wrenfold::MediaOpenResult result = Wrenfold::ReadAudioWaveform(file, options.mWidth, points);
+    if (result.Succeeded() && points.mChannels > options.mHeight)
+      result = {-1, std::to_string(points.mChannels) + " channels need a height of at least as many rows"};
+    if (result.Succeeded()) image = DrawWaveform(points, options.mWidth, options.mHeight);
+    return result;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -773,6 +859,7 @@ int main(int argc, char** argv) {
     status = options.mConsole          ? Console(options)
              : options.mFrame          ? WriteFrame(options)
              : options.mConform        ? Conform(options)
+             : !options.mWaveform.empty() ? WriteWaveform(options)
              : !options.mFiles.empty() ? ProbeFiles(options)
                                        : List(options);
   } catch (const std::exception& error) {
