@@ -3,6 +3,7 @@
 // the importer factory and the importer plug-ins loaded (see PluginScan in Hosting.h), and hands back
 // plain values, texts in UTF-8. Call between Wrenfold::Initialize and Wrenfold::Shutdown.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,21 @@ MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSum
 // time (seconds from the start; a time past the end gives the last frame, a still is the same at any
 // time) through the video stream, as a host fetches frames. On failure the image is left as it was.
 MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, VideoFrameImage& outImage);
+// A file's audio as conformed audio in the media cache: 32-bit float samples at one rate in a .cfa
+// with its peak file (.pek) beside it.
+struct AudioConformResult {
+  std::string mConformedPath;  // the .cfa
+  std::string mPeakPath;       // the .pek
+  bool mConformed = false;     // false when a whole pair of an earlier conform was taken as it is
+};
+
+// Opens the file as OpenMediaSummary does and conforms the audio of its first audio stream to the
+// sample rate (samples per second) into the media cache, unless a whole pair of an earlier conform is
+// found there. The progress function, when given, is called on this thread after each block with the
+// fraction done. On failure the result is left as it was and no pair stays behind.
+MediaOpenResult ConformAudio(const std::string& inPath, double inSampleRate, AudioConformResult& outResult,
+                             const std::function<void(double)>& inProgress = {});
+
 // While one lives, the records the opens of any thread keep in the media cache are committed a few
 // at a time instead of one by one: a host that opens many files in a row holds one around the run.
 // A crash may lose the records of the last few opens; their state files are still found.

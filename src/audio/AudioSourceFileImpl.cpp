@@ -37,6 +37,8 @@ Kiln::SInt32 ConformedFileFailure(Kiln::SInt32 inResult) {
 
 }  // namespace
 
+Kiln::InterfaceRef<HW::IFileRegistry> AudioSourceFileImpl::BackendFileRegistry() { return FileRegistryRef(); }
+
 UTF16String MakePeakFilePath(const UTF16String& inConformedPath) { return ReplaceExtension(inConformedPath, u"pek"); }
 UTF16String MakeConformedFilePath(const UTF16String& inPeakPath) { return ReplaceExtension(inPeakPath, u"cfa"); }
 
@@ -137,13 +139,13 @@ bool AudioSourceFileImpl::Enqueue() {
 }
 
 void AudioSourceFileImpl::RegisterWithBackend(Kiln::UInt64 inKey) {
-  Kiln::InterfaceRef<HW::IFileRegistry> registry = FileRegistryRef();
+  Kiln::InterfaceRef<HW::IFileRegistry> registry = BackendFileRegistry();
   registry->RegisterFile(inKey, GetFilePath(), static_cast<HW::IFileOwner*>(this));
   registry->RegisterFile(inKey, GetPeakFilePath(), static_cast<HW::IFileOwner*>(this));
 }
 
 void AudioSourceFileImpl::UpdateInBackend(Kiln::UInt64 inKey, Kiln::UInt32 inValue) {
-  Kiln::InterfaceRef<HW::IFileRegistry> registry = FileRegistryRef();
+  Kiln::InterfaceRef<HW::IFileRegistry> registry = BackendFileRegistry();
   registry->UpdateFile(inKey, GetFilePath(), inValue);
   registry->UpdateFile(inKey, GetPeakFilePath(), inValue);
 }
@@ -287,12 +289,7 @@ Kiln::SInt32 AudioSourceFileImpl::OpenOrCreateConformedFile(Kiln::UInt32 inChann
   CreatePeakFile(peakPath, GetMediaPath(), GetGuid());
   if (!GetPeakFile()->ValidateExistingPeakFile(false)) return CreateConformedFile(inPathHint, inDisplayName);
   if (ReadBufferParameter() < 0) return CreateConformedFile(inPathHint, inDisplayName);
-  {
-    Kiln::CriticalSectionLock lock(GetSourceLock(), "AudioSourceFileImpl::OpenOrCreateConformedFile");
-    mBlocksWritten.store(GetBlockCount(), std::memory_order_release);
-    SetConformedDurations(
-        zepmediatypes::TickTime(static_cast<std::int64_t>(GetBlockCount()) * kBlockFrames, GetFrameRate()));
-  }
+  MarkAllBlocksWritten();
   SizeBlockCache();
   PurgeBlockCache();
   RegisterCacheFiles();
@@ -479,6 +476,12 @@ void AudioSourceFileImpl::ResetConformedState() {
   ForgetWrittenBlocks();
   ClosePrefetchFile();
   CloseReadFile();
+}
+
+void AudioSourceFileImpl::MarkAllBlocksWritten() {
+  Kiln::CriticalSectionLock lock(GetSourceLock(), "AudioSourceFileImpl::MarkAllBlocksWritten");
+  mBlocksWritten.store(GetBlockCount(), std::memory_order_release);
+  SetConformedDurations(zepmediatypes::TickTime(static_cast<std::int64_t>(GetBlockCount()) * kBlockFrames, GetFrameRate()));
 }
 
 void AudioSourceFileImpl::AdvanceConformedDuration() {

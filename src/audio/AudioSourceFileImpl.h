@@ -17,6 +17,10 @@
 #include "kiln/File.h"
 #include "sonnet/AudioBuffer.h"
 
+namespace HW {
+class IFileRegistry;
+}
+
 namespace Ost {
 
 // The .cfa cannot be created, sized or reserved, or its volume cannot be asked for its buffer size.
@@ -117,6 +121,8 @@ class AudioSourceFileImpl : public AudioSourceImpl, public HW::IFileOwner, publi
   void ResetConformedState();
   // After a block is written: one more block, and the durations that follow from it.
   void AdvanceConformedDuration();
+  // Every block counts as written, with the durations that follow (a whole pair).
+  void MarkAllBlocksWritten();
   Kiln::SInt32 OpenPrefetchFile();
   Kiln::SInt32 ClosePrefetchFile();
   Kiln::SInt32 OpenReadFile();
@@ -152,6 +158,8 @@ class AudioSourceFileImpl : public AudioSourceImpl, public HW::IFileOwner, publi
   Kiln::SInt32 FindCacheFilesInDatabase(const Kiln::Guid& inMediaGuid, UTF16String& outConformedPath,
                                         UTF16String& outPeakPath);
   void RegisterCacheFilesInDatabase(const Kiln::Guid& inMediaGuid);
+  // The back end's file registry; either missing throws Kiln::NullInterfaceException.
+  static Kiln::InterfaceRef<HW::IFileRegistry> BackendFileRegistry();
 
  private:
   // A read handle on the .cfa with its own lock, taken by open, close, read and (trying only) the

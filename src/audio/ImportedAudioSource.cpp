@@ -481,8 +481,8 @@ Kiln::SInt32 ImportedAudioSource::FinishGeneration(const Kiln::ImmutableString& 
 }
 
 void ImportedAudioSource::NotifyReleasedPeakFile() {
-  // The back end learns that the media's cache file it asked to release is whole again.
-  FileRegistryRef();
+  // The back end asked for the file while it was being written; it may have it now.
+  FileRegistryRef()->MediaFilesReleased(mSetup.mMediaPath, false);
 }
 
 void ImportedAudioSource::ReleaseStepResources() {

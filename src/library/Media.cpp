@@ -12,6 +12,8 @@
 #include <numeric>
 
 #include "audio/AudioImporterStream.h"
+#include "audio/AudioStations.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "calder/MediaTypes.h"
 #include "harrow/VideoSource.h"
 #include "pictor/PixelFormats.h"
@@ -21,6 +23,7 @@
 #include "importers/FileImporter.h"
 #include "importers/Importer.h"
 #include "importers/StreamFormatChecks.h"
+#include "kiln/PathUtils.h"
 #include "kiln/Timecode.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ost/FileDesc.h"
@@ -347,6 +350,56 @@ MediaOpenResult ReadVideoFrame(const std::string& inPath, double inSeconds, Vide
       return Failure(zepcore::kResult_Failure, path, "the frame could not be converted to BGRA");
   } catch (const std::exception& exception) {
     return Failure(zepcore::kResult_Failure, path, std::string("the frame read threw: ") + exception.what());
+  }
+  return opened;
+}
+
+MediaOpenResult ConformAudio(const std::string& inPath, double inSampleRate, AudioConformResult& outResult,
+                             const std::function<void(double)>& inProgress) {
+  if (!std::isfinite(inSampleRate) || inSampleRate < 1.0 || inSampleRate > 1.0e7)
+    return Failure(zepcore::kResult_Failure, inPath, "the rate is not a sample rate");
+  Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
+  std::string path;
+  const MediaOpenResult opened = OpenMediaInfo(inPath, info, path);
+  if (!opened.Succeeded()) return opened;
+  const auto audio = Stream<SN::IAudioSource>(*info, CL::kMediaType_Audio, 0);
+  const Kiln::InterfaceRef<Ost::FileImporter> importer = Kiln::QueryConcrete<Ost::FileImporter>(info);
+  if (!audio || !importer) return Failure(zepcore::kResult_Failure, path, "the file has no audio");
+  try {
+    Kiln::Guid contentState, document;
+    importer->GetContentState(contentState);
+    importer->GetDocumentID(document);
+    Kiln::ImmutableString station;
+    importer->GetStationName(station);
+    UTF16String title;
+    importer->GetTitle(title, 0);
+    const UTF16String mediaPath = zepcore::UTF8ToUTF16(path);
+    if (title.empty()) title = Kiln::PathUtils::GetFilePart(mediaPath);
+    const Kiln::InterfaceRef<SN::IAudioSource> source = Ost::ConformedAudioSourceFile::Create(
+        audio, CL::BinaryData(), FrameRate::CreateFromValue(inSampleRate), title, contentState, document, mediaPath, 0,
+        station.IsEmpty() ? Ost::ConformedAudioStation() : station);
+    const Kiln::InterfaceRef<Ost::ConformedAudioSourceFile> conformed = Kiln::QueryConcrete<Ost::ConformedAudioSourceFile>(source);
+    if (!conformed) return Failure(zepcore::kResult_Failure, path, "the media cache cannot hold the conformed audio");
+    AudioConformResult result;
+    result.mConformed = !conformed->IsComplete(false);
+    const double duration = static_cast<double>(conformed->GetDuration().GetTicks());
+    Kiln::SInt32 step;
+    do {
+      step = conformed->Step(false, {});
+      if (inProgress && result.mConformed)
+        inProgress(duration > 0 ? std::min(1.0, static_cast<double>(conformed->GetConformedDuration().GetTicks()) / duration)
+                                : 1.0);
+    } while (step == Ost::AudioSourceImpl::kStepMore);
+    if (step != Ost::AudioSourceImpl::kStepDone) {
+      const Kiln::SInt32 status = conformed->GetStatus();
+      return Failure(zepcore::ResultFailed(status) ? status : zepcore::kResult_Failure, path,
+                     "the audio could not be conformed");
+    }
+    result.mConformedPath = zepcore::UTF16ToUTF8(conformed->GetFilePath());
+    result.mPeakPath = zepcore::UTF16ToUTF8(conformed->GetPeakFilePath());
+    outResult = std::move(result);
+  } catch (const std::exception& exception) {
+    return Failure(zepcore::kResult_Failure, path, std::string("the conform threw: ") + exception.what());
   }
   return opened;
 }

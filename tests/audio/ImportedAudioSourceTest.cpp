@@ -19,6 +19,7 @@
 #include "audio/ImportedAudioSource.h"
 #include "audio/KnownPeakFiles.h"
 #include "audio/WaveformPoint.h"
+#include "harrow/Backend.h"
 #include "kiln/Listener.h"
 #include "kiln/PathUtils.h"
 #include "kiln/StationRegistry.h"
@@ -99,6 +100,7 @@ class ImportedAudioSourceTest : public wftest::SndfileStreamFixture {
 
   // Enqueues the source and delivers messages until the queue has finished its run.
   void GeneratePeaks(Ost::ImportedAudioSource& source) {
+    wftest::DrainUntil([] { return true; });  // what earlier steps posted
     const int finished = mLog.mFinished;
     ASSERT_TRUE(source.Enqueue());
     ASSERT_TRUE(wftest::DrainUntil([&] { return mLog.mFinished > finished; }));
@@ -366,8 +368,13 @@ TEST_F(ImportedAudioSourceTest, RevalidationStartsOverOnlyWhenTheMediaChangedUnd
   ASSERT_TRUE(stream);
   auto source = MakeSource(stream, zepmediatypes::kFrameRate_Audio48000);
   ASSERT_TRUE(source);
-  GeneratePeaks(*source);
+  // A release asked for during a run is noted, and handed back to the back end at its end.
+  ASSERT_EQ(source->Step(false, {}), Ost::AudioSourceImpl::kStepMore);
+  source->ReleaseFiles();
+  ASSERT_EQ(source->Step(false, {}), Ost::AudioSourceImpl::kStepDone);
   ASSERT_TRUE(source->IsComplete(false));
+  const std::vector<UTF16String> released = HW::GetBackend()->GetFileRegistry()->GetReleasedMedia();
+  EXPECT_EQ(std::count(released.begin(), released.end(), mDir.UTF16("media.wav")), 1);
   const UTF16String path = source->GetPeakFilePath();
 
   // Unchanged: the file is kept.

@@ -5,6 +5,7 @@
 
 #include "audio/AudioImporterStream.h"
 #include "audio/AudioSourcePool.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "audio/ImportedAudioSource.h"
 #include "audio/NullAudioSource.h"
 #include "calder/MediaTypes.h"
@@ -110,6 +111,7 @@ TEST_F(FileImporterSourcesTest, TheStreamIsReadDirectlyOnlyWhenTheModuleAvoidsCo
     Kiln::InterfaceRef<CL::ISource> source = AudioSource(Hz(c.mTargetRate), result);
     EXPECT_GE(result, 0);
     EXPECT_EQ(static_cast<bool>(Kiln::QueryConcrete<Ost::ImportedAudioSource>(source)), c.mImported);
+    EXPECT_EQ(static_cast<bool>(Kiln::QueryConcrete<Ost::ConformedAudioSourceFile>(source)), !c.mImported);
     if (c.mImported) {
       EXPECT_EQ(Kiln::InterfaceRef<SN::IAudioSource>(source)->GetFrameRate(), Hz(c.mTargetRate));
       EXPECT_EQ(source->GetDuration(), zepmediatypes::TickTime(100000, Hz(static_cast<int>(c.mStreamRate))));

@@ -99,6 +99,11 @@ class WrenfoldProbe {
   // process at a chosen point; null: none.
   static void SetPeakFileWriteStepHook(void (*inHook)());
 
+  // --- Ost::ElapsedSeconds (WrenfoldProbeAudio.h)
+  // The clock the conform's progress is measured on (seconds); answers the one before.
+  using SecondsClock = double (*)();
+  static SecondsClock SwapConformClock(SecondsClock inClock);
+
   // --- Ost::AudioSourceQueue (WrenfoldProbeAudio.h)
   using QueueTask = std::function<void()>;
   using QueuePost = std::function<void(QueueTask)>;

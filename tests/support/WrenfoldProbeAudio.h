@@ -4,6 +4,7 @@
 
 #include "audio/AudioPeakFile.h"
 #include "audio/AudioSourceQueue.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "support/WrenfoldProbe.h"
 
 namespace wftest {
@@ -11,6 +12,12 @@ namespace wftest {
 // Ost::AudioPeakFile
 
 inline void WrenfoldProbe::SetPeakFileWriteStepHook(void (*inHook)()) { Ost::AudioPeakFile::SetWriteStepHook(inHook); }
+
+// Ost::ElapsedSeconds
+
+inline WrenfoldProbe::SecondsClock WrenfoldProbe::SwapConformClock(SecondsClock inClock) {
+  return std::exchange(Ost::ElapsedSeconds::sClock, inClock);
+}
 
 // Ost::AudioSourceQueue
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -322,6 +323,46 @@ TEST_F(ProbeFilesTest, TheFilesXMPLoggingMetadataShowsAsTagsOfTheFormat) {
   // Audio only: the start counts samples of the stream.
   EXPECT_EQ(format.at("TAG:timecode"), "00:00:00:00000");
   EXPECT_EQ(format.count("TAG:comment"), 0u);
+}
+
+// --conform writes the file's audio into the media cache as a pair once: a second run, a new process,
+// takes the pair as it is. A rate that is none, or more than one file, is a usage error.
+TEST_F(ProbeFilesTest, ConformWritesThePairOnceAndALaterRunTakesIt) {
+  ASSERT_TRUE(wftest::WriteSound(Native("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 100000));
+  const auto fields = [](const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (const size_t equals = line.find('='); equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    return values;
+  };
+  const ProbeRun first = Probe("take.wav --conform 48000");
+  ASSERT_EQ(first.mStatus, 0) << first.mErr;
+  auto conformed = fields(first.mOut);
+  EXPECT_EQ(conformed["conformed"], "1");
+  const std::string cfa = conformed["cfa"], pek = conformed["pek"];
+  EXPECT_EQ(cfa.rfind(Native("cache") + "/", 0), 0u) << cfa;
+  // 100000 frames at 44.1 kHz are 108844 at 48 kHz: two blocks of two channels.
+  EXPECT_EQ(std::filesystem::file_size(cfa), 2u * 2 * 65536 * 4);
+  std::ifstream peaks(pek, std::ios::binary);
+  std::vector<char> header(68);
+  ASSERT_TRUE(peaks.read(header.data(), 68));
+  EXPECT_EQ(header[60], 1) << "complete";
+  const auto written = std::filesystem::last_write_time(cfa);
+
+  const ProbeRun second = Probe("take.wav --conform 48000");
+  ASSERT_EQ(second.mStatus, 0) << second.mErr;
+  conformed = fields(second.mOut);
+  EXPECT_EQ(conformed["conformed"], "0");
+  EXPECT_EQ(conformed["cfa"], cfa);
+  EXPECT_EQ(conformed["pek"], pek);
+  EXPECT_EQ(std::filesystem::last_write_time(cfa), written);
+
+  EXPECT_EQ(Probe("take.wav --conform fast").mStatus, 2);
+  EXPECT_EQ(Probe("take.wav take.wav --conform 48000").mStatus, 2);
+  const ProbeRun missing = Probe("gone.wav --conform 48000");
+  EXPECT_EQ(missing.mStatus, 1);
+  EXPECT_NE(missing.mErr.find("gone.wav"), std::string::npos);
 }
 
 }  // namespace

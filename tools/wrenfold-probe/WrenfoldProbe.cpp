@@ -2,6 +2,7 @@
 // plug-in folders and reports what the library learnt about them, or what it learns of media files
 // opened through them.
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
     "       wrenfold-probe --console \"COMMAND [ARGS]\" [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE... [--json] [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE --frame SECONDS --output PICTURE.png [--plugin-path DIRS]\n"
+    "       wrenfold-probe FILE --conform RATE [--plugin-path DIRS]\n"
     "\n"
     "Starts the Wrenfold library, loads the importer plug-ins of the plug-in folders and prints\n"
     "what it learnt about them.\n"
@@ -60,11 +62,17 @@ constexpr const char* kUsage =
     "                        that time of its first video stream (a time past the end gives the\n"
     "                        last frame) as an 8-bit RGBA PNG\n"
     "      --output FILE     the PNG --frame writes\n"
+    "      --conform RATE    with one file: conform the audio of its first audio stream to RATE samples\n"
+    "                        per second into the media cache (32-bit float blocks, .cfa, with a peak\n"
+    "                        file, .pek), unless an earlier conform left it there whole; prints\n"
+    "                        cfa=PATH, pek=PATH and conformed=1 (0 when the earlier pair was taken),\n"
+    "                        with the progress on stderr when that is a terminal\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the library's version and exit\n"
     "\n"
     "Settings: WRENFOLD_PLUGIN_PATH (plug-in folders searched first), WRENFOLD_REGISTRY_PATH (the capability cache,\n"
-    "default $XDG_CACHE_HOME/wrenfold/registry.sqlite3).\n"
+    "default $XDG_CACHE_HOME/wrenfold/registry.sqlite3), WRENFOLD_MEDIA_CACHE_DIR (the media cache, default\n"
+    "$XDG_CACHE_HOME/wrenfold/media-cache).\n"
     "Exit status: 0 on success, 1 when the library cannot be started, the console command is\n"
     "unknown or fails, or a file cannot be opened, 2 on a usage error.\n";
 
@@ -78,6 +86,8 @@ struct Options {
   std::string mConsoleText;
   bool mFrame = false;
   double mFrameSeconds = 0;
+  bool mConform = false;
+  double mConformRate = 0;
   std::string mOutput;
   std::vector<std::string> mFolders;
   std::vector<std::string> mFiles;
@@ -118,6 +128,17 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       ++i;
       out.mFrame = true;
       out.mFrameSeconds = seconds;
+    } else if (arg == "--conform") {
+      char* end = nullptr;
+      const char* text = i + 1 < argc ? argv[i + 1] : "";
+      const double rate = std::strtod(text, &end);
+      if (*text == '\0' || *end != '\0' || !std::isfinite(rate) || rate < 1 || rate > 1e7) {
+        Fail("option --conform needs a sample rate in samples per second");
+        return false;
+      }
+      ++i;
+      out.mConform = true;
+      out.mConformRate = rate;
     } else if (arg == "--output") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         Fail("option --output needs a file");
@@ -171,6 +192,10 @@ bool ParseOptions(int argc, char** argv, Options& out) {
   }
   if (out.mFrame && (out.mFiles.size() != 1 || out.mJson)) {
     Fail("--frame reads one file and prints no JSON");
+    return false;
+  }
+  if (out.mConform && (out.mFiles.size() != 1 || out.mJson || out.mFrame)) {
+    Fail("--conform conforms one file and prints no JSON");
     return false;
   }
   if (!out.mList && !out.mConsole && out.mFiles.empty()) {
@@ -697,6 +722,30 @@ int WriteFrame(const Options& options) {
   return kExitOk;
 }
 
+// The file's audio conformed into the media cache; the progress goes to a terminal on stderr.
+int Conform(const Options& options) {
+  LoadPlugins(options);
+  const std::string& file = options.mFiles.front();
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  int shown = -1;
+  const auto progress = [&](double fraction) {
+    const int percent = static_cast<int>(fraction * 100);
+    if (!terminal || percent == shown) return;
+    shown = percent;
+    std::fprintf(stderr, "\rconforming %s: %3d%%", file.c_str(), percent);
+  };
+  Wrenfold::AudioConformResult conformed;
+  const Wrenfold::MediaOpenResult result = Wrenfold::ConformAudio(file, options.mConformRate, conformed, progress);
+  if (shown >= 0) std::fputs("\n", stderr);
+  if (!result.Succeeded()) {
+    Fail(file + ": " + result.mReason);
+    return kExitFailure;
+  }
+  std::printf("cfa=%s\npek=%s\nconformed=%d\n", Plain(conformed.mConformedPath).c_str(),
+              Plain(conformed.mPeakPath).c_str(), conformed.mConformed ? 1 : 0);
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -723,6 +772,7 @@ int main(int argc, char** argv) {
   try {
     status = options.mConsole          ? Console(options)
              : options.mFrame          ? WriteFrame(options)
+             : options.mConform        ? Conform(options)
              : !options.mFiles.empty() ? ProbeFiles(options)
                                        : List(options);
   } catch (const std::exception& error) {

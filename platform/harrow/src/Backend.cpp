@@ -82,6 +82,14 @@ class FileRegistry final : public IFileRegistry {
       if (entry.mKey == inKey) files.push_back(entry);
     return files;
   }
+  void MediaFilesReleased(const UTF16String& inMediaPath, bool) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleasedMedia.push_back(inMediaPath);
+  }
+  std::vector<UTF16String> GetReleasedMedia() override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReleasedMedia;
+  }
 
  private:
   Entry* FindLocked(Kiln::UInt64 inKey, const UTF16String& inPath) {
@@ -92,6 +100,7 @@ class FileRegistry final : public IFileRegistry {
 
   std::mutex mMutex;
   std::vector<Entry> mEntries;
+  std::vector<UTF16String> mReleasedMedia;
 };
 
 // A service that lives as long as the back end.

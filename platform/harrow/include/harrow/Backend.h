@@ -73,6 +73,11 @@ class IFileRegistry : public Kiln::KilnUnknown {
   virtual void UpdateFile(Kiln::UInt64 inKey, const UTF16String& inPath, Kiln::UInt32 inValue) = 0;
   // The entries of the key, in the order they were first registered.
   virtual std::vector<Entry> GetFiles(Kiln::UInt64 inKey) = 0;
+  // The files of the media, whose release the registry asked for while they were being written, are
+  // released now. The flag is the caller's; what the registry does next is its own.
+  virtual void MediaFilesReleased(const UTF16String& inMediaPath, bool inFlag) = 0;
+  // The media paths handed to MediaFilesReleased, oldest first.
+  virtual std::vector<UTF16String> GetReleasedMedia() = 0;
 };
 // --- end of file registry ---
 
