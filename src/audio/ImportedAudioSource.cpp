@@ -412,7 +412,7 @@ Kiln::SInt32 ImportedAudioSource::Step(bool inAbort, const Kiln::ImmutableString
   const zepmediatypes::TickTime duration = StreamDuration(mSetup.mStream);
   if (mGenerationPosition >= duration) return FinishGeneration(station);
 
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStopwatch).count();
+  const double seconds = mStopwatch.Read();
   if (seconds - mLastProgressSeconds >= kProgressInterval) {
     mLastProgressSeconds = seconds;
     const float fraction = static_cast<float>(static_cast<double>(mGenerationPosition.GetTicks()) /
@@ -437,7 +437,7 @@ void ImportedAudioSource::StartGeneration(const Kiln::ImmutableString& inStation
   if (mGenerationPeakFile) mGenerationPeakFile->Clear();
   mGenerationPosition = zepmediatypes::kTime_Zero;
   mLastProgressSeconds = 0.0;
-  mStopwatch = std::chrono::steady_clock::now();
+  mStopwatch.Start();
   bool resample = false;
   {
     Kiln::CriticalSectionLock lock(mReadLock, "ImportedAudioSource::StartGeneration");

@@ -5,10 +5,10 @@
 // file of the stream, found again or generated in the background one block per queue step, unless
 // peak files are switched off or the plug-in supplies peaks itself (then it offers those).
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 #include "audio/AudioSourceImpl.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "calder/BinaryData.h"
 #include "harrow/IFileOwner.h"
 #include "sonnet/AudioResampler.h"
@@ -184,7 +184,7 @@ class ImportedAudioSource final : public AudioSourceImpl, public HW::IFileOwner,
   Kiln::InterfaceRef<AudioPeakFile> mGenerationPeakFile;
   std::unique_ptr<SN::AudioBuffer> mGenerationBuffer;
   zepmediatypes::TickTime mGenerationPosition;
-  std::chrono::steady_clock::time_point mStopwatch;
+  ElapsedSeconds mStopwatch;
   double mLastProgressSeconds = 0.0;
   Converter mGenerationConverter;
 };

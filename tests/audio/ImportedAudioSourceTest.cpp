@@ -28,6 +28,7 @@
 #include "platform/sonnet/ResamplerTestSupport.h"
 #include "sonnet/AudioResampler.h"
 #include "support/MainThreadDrain.h"
+#include "support/WrenfoldProbeAudio.h"
 
 namespace {
 
@@ -50,10 +51,16 @@ struct MessageLog : Kiln::Listener {
   }
 };
 
+// The run's stopwatch in the tests: every reading sSecondsPerReading later than the one before.
+double sSecondsPerReading = 0.0;
+double sFakeNow = 0.0;
+double FakeClock() { return sFakeNow += sSecondsPerReading; }
+
 class ImportedAudioSourceTest : public wftest::SndfileStreamFixture {
  protected:
   void SetUp() override {
     SndfileStreamFixture::SetUp();
+    mRealClock = wftest::WrenfoldProbe::SwapConformClock(FakeClock);
     Kiln::ThreadManager::SetMainThread();
     mStation = Kiln::StationRegistry::RegisterUniqueStation("Test.ImportedAudio");
     ASSERT_EQ(Kiln::StationUtils::AddListener(mStation, &mLog), 0);
@@ -63,6 +70,8 @@ class ImportedAudioSourceTest : public wftest::SndfileStreamFixture {
     ASSERT_EQ(Kiln::StationUtils::AddListener(Ost::ConformedAudioStation(), &mLog), 0);
   }
   void TearDown() override {
+    wftest::WrenfoldProbe::SwapConformClock(mRealClock);
+    sSecondsPerReading = 0.0;
     Ost::SuppressPeakFileGeneration(false);
     wftest::DrainUntil([] { return true; });
     Kiln::StationUtils::RemoveListener(Ost::ConformedAudioStation(), &mLog);
@@ -75,10 +84,11 @@ class ImportedAudioSourceTest : public wftest::SndfileStreamFixture {
   // A source of the stream at the rate; empty when creation failed (its answer in outResult).
   Kiln::InterfaceRef<Ost::ImportedAudioSource> MakeSource(const Kiln::InterfaceRef<Ost::AudioImporterStream>& stream,
                                                           const FrameRate& rate, Kiln::SInt32& outResult,
-                                                          bool pluginPeaks = false, const UTF16String& peakPath = {}) {
+                                                          bool pluginPeaks = false, const UTF16String& peakPath = {},
+                                                          const Kiln::Guid& content = kContent) {
     Kiln::InterfaceRef<SN::IAudioSource> source;
     outResult = Ost::ImportedAudioSource::CreateWithPeakFile(
-        Kiln::InterfaceRef<SN::IAudioSource>(stream), CL::BinaryData(), peakPath, rate, source, u"Take 1", kContent,
+        Kiln::InterfaceRef<SN::IAudioSource>(stream), CL::BinaryData(), peakPath, rate, source, u"Take 1", content,
         kDocument, mDir.UTF16("media.wav"), 0, mStation, pluginPeaks);
     return Kiln::QueryConcrete<Ost::ImportedAudioSource>(source);
   }
@@ -110,6 +120,7 @@ class ImportedAudioSourceTest : public wftest::SndfileStreamFixture {
   Kiln::InterfaceRef<Ost::AudioSourcePool> mPool = Wrenfold::GetAudioSourcePool();
   Kiln::ImmutableString mStation;
   MessageLog mLog;
+  wftest::WrenfoldProbe::SecondsClock mRealClock = nullptr;
 };
 
 bool Near(const Planes& a, const Planes& b, float tolerance, std::string& outWhere) {
@@ -314,15 +325,32 @@ TEST_F(ImportedAudioSourceTest, PeaksAreGeneratedInTheBackgroundIntoACompletePea
   EXPECT_FALSE(source->IsComplete(false));
   EXPECT_TRUE(source->IsComplete(true));
 
+  // Each reading of the run's stopwatch a second later: each of the three steps that do not finish
+  // posts its progress.
+  sSecondsPerReading = 1.0;
   GeneratePeaks(*source);
   EXPECT_TRUE(source->IsComplete(false));
   EXPECT_EQ(mLog.mStarted, 1);
   EXPECT_EQ(mLog.mFinished, 1);
   ASSERT_TRUE(wftest::DrainUntil([&] { return mLog.mWaveformChanged == 1; }));
-  EXPECT_LE(mLog.mProgress, 3);
+  EXPECT_EQ(mLog.mProgress, 3);
   const auto expected = ExpectedRecords(wftest::ReadWithLibsndfile(Native("media.wav"), 0, kFrames), 4);
   EXPECT_TRUE(RecordsOnDisk(path, 2, expected[0].size()) == expected);
   EXPECT_TRUE(KnownPeakFiles::DoesPeakFileMatchOriginal(path, 2, zepmediatypes::kFrameRate_Audio48000, 0, kContent));
+
+  // A fifth of a second a reading: progress at most every half second, so once in the three steps.
+  wftest::DrainUntil([] { return true; });
+  mLog.mStarted = mLog.mProgress = mLog.mFinished = mLog.mWaveformChanged = 0;
+  sSecondsPerReading = 0.2;
+  auto other = WriteAndOpenStream("other.wav", kWav16, 2, 48000, kFrames);
+  ASSERT_TRUE(other);
+  Kiln::SInt32 result = 0;
+  auto slow = MakeSource(other, zepmediatypes::kFrameRate_Audio48000, result, false, mDir.UTF16("other.pek"),
+                         Kiln::Guid{std::string_view("{2468ACE0-1357-4BDF-8642-0ECA86420ECA}")});
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->GetPeakFilePath(), mDir.UTF16("other.pek"));  // the path asked for
+  GeneratePeaks(*slow);
+  EXPECT_EQ(mLog.mProgress, 1);
 
   // Another source of the same audio finds the whole file and has nothing to do.
   source = nullptr;
