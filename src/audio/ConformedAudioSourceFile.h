@@ -98,8 +98,6 @@ class ConformedAudioSourceFile final : public AudioSourceFileImpl {
   Kiln::SInt32 GenerateBlock(Kiln::SInt64 inFirstFrame, SN::AudioBuffer& ioBlock) override;
 
  private:
-  friend class wftest::WrenfoldProbe;
-
   ConformedAudioSourceFile() = default;
   ~ConformedAudioSourceFile() override;
 
@@ -116,9 +114,9 @@ class ConformedAudioSourceFile final : public AudioSourceFileImpl {
   // The end of a conform that is done or failed; answers kStepFailed when the end itself failed.
   Kiln::SInt32 EndConform(Kiln::SInt32 inResult, const Kiln::ImmutableString& inStation);
   void DiscardFiles();
-  // Source audio from the source position into ioBuffer (its frame count); past the source's end
-  // silence, which is not asked of the source.
-  // Conform reads go in order when the source requires it; on-demand reads never do.
+  // Source audio from inSourceFrame into ioBuffer (its frame count); past the source's end silence,
+  // which is not asked of the source. Conform reads go in order when the source requires it;
+  // on-demand reads never do.
   Kiln::SInt32 ReadSource(const Kiln::InterfaceRef<SN::IAudioSource>& inSource, SN::AudioBuffer& ioBuffer,
                           Kiln::SInt64 inSourceFrame, bool inConforming);
   Kiln::InterfaceRef<SN::IAudioSource> GetSource();
