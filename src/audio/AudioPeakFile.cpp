@@ -22,6 +22,34 @@
 namespace Ost {
 namespace {
 
+// The lowest and highest of inCount samples (at least one), with a running pair per lane so that the
+// loop vectorises: a peak pass is the hot path of peak generation.
+struct Extremes {
+  float mLow;
+  float mHigh;
+};
+Extremes FindExtremes(const float* inSamples, size_t inCount) {
+  constexpr size_t kLanes = 8;
+  float low[kLanes], high[kLanes];
+  for (size_t l = 0; l < kLanes; ++l) low[l] = high[l] = inSamples[0];
+  size_t i = 0;
+  for (; i + kLanes <= inCount; i += kLanes)
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float x = inSamples[i + l];
+      low[l] = x < low[l] ? x : low[l];
+      high[l] = x > high[l] ? x : high[l];
+    }
+  for (; i < inCount; ++i) {
+    low[0] = inSamples[i] < low[0] ? inSamples[i] : low[0];
+    high[0] = inSamples[i] > high[0] ? inSamples[i] : high[0];
+  }
+  for (size_t l = 1; l < kLanes; ++l) {
+    low[0] = low[l] < low[0] ? low[l] : low[0];
+    high[0] = high[l] > high[0] ? high[l] : high[0];
+  }
+  return {low[0], high[0]};
+}
+
 constexpr Kiln::UInt32 kAttributesNormal = 1;
 constexpr Kiln::SInt32 kPeakFileNumber = 0;
 
@@ -104,25 +132,25 @@ void AudioPeakFile::AddAudio(const SN::AudioBuffer& inBuffer) {
     const float* samples = inBuffer.GetChannel(c);
     std::vector<Kiln::UInt32>& records = mRecords[c];
     if (first > 0) {
-      const auto [lo, hi] = std::minmax_element(samples, samples + first);
-      const float max = std::min(std::max(*hi, mRunningMax[c]), 1.0f);
-      const float min = std::max(std::min(*lo, mRunningMin[c]), -1.0f);
+      const Extremes e = FindExtremes(samples, first);
+      const float max = std::min(std::max(e.mHigh, mRunningMax[c]), 1.0f);
+      const float min = std::max(std::min(e.mLow, mRunningMin[c]), -1.0f);
       mRunningMax[c] = max;
       mRunningMin[c] = min;
       records.push_back(MakeWaveformPoint(max, min));
     }
     const float* group = samples + first;
     for (Kiln::UInt64 g = 0; g < wholeGroups; ++g, group += kPeakFramesPerRecord) {
-      const auto [lo, hi] = std::minmax_element(group, group + kPeakFramesPerRecord);
-      records.push_back(MakeWaveformPoint(std::min(*hi, 1.0f), std::max(*lo, -1.0f)));
+      const Extremes e = FindExtremes(group, kPeakFramesPerRecord);
+      records.push_back(MakeWaveformPoint(std::min(e.mHigh, 1.0f), std::max(e.mLow, -1.0f)));
     }
     if (carried == 0) {
       mRunningMax[c] = -1.0f;
       mRunningMin[c] = 1.0f;
     } else {
-      const auto [lo, hi] = std::minmax_element(group, group + carried);
-      mRunningMax[c] = *hi;
-      mRunningMin[c] = *lo;
+      const Extremes e = FindExtremes(group, carried);
+      mRunningMax[c] = e.mHigh;
+      mRunningMin[c] = e.mLow;
     }
   }
   mCarriedFrames = carried;

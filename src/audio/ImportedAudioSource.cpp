@@ -412,7 +412,7 @@ Kiln::SInt32 ImportedAudioSource::Step(bool inAbort, const Kiln::ImmutableString
   const zepmediatypes::TickTime duration = StreamDuration(mSetup.mStream);
   if (mGenerationPosition >= duration) return FinishGeneration(station);
 
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStopwatch).count();
+  const double seconds = mStopwatch.Read();
   if (seconds - mLastProgressSeconds >= kProgressInterval) {
     mLastProgressSeconds = seconds;
     const float fraction = static_cast<float>(static_cast<double>(mGenerationPosition.GetTicks()) /
@@ -437,7 +437,7 @@ void ImportedAudioSource::StartGeneration(const Kiln::ImmutableString& inStation
   if (mGenerationPeakFile) mGenerationPeakFile->Clear();
   mGenerationPosition = zepmediatypes::kTime_Zero;
   mLastProgressSeconds = 0.0;
-  mStopwatch = std::chrono::steady_clock::now();
+  mStopwatch.Start();
   bool resample = false;
   {
     Kiln::CriticalSectionLock lock(mReadLock, "ImportedAudioSource::StartGeneration");
@@ -481,8 +481,8 @@ Kiln::SInt32 ImportedAudioSource::FinishGeneration(const Kiln::ImmutableString& 
 }
 
 void ImportedAudioSource::NotifyReleasedPeakFile() {
-  // The back end learns that the media's cache file it asked to release is whole again.
-  FileRegistryRef();
+  // The back end asked for the file while it was being written; it may have it now.
+  FileRegistryRef()->MediaFilesReleased(mSetup.mMediaPath, false);
 }
 
 void ImportedAudioSource::ReleaseStepResources() {

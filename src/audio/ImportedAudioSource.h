@@ -5,10 +5,10 @@
 // file of the stream, found again or generated in the background one block per queue step, unless
 // peak files are switched off or the plug-in supplies peaks itself (then it offers those).
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 #include "audio/AudioSourceImpl.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "calder/BinaryData.h"
 #include "harrow/IFileOwner.h"
 #include "sonnet/AudioResampler.h"
@@ -66,11 +66,13 @@ class ImportedAudioSource final : public AudioSourceImpl, public HW::IFileOwner,
   Kiln::SInt32 ReadCachedAudio(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) override;
   Kiln::SInt32 ReadCachedAudioReentrant(zepmediatypes::TickTime inStart, SN::AudioBuffer& ioBuffer) override;
   // The media data given is not used: the stream gets the source's own. A block the stream fails to
-  // deliver is silence, is not cached, and makes the answer the stream's failure.
+  // deliver is silence, is not cached, and makes the answer kResult_FileReadFailed; the next read asks
+  // the stream again.
   Kiln::SInt32 GetAudio(const CL::BinaryData& inMediaData, SN::AudioBuffer& ioBuffer, zepmediatypes::TickTime inStart,
                         bool inDoNotCache) override;
 
   // --- SN::IAudioSourceFile: the peak file ---
+  // True without a peak file (switched off or the plug-in's peaks, as it was at creation).
   bool IsComplete(bool inAllowPartial) override;
   void RegisterWithBackend(Kiln::UInt64 inKey) override;
   void UpdateInBackend(Kiln::UInt64 inKey, Kiln::UInt32 inValue) override;
@@ -184,7 +186,7 @@ class ImportedAudioSource final : public AudioSourceImpl, public HW::IFileOwner,
   Kiln::InterfaceRef<AudioPeakFile> mGenerationPeakFile;
   std::unique_ptr<SN::AudioBuffer> mGenerationBuffer;
   zepmediatypes::TickTime mGenerationPosition;
-  std::chrono::steady_clock::time_point mStopwatch;
+  ElapsedSeconds mStopwatch;
   double mLastProgressSeconds = 0.0;
   Converter mGenerationConverter;
 };

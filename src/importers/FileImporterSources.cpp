@@ -3,6 +3,7 @@
 // for the same audio, else a new imported or conformed source, which enters the pool.
 #include "audio/AudioImporterStream.h"
 #include "audio/AudioSourcePool.h"
+#include "audio/ConformedAudioSourceFile.h"
 #include "audio/ImportedAudioSource.h"
 #include "audio/NullAudioSource.h"
 #include "calder/MediaTypes.h"
@@ -53,7 +54,16 @@ Kiln::SInt32 CreateImportedSource(const AudioSourceRequest& inRequest, bool inIm
 }
 
 // The conformed source of the stream; empty when none could be made.
-Kiln::InterfaceRef<SN::IAudioSource> CreateConformedSource(const AudioSourceRequest&) { return {}; }
+Kiln::InterfaceRef<SN::IAudioSource> CreateConformedSource(const AudioSourceRequest& inRequest) {
+  if (inRequest.mCacheFilePath.empty())
+    return ConformedAudioSourceFile::Create(inRequest.mStream, inRequest.mMediaData, inRequest.mTargetRate,
+                                            inRequest.mDisplayName, inRequest.mContentStateID, inRequest.mDocumentID,
+                                            inRequest.mMediaPath, inRequest.mStreamIndex, inRequest.mStation);
+  return ConformedAudioSourceFile::Create(inRequest.mCacheFilePath, inRequest.mStream, inRequest.mMediaData,
+                                          inRequest.mTargetRate, inRequest.mDisplayName, inRequest.mContentStateID,
+                                          inRequest.mDocumentID, inRequest.mMediaPath, inRequest.mStreamIndex,
+                                          inRequest.mStation);
+}
 
 }  // namespace
 

@@ -7,13 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "audio/AudioImporterStream.h"
-#include "calder/MediaTypes.h"
+#include "SndfileStreamFixture.h"
 #include "importers/FileImporter.h"
-#include "plugins/sndfile/SndfileImporterFixture.h"
-#include "trellis/ModuleStressTester.h"
-#include "xmp/TXMPMeta.h"
-#include "zepcore/DebugDatabase.h"
 #include "zepmarshal/Marshal.h"
 
 namespace {
@@ -35,59 +30,15 @@ const Format kFormats[] = {
     {"FLAC 16-bit", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
 };
 
-class AudioImporterStreamSndfileTest : public wftest::SndfileImporterFixture {
+class AudioImporterStreamSndfileTest : public wftest::SndfileStreamFixture {
  protected:
-  // The factory's open reads the file's XMP and looks for a saved state in the media cache.
-  void SetUp() override {
-    ASSERT_TRUE(TXMPMeta<std::string>::Initialize());
-    zepcore::debug::DebugDatabase::Instance().SetEntry("MEDIA_CACHE_DIR", mDir.Native("cache"));
-    Ost::MediaAcceleratorDatabase::RegisterDatabaseClass();
-    SndfileImporterFixture::SetUp();
-  }
-  void TearDown() override {
-    Ost::ModuleStressTester::SetHook({});
-    mInfos.clear();
-    SndfileImporterFixture::TearDown();
-    TXMPMeta<std::string>::Terminate();
-    zepcore::debug::DebugDatabase::Instance().ClearEntry("MEDIA_CACHE_DIR");
-  }
-
-  // Writes the sound and opens it through the factory; its audio stream.
-  Kiln::InterfaceRef<Ost::AudioImporterStream> WriteAndOpenStream(const std::string& name, int format, int channels,
-                                                                  int rate, sf_count_t frames) {
-    if (!wftest::WriteSound(Native(name), format, channels, rate, frames)) {
-      ADD_FAILURE() << "cannot write " << name;
-      return {};
-    }
-    Kiln::SInt32 result = 0;
-    Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info = CreateMediaInfo(name, &result);
-    if (result < 0 || !info) {
-      ADD_FAILURE() << name << ": open answered " << std::hex << result;
-      return {};
-    }
-    mInfos.push_back(info);
-    Kiln::InterfaceRef<CL::ISource> source;
-    info->GetStreams(source, CL::kMediaType_Audio, 0);
-    return Kiln::QueryConcrete<Ost::AudioImporterStream>(source);
-  }
-
   // Frames [first, first + count) through the stream's random-access read.
   static Planes Read(Ost::AudioImporterStream& stream, int64_t first, int64_t count, Kiln::SInt32& outResult) {
     SN::AudioBuffer buffer(16, true);
     buffer.Init(stream.GetNumAudioChannels(), count);
     outResult = stream.GetAudio(CL::BinaryData(), buffer, TickTime(first, stream.GetFrameRate()), false);
-    Planes planes(stream.GetNumAudioChannels());
-    for (uint32_t c = 0; c < planes.size(); ++c) planes[c].assign(buffer.GetChannel(c), buffer.GetChannel(c) + count);
-    return planes;
+    return PlanesOf(buffer);
   }
-
-  static Planes Span(const Planes& whole, size_t first, size_t count) {
-    Planes span;
-    for (const std::vector<float>& plane : whole) span.emplace_back(plane.begin() + first, plane.begin() + first + count);
-    return span;
-  }
-
-  std::vector<Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>> mInfos;
 };
 
 TEST_F(AudioImporterStreamSndfileTest, WholeAndRandomReadsEqualLibsndfileBitForBit) {

@@ -10,8 +10,6 @@ using detail::ResampleRecipe;
 using detail::ResampleState;
 
 constexpr Kiln::SInt32 kResult_BadArgument = zepcore::kResult_Failure;
-constexpr int64_t kScratchFrames = 65536;
-constexpr int64_t kScratchMargin = 5;
 
 class StreamingResampler final : public IAudioResampler {
   KILN_IMPLEMENT_UNKNOWN(IAudioResampler)
@@ -73,17 +71,9 @@ class SpecializedResampler final : public IAudioResamplerSpecialized {
   int64_t mPreroll = 0;
 };
 
+// Seeking needs the exact phase rows: interpolated rows would give another block at another start.
 bool SpecializedFits(const RateRatio& r) {
-  if (!detail::IsRatioSupported(r) || !detail::KernelHasExactPhases(r, detail::kLongRecipe)) return false;
-  // Keeps the arithmetic below far from overflow; such ratios fail the test anyway.
-  if (r.step > static_cast<uint64_t>(kScratchFrames) || r.den > static_cast<uint64_t>(kScratchFrames)) return false;
-  const int64_t half = detail::KernelHalfLength(r, detail::kLongRecipe);
-  const int64_t step = static_cast<int64_t>(r.step), den = static_cast<int64_t>(r.den);
-  const int64_t steps = (half - 1 + step - 1) / step;
-  const int64_t frames = kScratchFrames + steps * den;  // a block and its pre-roll
-  // The most input any starting phase needs for them.
-  const int64_t worst = (den - 1 + (frames - 1) * step) / den + half + 1;
-  return worst + kScratchMargin <= kScratchFrames;
+  return r.step != r.den && detail::IsRatioSupported(r) && detail::KernelHasExactPhases(r, detail::kLongRecipe);
 }
 
 }  // namespace

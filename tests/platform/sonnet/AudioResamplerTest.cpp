@@ -191,31 +191,24 @@ TEST(AudioResamplerTest, ConversionKeepsAudioInTime) {
   }
 }
 
-// Which pairs a 65536-frame block with its pre-roll fits the imported source's scratch buffer for.
-TEST(AudioResamplerSpecializedTest, AvailableExactlyForPairsThatFitTheScratchBuffer) {
+// Which pairs can be read from any position: those whose phases the kernel holds exactly.
+TEST(AudioResamplerSpecializedTest, AvailableExactlyForPairsWithExactPhases) {
   const struct {
     FrameRate from, to;
     bool available;
   } cases[] = {
       {Rate(44100), Rate(48000), true},  {Rate(48000), Rate(96000), true},   {Rate(32000), Rate(48000), true},
-      {Rate(22050), Rate(48000), true},  {Rate(44100), Rate(192000), true},  {Rate(48000), Rate(44100), false},
-      {Rate(96000), Rate(48000), false}, {Rate(48000), zepmediatypes::kFrameRate_Zero, false},
-      // 48000 to 48000/1.001: mild, but the ratio's terms make the pre-roll too long.
-      {Rate(48000), FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000000), false},
+      {Rate(22050), Rate(48000), true},  {Rate(44100), Rate(192000), true},  {Rate(48000), Rate(44100), true},
+      {Rate(96000), Rate(48000), true},  {Rate(48000), Rate(48000), false},
+      {Rate(48000), zepmediatypes::kFrameRate_Zero, false}, {Rate(48000), Rate(100), false},
+      // 48000 to 48000/1.001: 1000 phase rows, held exactly.
+      {Rate(48000), FrameRate::Create(zepmediatypes::kTicksPerSecond * 1001 / 48000000), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from.GetTicksPerFrame() << " -> " << c.to.GetTicksPerFrame());
     EXPECT_EQ(SN::AudioResamplerFactory::IsSpecializedResamplerAvailable(c.from, c.to), c.available);
     auto r = SN::AudioResamplerFactory::CreateSpecializedResampler(c.from, c.to, 2);
     EXPECT_EQ(static_cast<bool>(r), c.available);
-    if (!r) continue;
-    // The worst phase's block with its pre-roll fits with the five-frame margin.
-    int64_t worst = 0;
-    for (int64_t k = 0; k < 400; ++k) {
-      r->SetOutputPosition(k);
-      worst = std::max(worst, r->GetInputFramesNeeded(65536 + r->GetPrerollFrames()));
-    }
-    EXPECT_LE(worst + 5, 65536);
   }
   EXPECT_FALSE(SN::AudioResamplerFactory::CreateSpecializedResampler(Rate(44100), Rate(48000), 0));
   EXPECT_FALSE(SN::AudioResamplerFactory::CreateSpecializedResampler(Rate(44100), Rate(48000), 17));
@@ -254,7 +247,7 @@ std::vector<std::vector<float>> ReadBlock(SN::IAudioResamplerSpecialized& r, con
 }
 
 TEST(AudioResamplerSpecializedTest, ABlockReadAtAnyPositionEqualsTheContinuousStream) {
-  const Pair pairs[] = {{44100, 48000}, {48000, 96000}, {32000, 48000}, {8000, 44100}};
+  const Pair pairs[] = {{44100, 48000}, {48000, 96000}, {32000, 48000}, {8000, 44100}, {48000, 44100}, {96000, 48000}};
   for (const Pair& p : pairs) {
     SCOPED_TRACE(::testing::Message() << p.from << " -> " << p.to);
     const FrameRate from = Rate(p.from), to = Rate(p.to);

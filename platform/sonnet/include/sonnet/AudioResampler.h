@@ -58,10 +58,10 @@ class AudioResamplerFactory {
   // uninitialised object; empty for a quality outside the enumeration.
   static Kiln::InterfaceRef<IAudioResampler> CreateAudioResampler(zepmediatypes::RenderQuality inQuality);
 
-  // True when a block of 65536 target frames, with its pre-roll, needs at most 65531 input frames
-  // (the imported source's 65536-frame scratch less its five-frame margin) and the rate ratio is one
-  // the kernel holds exactly: upsampling and mild downsampling (44.1 to 48 kHz yes, 48 to 44.1 no).
-  // Equal rates need no converter and answer false.
+  // True when the rate ratio is one the kernel holds exactly, up- or downsampling (44.1 to 48 kHz and
+  // back, 96 to 48 kHz). A caller's input buffer must hold GetInputFramesNeeded of its output and
+  // pre-roll, which for downsampling is more than the output. Equal rates need no converter and answer
+  // false.
   static bool IsSpecializedResamplerAvailable(const zepmediatypes::FrameRate& inSourceRate,
                                               const zepmediatypes::FrameRate& inTargetRate);
   // With the high-quality kernel; empty when the pair is not available or the channel count is 0 or
