@@ -55,6 +55,8 @@ keep() { :; }
 
 # Files that differ in their samples, so that no two share a state: short mono 44.1 kHz 16-bit
 # tones (a header reader reads the same whatever the length), and one 10 s stereo 48 kHz tone.
+# They are dated an hour back, as media on a disk is: the library keeps no XMP with the state of a
+# file changed in the last two seconds, whose next change might not show in its time.
 python3 - "$WORK/files" "$COUNT" <<'EOF'
 import os, struct, sys, wave
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -65,6 +67,7 @@ for i in range(count):
         out.writeframes(struct.pack("<h", i % 30000) * 4410)
 EOF
 python3 "$ROOT/scripts/make-sample.py" "$WORK/one.wav" --seconds 10
+find "$WORK/files" "$WORK/one.wav" -name '*.wav' -exec touch -d '1 hour ago' {} +
 mapfile -t FILES < <(find "$WORK/files" -name '*.wav' | sort)
 
 # Warm the capability cache, so that no figure of the open includes the first plug-in scan.
