@@ -64,6 +64,20 @@ bool Settled(const FileTimes& inTimes) {
   return inTimes.mFile != 0 && settled(inTimes.mFile) && (inTimes.mSidecar == 0 || settled(inTimes.mSidecar));
 }
 
+// The object as the importer state keeps it: no packet wrapper, no padding, and nothing at all for
+// an object without properties, which then needs no parse.
+std::string CompactPacket(const TXMPMeta<std::string>& inXMP) {
+  constexpr std::uint32_t kOptions = kXMP_OmitPacketWrapper | kXMP_UseCompactFormat;
+  static const std::string sEmpty = [] {
+    std::string packet;
+    TXMPMeta<std::string>().SerializeToBuffer(&packet, kOptions, 0);
+    return packet;
+  }();
+  std::string packet;
+  inXMP.SerializeToBuffer(&packet, kOptions, 0);
+  return packet == sEmpty ? std::string() : packet;
+}
+
 }  // namespace
 
 bool XMPSession::IsRead() const {
@@ -96,14 +110,13 @@ XMPSession::ReadFacts XMPSession::Load(const UTF16String& inNormalizedPath, bool
     if (!packet.IsEmpty())
       xmp.ParseFromBuffer(static_cast<const char*>(packet.GetData()), static_cast<size_t>(packet.GetSize()));
     ReadFacts facts = FactsOf(xmp);
-    mXMP = xmp;
+    mXMP.Swap(xmp);
     mIdentifiersOutdated = outdated;
     mWriterStamp->NoteRead(stamp);
     // A packet queued before or during the read (a stamp of the reader's own among them) is not the
     // file's. The record keeps the object without the packet's padding.
     if (fromFile && Settled(times) && MetadataService::ReadsFromFile(inNormalizedPath)) {
-      mReadRecord = XMPReadRecord{times.mFile, times.mSidecar, stamp, outdated, std::string()};
-      xmp.SerializeToBuffer(&mReadRecord->mPacket, kXMP_OmitPacketWrapper | kXMP_UseCompactFormat, 0);
+      mReadRecord = XMPReadRecord{times.mFile, times.mSidecar, stamp, outdated, CompactPacket(mXMP)};
     }
     facts.mSucceeded = true;
     facts.mCanWrite = canWrite;
@@ -133,7 +146,7 @@ bool XMPSession::Adopt(const UTF16String& inNormalizedPath, const XMPReadRecord&
   Kiln::CriticalSectionLock lock(mLock, "XMPSession::Adopt");
   if (mRead) return false;
   mRead = true;
-  mXMP = xmp;
+  mXMP.Swap(xmp);
   mIdentifiersOutdated = inRecord.mIdentifiersOutdated;
   mWriterStamp->NoteRead(inRecord.mStamp);
   mReadRecord = inRecord;
