@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,13 +74,19 @@ TEST(ExecutorTest, SharedPoolsAreSharedAndRunTasksInParallel) {
 // A shared pool starts a worker only when work needs one: a process that posts nothing has none, one
 // task gets one, and as many tasks as the pool's size that wait for each other all run at once.
 TEST(ExecutorTest, APoolStartsWorkersAsWorkNeedsThemUpToItsSize) {
+  // The IO pool's workers, by the name they carry (a sanitizer may run threads of its own).
   const auto threads = [] {
     size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(entry.path() / "comm"), name);
+      count += name == "zepcore-io";
+    }
     return count;
   };
   wftest::InFreshProcess([&] {
     const size_t alone = threads();
+    EXPECT_EQ(alone, 0u);
     const ExecutorPtr io = CreateIOBoundExecutor();
     EXPECT_EQ(threads(), alone);
 
