@@ -30,24 +30,30 @@ export XDG_CACHE_HOME="$WORK/cache"
 export WRENFOLD_REGISTRY_PATH="$WORK/registry.sqlite3"
 export WRENFOLD_PLUGIN_PATH="$SNDFILE_DIR"
 
-# Milliseconds of wall time of a command, its output dropped.
+# Milliseconds of wall time and of processor time (user and system, of the command alone) of a
+# command, its output dropped: on a busy machine the processor time is the steadier figure.
 ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+  python3 -c '
+import resource, subprocess, sys, time
+cpu = lambda: (lambda u: u.ru_utime + u.ru_stime)(resource.getrusage(resource.RUSAGE_CHILDREN))
+before, start = cpu(), time.monotonic()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.monotonic() - start
+print("%.2f %.2f" % (wall * 1000, (cpu() - before) * 1000))' "$@"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# median_of <setup> <command...>: the median time of RUNS runs, <setup> run before each (untimed).
+# median_of <setup> <command...>: the median wall and processor times of RUNS runs, <setup> run
+# before each (untimed).
 median_of() {
   local setup="$1"; shift
-  for _ in $(seq "$RUNS"); do
+  local runs
+  runs=$(for _ in $(seq "$RUNS"); do
     $setup
     ms "$@"
-  done | median
+  done)
+  echo "$(cut -d' ' -f1 <<<"$runs" | median) $(cut -d' ' -f2 <<<"$runs" | median)"
 }
 
 fresh_media_cache() { rm -rf "$WORK/media-cache"; export WRENFOLD_MEDIA_CACHE_DIR="$WORK/media-cache"; }
@@ -55,6 +61,8 @@ keep() { :; }
 
 # Files that differ in their samples, so that no two share a state: short mono 44.1 kHz 16-bit
 # tones (a header reader reads the same whatever the length), and one 10 s stereo 48 kHz tone.
+# They are dated an hour back, as media on a disk is: the library keeps no XMP with the state of a
+# file changed in the last two seconds, whose next change might not show in its time.
 python3 - "$WORK/files" "$COUNT" <<'EOF'
 import os, struct, sys, wave
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -65,15 +73,23 @@ for i in range(count):
         out.writeframes(struct.pack("<h", i % 30000) * 4410)
 EOF
 python3 "$ROOT/scripts/make-sample.py" "$WORK/one.wav" --seconds 10
+find "$WORK/files" "$WORK/one.wav" -name '*.wav' -exec touch -d '1 hour ago' {} +
 mapfile -t FILES < <(find "$WORK/files" -name '*.wav' | sort)
 
 # Warm the capability cache, so that no figure of the open includes the first plug-in scan.
 "$PROBE" --list >/dev/null
 
-echo "| work | Wrenfold | soxi | ratio |"
+echo "| work | Wrenfold, wall (processor) | peer, wall (processor) | ratio, wall (processor) |"
 echo "|---|---|---|---|"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }'; }
-row() { echo "| $1 | $2 / $3 ms | $4 ms | $(ratio "$2" "$4") / $(ratio "$3" "$4") |"; }
+# row <work> <first "wall cpu"> <restored "wall cpu"> <soxi "wall cpu">
+row() {
+  local fw fc rw rc sw sc
+  read -r fw fc <<<"$2"
+  read -r rw rc <<<"$3"
+  read -r sw sc <<<"$4"
+  echo "| $1 | $fw / $rw ms ($fc / $rc) | $sw ms ($sc) | $(ratio "$fw" "$sw") / $(ratio "$rw" "$sw") ($(ratio "$fc" "$sc") / $(ratio "$rc" "$sc")) |"
+}
 
 one_first=$(median_of fresh_media_cache "$PROBE" "$WORK/one.wav")
 "$PROBE" "$WORK/one.wav" >/dev/null
@@ -109,10 +125,11 @@ list_row() {
   gst=$(median_of keep gst-inspect-1.0)
   echo "$ours $gst"
 }
-read -r list10 gst10 < <(list_row 10)
-read -r list20 gst20 < <(list_row 20)
-echo "| --list, 20 cached plug-ins / gst-inspect-1.0 with 20 | $list20 ms | $gst20 ms (gst-inspect-1.0) | $(ratio "$list20" "$gst20") |"
-echo "| each further plug-in (20 against 10) | $(awk -v a="$list20" -v b="$list10" 'BEGIN { printf "%.2f", (a - b) / 10 }') ms | $(awk -v a="$gst20" -v b="$gst10" 'BEGIN { printf "%.2f", (a - b) / 10 }') ms (gst-inspect-1.0) | |"
+read -r list10 list10c gst10 gst10c < <(list_row 10)
+read -r list20 list20c gst20 gst20c < <(list_row 20)
+per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) / 10 }'; }
+echo "| --list, 20 cached plug-ins / gst-inspect-1.0 with 20 | $list20 ms ($list20c) | $gst20 ms ($gst20c) (gst-inspect-1.0) | $(ratio "$list20" "$gst20") ($(ratio "$list20c" "$gst20c")) |"
+echo "| each further plug-in (20 against 10) | $(per "$list20" "$list10") ms ($(per "$list20c" "$list10c")) | $(per "$gst20" "$gst10") ms ($(per "$gst20c" "$gst10c")) (gst-inspect-1.0) | |"
 export WRENFOLD_REGISTRY_PATH="$WORK/registry.sqlite3"
 
 # Peak resident size of one process over MEMORY_SMALL files and over all COUNT, restored opens.

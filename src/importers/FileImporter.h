@@ -377,6 +377,9 @@ class FileImporter final : public Importer,
  private:
   // Reads the XMP unless it was read; the importer lock keeps two reads from racing.
   void EnsureXMPRead();
+  // A restore of the unchanged file takes the XMP its state saved, when the file's XMP cannot have
+  // changed since; otherwise the XMP is read from the file when first needed.
+  void AdoptSavedXMPRead(const UTF16String& inNormalizedPath, const XMPReadRecord& inRecord);
   // Disabled by the create flag: no importer state is restored or saved.
   ImporterStateCache mStateCache;
   // The conditions shared by the save and the restore of the importer state.

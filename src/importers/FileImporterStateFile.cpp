@@ -57,6 +57,7 @@ void FileImporter::SaveImporterStateToMediaAcceleratorDatabase(const UTF16String
     state.mInstances = std::move(contents.mInstances);
     state.mAudioStreams = std::move(contents.mAudioStreams);
     state.mVideoStreams = std::move(contents.mVideoStreams);
+    state.mXMPRead = mXMPSession.ReadRecord();
   }
 
   mStateCache.Save(inNormalizedPath, inStateHash, inContentState, state);
@@ -129,6 +130,7 @@ bool FileImporter::RestoreImporterStateFromMediaAcceleratorDatabase(
   contents.mVideoStreams.swap(state.mVideoStreams);
   ExchangeContents(contents);
   if (outXMPRead) SaveImporterStateToMediaAcceleratorDatabase(inNormalizedPath, inStateHash, inContentState, 0);
+  else if (state.mXMPRead) AdoptSavedXMPRead(inNormalizedPath, *state.mXMPRead);
   return true;
 }
 

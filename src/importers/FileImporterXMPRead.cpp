@@ -87,6 +87,11 @@ void FileImporter::ReadXMPData() {
   members->mContentStateID = contentStateID;
 }
 
+void FileImporter::AdoptSavedXMPRead(const UTF16String& inNormalizedPath, const XMPReadRecord& inRecord) {
+  Kiln::CriticalSectionLock lock(Lock(), "FileImporter::ReadXMPData");
+  mXMPSession.Adopt(inNormalizedPath, inRecord, MayAddMissingXMPIdentifiers());
+}
+
 void FileImporter::EnsureXMPRead() {
   if (!mXMPSession.IsRead()) ReadXMPData();
 }

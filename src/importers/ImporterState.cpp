@@ -82,6 +82,27 @@ std::vector<T> UnmarshalArray(const Variant& inObject, std::u16string_view inNam
   return values;
 }
 
+// The packet goes into the text as UTF-16, which keeps every byte (one that is no UTF-8 as well).
+Variant MarshalXMPRead(const XMPReadRecord& inRecord) {
+  Variant object = zepmarshal::MakeObject();
+  AddToObject(object, "mFileTime", MakeMarshalVariant(inRecord.mFileTime));
+  AddToObject(object, "mSidecarTime", MakeMarshalVariant(inRecord.mSidecarTime));
+  AddToObject(object, "mStamp", MakeMarshalVariant(inRecord.mStamp));
+  AddToObject(object, "mIdentifiersOutdated", MakeMarshalVariant(inRecord.mIdentifiersOutdated));
+  AddToObject(object, "mPacket", MakeMarshalVariant(zepcore::UTF8ToUTF16(inRecord.mPacket)));
+  return object;
+}
+
+XMPReadRecord UnmarshalXMPRead(const Variant& inObject) {
+  XMPReadRecord record;
+  record.mFileTime = static_cast<Kiln::UInt64>(GetMarshalInt64(inObject, u"mFileTime"));
+  record.mSidecarTime = static_cast<Kiln::UInt64>(GetMarshalInt64(inObject, u"mSidecarTime"));
+  record.mStamp = static_cast<Kiln::UInt64>(GetMarshalInt64(inObject, u"mStamp"));
+  record.mIdentifiersOutdated = GetMarshalBool(inObject, u"mIdentifiersOutdated");
+  record.mPacket = zepcore::UTF16ToUTF8(GetMarshalString(inObject, u"mPacket"));
+  return record;
+}
+
 // Every index names no stream or a stream below its list's length, and no stream belongs to two
 // groups: a restore indexes the lists with these.
 void CheckStreamGroups(const FileImporterState& inState) {
@@ -171,6 +192,7 @@ Variant MarshalState(const FileImporterState& inState) {
   AddToObject(object, "mInstances", MarshalArray(inState.mInstances, MarshalInstance));
   AddToObject(object, "mAudioStreams", MarshalArray(inState.mAudioStreams, MarshalStream<AudioImporterStream>));
   AddToObject(object, "mVideoStreams", MarshalArray(inState.mVideoStreams, MarshalStream<VideoImporterStream>));
+  if (inState.mXMPRead) AddToObject(object, "mXMPRead", MarshalXMPRead(*inState.mXMPRead));
   return object;
 }
 
@@ -200,6 +222,8 @@ FileImporterState UnmarshalState(const Variant& inObject) {
     state.mVideoStreams = UnmarshalArray<Kiln::InterfaceRef<VideoImporterStream>>(
         inObject, u"mVideoStreams", UnmarshalStream<VideoImporterStream>);
     CheckStreamGroups(state);
+    if (zepmarshal::ObjectHasProperty(inObject, u"mXMPRead"))
+      state.mXMPRead = UnmarshalXMPRead(zepmarshal::GetVariantInObject(inObject, u"mXMPRead"));
     return state;
   });
 }

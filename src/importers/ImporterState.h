@@ -3,11 +3,13 @@
 // plug-in produced, and its JSON text (version 5), so that a later open of the unchanged file can
 // rebuild the importer without asking the plug-in again.
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "calder/BinaryData.h"
 #include "importers/ImporterStateMarshal.h"
+#include "importers/XMPReadRecord.h"
 #include "ost/IImporterInstance.h"
 
 namespace Ost {
@@ -72,6 +74,10 @@ struct FileImporterState {
   std::vector<Kiln::InterfaceRef<IImporterInstance>> mInstances;
   std::vector<Kiln::InterfaceRef<AudioImporterStream>> mAudioStreams;
   std::vector<Kiln::InterfaceRef<VideoImporterStream>> mVideoStreams;
+  // The open's read of the file's XMP, when it can stand for a later one. Written as "mXMPRead" only
+  // when present; a state without it (an older one among them) restores as before, its XMP read
+  // from the file when it is first needed.
+  std::optional<XMPReadRecord> mXMPRead;
 };
 
 // A state that cannot be used: a text that is no JSON of ours, a member of the wrong kind, a stream

@@ -3,6 +3,7 @@
 #include "importers/FileUseGate.h"
 #include "importers/MetadataWriteQueue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
@@ -198,6 +199,21 @@ Kiln::SInt32 MetadataService::ReadMetadataFromPath(const UTF16String& inPath, bo
                                                    CL::BinaryData& outPacket, bool* outCanWrite,
                                                    bool* outIdentifiersOutdated) {
   return Current(true)->Read(inPath, inMayStampIdentifiers, outPacket, outCanWrite, outIdentifiersOutdated);
+}
+
+namespace {
+std::atomic<bool> sReplacementReader{false};
+}  // namespace
+
+bool MetadataService::ReadsFromFile(const UTF16String& inPath) {
+  if (sReplacementReader.load(std::memory_order_acquire)) return false;
+  const std::shared_ptr<MetadataService> service = Current(false);
+  CL::BinaryData pending;
+  return !service || !service->mWriteQueue->PendingPacket(inPath, pending, nullptr);
+}
+
+void MetadataService::NoteReplacementReader(bool inInstalled) {
+  sReplacementReader.store(inInstalled, std::memory_order_release);
 }
 
 // ---- Formats, side-cars and modification times --------------------------------------------------

@@ -117,6 +117,12 @@ class MetadataService {
                                            CL::BinaryData& outPacket, bool* outCanWrite,
                                            bool* outIdentifiersOutdated);
 
+  // Whether a read of the path now would answer the file's own packet: the built-in reader is in use
+  // and no packet is queued for the path.
+  static bool ReadsFromFile(const UTF16String& inPath);
+  // Wrenfold::SetReadMetadataFromPathFunction says whether the host's own reader is in use.
+  static void NoteReplacementReader(bool inInstalled);
+
   static bool CanWriteXMP(const UTF16String& inPath);
   static bool UsesSidecarXMP(const UTF16String& inPath);
   // "<folder>/<name without extension>.xmp".

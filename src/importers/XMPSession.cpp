@@ -1,8 +1,10 @@
 #include "importers/XMPSession.h"
 
+#include <chrono>
 #include <optional>
 
 #include "importers/MetadataValueTables.h"
+#include "kiln/File.h"
 #include "wrenfold/Wrenfold.h"
 #include "xmp/XMPNamespaces.h"
 #include "zepcore/ResultCodes.h"
@@ -39,6 +41,43 @@ XMPSession::ReadFacts FactsOf(const TXMPMeta<std::string>& inXMP) {
   return facts;
 }
 
+struct FileTimes {
+  Kiln::UInt64 mFile = 0;
+  Kiln::UInt64 mSidecar = 0;
+};
+
+FileTimes TimesOf(const UTF16String& inNormalizedPath) {
+  return FileTimes{Kiln::File::GetLastModificationTime(inNormalizedPath),
+                   Kiln::File::GetLastModificationTime(MetadataService::GetSidecarPath(inNormalizedPath))};
+}
+
+// A time this much in the past changes with the next write: a write within one tick of a coarse file
+// clock (two seconds on some file systems) would leave the time as it was.
+constexpr Kiln::UInt64 kSettledAge = 2 * 10000000ull;
+
+bool Settled(const FileTimes& inTimes) {
+  constexpr Kiln::UInt64 kUnixEpochInFileTime = 11644473600ull * 10000000ull;
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const Kiln::UInt64 now = kUnixEpochInFileTime + static_cast<Kiln::UInt64>(sinceEpoch.count()) / 100;
+  const auto settled = [now](Kiln::UInt64 inTime) { return inTime <= now && now - inTime >= kSettledAge; };
+  return inTimes.mFile != 0 && settled(inTimes.mFile) && (inTimes.mSidecar == 0 || settled(inTimes.mSidecar));
+}
+
+// The object as the importer state keeps it: no packet wrapper, no padding, and nothing at all for
+// an object without properties, which then needs no parse.
+std::string CompactPacket(const TXMPMeta<std::string>& inXMP) {
+  constexpr std::uint32_t kOptions = kXMP_OmitPacketWrapper | kXMP_UseCompactFormat;
+  static const std::string sEmpty = [] {
+    std::string packet;
+    TXMPMeta<std::string>().SerializeToBuffer(&packet, kOptions, 0);
+    return packet;
+  }();
+  std::string packet;
+  inXMP.SerializeToBuffer(&packet, kOptions, 0);
+  return packet == sEmpty ? std::string() : packet;
+}
+
 }  // namespace
 
 bool XMPSession::IsRead() const {
@@ -54,9 +93,12 @@ bool XMPSession::IdentifiersOutdated() const {
 XMPSession::ReadFacts XMPSession::Load(const UTF16String& inNormalizedPath, bool inMayAddIdentifiers) {
   Kiln::CriticalSectionLock lock(mLock, "XMPSession::Load");
   mRead = true;
+  mReadRecord.reset();
   Kiln::UInt64 stamp = 0;
   XMP_DateTime stampDate;
   MetadataService::GetMetadataModificationTime(inNormalizedPath, true, stamp, stampDate);
+  const FileTimes times = TimesOf(inNormalizedPath);
+  const bool fromFile = MetadataService::ReadsFromFile(inNormalizedPath);
   CL::BinaryData packet;
   bool canWrite = false;
   bool outdated = false;
@@ -68,15 +110,47 @@ XMPSession::ReadFacts XMPSession::Load(const UTF16String& inNormalizedPath, bool
     if (!packet.IsEmpty())
       xmp.ParseFromBuffer(static_cast<const char*>(packet.GetData()), static_cast<size_t>(packet.GetSize()));
     ReadFacts facts = FactsOf(xmp);
-    mXMP = xmp;
+    mXMP.Swap(xmp);
     mIdentifiersOutdated = outdated;
     mWriterStamp->NoteRead(stamp);
+    // A packet queued before or during the read (a stamp of the reader's own among them) is not the
+    // file's. The record keeps the object without the packet's padding.
+    if (fromFile && Settled(times) && MetadataService::ReadsFromFile(inNormalizedPath)) {
+      mReadRecord = XMPReadRecord{times.mFile, times.mSidecar, stamp, outdated, CompactPacket(mXMP)};
+    }
     facts.mSucceeded = true;
     facts.mCanWrite = canWrite;
     return facts;
   } catch (const Xmp::XmpError&) {
     return {};
   }
+}
+
+std::optional<XMPReadRecord> XMPSession::ReadRecord() const {
+  Kiln::CriticalSectionLock lock(mLock, "XMPSession::ReadRecord");
+  return mReadRecord;
+}
+
+bool XMPSession::Adopt(const UTF16String& inNormalizedPath, const XMPReadRecord& inRecord, bool inMayAddIdentifiers) {
+  if (inRecord.mIdentifiersOutdated && inMayAddIdentifiers) return false;
+  const FileTimes times = TimesOf(inNormalizedPath);
+  if (times.mFile == 0 || times.mFile != inRecord.mFileTime || times.mSidecar != inRecord.mSidecarTime ||
+      !MetadataService::ReadsFromFile(inNormalizedPath))
+    return false;
+  TXMPMeta<std::string> xmp;
+  try {
+    if (!inRecord.mPacket.empty()) xmp.ParseFromBuffer(inRecord.mPacket.data(), inRecord.mPacket.size());
+  } catch (const Xmp::XmpError&) {
+    return false;
+  }
+  Kiln::CriticalSectionLock lock(mLock, "XMPSession::Adopt");
+  if (mRead) return false;
+  mRead = true;
+  mXMP.Swap(xmp);
+  mIdentifiersOutdated = inRecord.mIdentifiersOutdated;
+  mWriterStamp->NoteRead(inRecord.mStamp);
+  mReadRecord = inRecord;
+  return true;
 }
 
 void XMPSession::Replace(const TXMPMeta<std::string>& inParsed, const std::string& inText) {

@@ -6,6 +6,7 @@
 //
 // Its lock is the innermost of the importer's: the importer lock may be held when it is taken, and
 // the members lock may be taken under it, never the reverse.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "calder/BinaryData.h"
 #include "importers/MetadataService.h"
 #include "importers/XMPPropertyWriter.h"
+#include "importers/XMPReadRecord.h"
 #include "kiln/CriticalSection.h"
 #include "kiln/ThreadAnnotations.h"
 #include "xmp/TXMPMeta.h"
@@ -41,6 +43,15 @@ class XMPSession {
   // The object is replaced by the file's packet; the file's metadata time is taken before the read,
   // so that a commit stamped with it is refused when another program wrote since.
   ReadFacts Load(const UTF16String& inNormalizedPath, bool inMayAddIdentifiers) WF_EXCLUDES(mLock);
+  // What the last read found, for the file's importer state; none when that read cannot stand for a
+  // later one (it failed, answered a packet queued for writing or the host's reader, or the file had
+  // changed too recently for its time to tell a further change).
+  std::optional<XMPReadRecord> ReadRecord() const WF_EXCLUDES(mLock);
+  // Takes a saved read as this session's read when the file and its side-car still have the times of
+  // that read and a read now would meet the file's own packet; false, and nothing changed, otherwise.
+  // A read that may add missing identifiers to the file is not stood in for when they were outdated.
+  bool Adopt(const UTF16String& inNormalizedPath, const XMPReadRecord& inRecord, bool inMayAddIdentifiers)
+      WF_EXCLUDES(mLock);
   // The identifiers the object holds are older than the file's (the reader said so); cleared by a
   // packet set whole or a queued commit.
   bool IdentifiersOutdated() const WF_EXCLUDES(mLock);
@@ -104,6 +115,7 @@ class XMPSession {
   TXMPMeta<std::string> mXMP WF_GUARDED_BY(mLock);
   bool mRead WF_GUARDED_BY(mLock) = false;
   bool mIdentifiersOutdated WF_GUARDED_BY(mLock) = false;
+  std::optional<XMPReadRecord> mReadRecord WF_GUARDED_BY(mLock);
   // This session's changes since the last read, made again on a newer packet.
   std::vector<XMPEdit> mEdits WF_GUARDED_BY(mLock);
   Kiln::UInt64 mEditSequence WF_GUARDED_BY(mLock) = 0;

@@ -391,7 +391,10 @@ void FlushPendingMetadataWrites(boost::function<void()> inCompletion) {
 }
 
 void SetReadMetadataFromPathFunction(ReadMetadataFromPathFunction inFunction) {
+  // Before the swap: a session that reads through the host's reader must not take a saved packet.
+  if (inFunction) Ost::MetadataService::NoteReplacementReader(true);
   sReadMetadataFromPath.store(inFunction, std::memory_order_release);
+  if (!inFunction) Ost::MetadataService::NoteReplacementReader(false);
 }
 
 int FileFilterCallback(uint32_t inKind, char* ioBuffer, uint32_t inSize) noexcept {

@@ -84,6 +84,8 @@ FileImporterState FullState() {
     video->SetContentStateID(state.mMediaState);
     state.mVideoStreams.push_back(video);
   }
+  state.mXMPRead = Ost::XMPReadRecord{0x01DB000000000001ull, 0x01DB000000000002ull, 0x01DB000000000003ull, true,
+                                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <a b='c\\d'>\xC3\xA9</a>\n</x:xmpmeta>\n"};
   return state;
 }
 
@@ -123,7 +125,13 @@ TEST(ImporterStateJSON, AFullStateRoundTripsToAnEqualRecordAndTheSameText) {
   EXPECT_EQ(StreamText(back.mAudioStreams[0]), StreamText(state.mAudioStreams[0]));
   ASSERT_EQ(back.mVideoStreams.size(), 2u);
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(StreamText(back.mVideoStreams[i]), StreamText(state.mVideoStreams[i]));
+  EXPECT_EQ(back.mXMPRead, state.mXMPRead);
   EXPECT_EQ(Ost::GetStateJSON(back), text);
+
+  // A packet's bytes come back as they were, also where they are no UTF-8.
+  FileImporterState foreign = state;
+  foreign.mXMPRead->mPacket = std::string("\xFF\xFE not UTF-8 \xC3") + '\0' + "\"";
+  EXPECT_EQ(Ost::ParseStateJSON(Ost::GetStateJSON(foreign)).mXMPRead, foreign.mXMPRead);
 }
 
 TEST(ImporterStateJSON, StringsAreEscapedOnceAndComeBackUnitForUnit) {
@@ -208,6 +216,7 @@ TEST(ImporterStateJSON, MissingMembersAndArraysGiveDefaults) {
   EXPECT_TRUE(back.mMembers.mDropnessIndeterminate);
   EXPECT_EQ(back.mMembers.mFieldType, 3);
   EXPECT_TRUE(back.mMediaFiles.empty() && back.mStreamGroups.empty() && back.mInstances.empty());
+  EXPECT_FALSE(back.mXMPRead);
   const FileImporterState partial = Ost::ParseStateJSON(u"{\"mVersion\":5,\"mMembers\":{\"mFieldType\":1}}");
   EXPECT_EQ(partial.mMembers.mFieldType, 1);
   EXPECT_EQ(partial.mMembers.mPixelAspectRatio, zepmediatypes::PixelAspectRatio());

@@ -139,6 +139,8 @@ class WrenfoldProbe {
   // --- Ost::FileImporter (WrenfoldProbeImporters.h)
   // The importer's XMP object itself, for a test that plants a property or reads one back.
   static TXMPMeta<std::string>& XMP(Ost::FileImporter& inImporter);
+  // The importer holds its file's XMP already (read, or taken from its saved state).
+  static bool XMPIsRead(Ost::FileImporter& inImporter);
   static bool SupportsGetMetadata(Ost::FileImporter& inImporter);
   static std::uint64_t InstanceCount(Ost::FileImporter& inImporter);
   // Marks the importer as CloneImporter marks its clones, so a test can open one directly.

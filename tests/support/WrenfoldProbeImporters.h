@@ -14,6 +14,8 @@ inline TXMPMeta<std::string>& WrenfoldProbe::XMP(Ost::FileImporter& inImporter) 
   return XMP(inImporter.mXMPSession);
 }
 
+inline bool WrenfoldProbe::XMPIsRead(Ost::FileImporter& inImporter) { return inImporter.mXMPSession.IsRead(); }
+
 inline bool WrenfoldProbe::SupportsGetMetadata(Ost::FileImporter& inImporter) {
   return inImporter.SupportsGetMetadata();
 }

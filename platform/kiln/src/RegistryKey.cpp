@@ -26,6 +26,8 @@
 namespace Kiln {
 namespace {
 
+constexpr int kBusyTimeoutMilliseconds = 5000;
+
 bool Exec(sqlite3* inDB, const char* inSQL) { return sqlite3_exec(inDB, inSQL, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // Runs one prepared write as its own transaction, so a crash leaves the old value or the new one.
@@ -150,6 +152,10 @@ class RegistryStore {
   SInt32 RunLocked(Attempt inAttempt) WF_REQUIRES(mLock);
   // A write or delete in its own transaction, through RunLocked; inBind binds the statement's values.
   SInt32 ChangeLocked(const char* inSQL, const std::function<bool(Statement&)>& inBind) WF_REQUIRES(mLock);
+  // Moves the writes into the file and empties the write-ahead log, when nobody else is using the
+  // store at the moment (it does not wait): a log left full is read whole by the next process that
+  // opens the store, since this process never closes it.
+  void CheckpointLocked() WF_REQUIRES(mLock);
 
   const UTF8String mPath;
   const pid_t mOwner = getpid();
@@ -162,6 +168,8 @@ class RegistryStore {
   bool mWritable WF_GUARDED_BY(mLock) = false;
   int mReadScopes WF_GUARDED_BY(mLock) = 0;
   bool mInReadTransaction WF_GUARDED_BY(mLock) = false;
+  // A write since the last checkpoint; the scope that made it checkpoints at its end.
+  bool mWrittenSinceCheckpoint WF_GUARDED_BY(mLock) = false;
   // The value read, prepared once per connection: a start reads many values.
   sqlite3_stmt* mReadStatement WF_GUARDED_BY(mLock) = nullptr;
 };
@@ -282,7 +290,7 @@ const char* RegistryStore::OpenFileLocked() {
   }
   // A file that only opens for reading (a read-only file system) is read like a read-only file.
   mMode = readOnly || sqlite3_db_readonly(mDB, "main") != 0 ? Mode::kReadOnlyFile : Mode::kFile;
-  sqlite3_busy_timeout(mDB, 5000);
+  sqlite3_busy_timeout(mDB, kBusyTimeoutMilliseconds);
 
   std::minstd_rand jitter(static_cast<unsigned>(getpid()));
   const auto deadline = std::chrono::steady_clock::now() + kSetUpPatience;
@@ -321,7 +329,17 @@ void RegistryStore::BeginReadScope() {
 
 void RegistryStore::EndReadScope() {
   CriticalSectionLock lock(mLock, "RegistryStore::EndReadScope");
-  if (--mReadScopes == 0) LeaveReadTransactionLocked();
+  if (--mReadScopes != 0) return;
+  LeaveReadTransactionLocked();
+  if (mWrittenSinceCheckpoint) CheckpointLocked();
+}
+
+void RegistryStore::CheckpointLocked() {
+  mWrittenSinceCheckpoint = false;
+  if (mMode != Mode::kFile || !mDB) return;
+  sqlite3_busy_timeout(mDB, 0);
+  sqlite3_wal_checkpoint_v2(mDB, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(mDB, kBusyTimeoutMilliseconds);
 }
 
 bool RegistryStore::EnterReadTransactionLocked() {
@@ -418,7 +436,7 @@ SInt32 RegistryStore::RunLocked(Attempt inAttempt) {
 SInt32 RegistryStore::ChangeLocked(const char* inSQL, const std::function<bool(Statement&)>& inBind) {
   LeaveReadTransactionLocked();
   if (!LeaveReadOnlyFileLocked()) return kResult_RegistryStoreError;
-  return RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
+  const SInt32 result = RunLocked([&](sqlite3* inDB, int& outCode) -> std::optional<SInt32> {
     Statement statement(inDB, inSQL);
     if (!statement.Ok()) {
       outCode = statement.LastError();
@@ -429,6 +447,8 @@ SInt32 RegistryStore::ChangeLocked(const char* inSQL, const std::function<bool(S
     }
     return std::nullopt;
   });
+  if (result == 0) mWrittenSinceCheckpoint = true;
+  return result;
 }
 
 SInt32 RegistryStore::Write(const UTF16String& inKey, const UTF16String& inName, SInt32 inType, const void* inData,

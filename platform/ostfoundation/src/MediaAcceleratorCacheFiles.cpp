@@ -146,7 +146,15 @@ class CacheFileDatabase final : public IMediaAcceleratorDatabase {
 
   void EndBatch() {
     Kiln::CriticalSectionLock lock(mLock, "MediaAcceleratorDatabase::EndBatch");
-    if (--mBatches == 0) CommitBatchLocked();
+    if (--mBatches != 0) return;
+    CommitBatchLocked();
+    // The batch's writes move into the file and the write-ahead log is emptied, when no other process
+    // uses the file at the moment (this does not wait): this process never closes the file, so the
+    // next to open it would read a full log whole.
+    if (!mDB) return;
+    sqlite3_busy_timeout(mDB, 0);
+    sqlite3_wal_checkpoint_v2(mDB, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(mDB, kBusyTimeoutMilliseconds);
   }
 
  private:

@@ -76,7 +76,14 @@ bool WaitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& 
 // Thread pool. Workers share the state through a counted pointer, so a pool released by one of its
 // own tasks stays valid until that worker has left.
 
+struct PoolState;
+void PoolWorker(std::shared_ptr<PoolState> state);
+
+// Workers are started as work needs them, up to the pool's size: a process that posts little does
+// not pay for a thread per core at its start.
 struct PoolState {
+  PoolState(size_t inMaxThreads, const char* inName) : mMaxThreads(std::max<size_t>(inMaxThreads, 1)), mName(inName) {}
+
   std::mutex mMutex;
   std::condition_variable mWork;
   std::condition_variable mIdle;
@@ -84,8 +91,25 @@ struct PoolState {
   std::vector<TimedTask> mDelayed;  // heap, due in steady-clock nanoseconds
   uint64_t mNextSeq = 0;
   size_t mRunning = 0;
+  // Workers blocked waiting for work.
+  size_t mWaiting = 0;
   bool mPaused = false;
   bool mStopping = false;
+  const size_t mMaxThreads;
+  const char* const mName;
+  // Only added to under mMutex, and never once mStopping is set.
+  std::vector<std::thread> mThreads;
+
+  // Each ready task gets a waiting worker, and timed work one more that waits for the first due.
+  void StartWorkersLocked(const std::shared_ptr<PoolState>& inSelf) {
+    if (mStopping || mPaused) return;
+    const size_t wanted = mReady.size() + (mDelayed.empty() ? 0 : 1);
+    while (mThreads.size() < mMaxThreads && wanted > mWaiting) {
+      mThreads.emplace_back(PoolWorker, inSelf);
+      pthread_setname_np(mThreads.back().native_handle(), mName);
+      ++mWaiting;  // counted as waiting until it first looks for work
+    }
+  }
 
   size_t PromoteDueLocked(uint64_t now) {
     size_t moved = 0;
@@ -100,9 +124,13 @@ struct PoolState {
 
 void PoolWorker(std::shared_ptr<PoolState> state) {
   ScopedLock lock(state->mMutex, "ThreadPool::Worker");
+  --state->mWaiting;
   for (;;) {
     if (state->mStopping) return;
-    if (state->PromoteDueLocked(SteadyNanos()) > 1) state->mWork.notify_all();
+    if (state->PromoteDueLocked(SteadyNanos()) > 1) {
+      state->StartWorkersLocked(state);
+      state->mWork.notify_all();
+    }
     if (!state->mPaused && !state->mReady.empty()) {
       Task task = std::move(state->mReady.front());
       state->mReady.pop_front();
@@ -115,23 +143,20 @@ void PoolWorker(std::shared_ptr<PoolState> state) {
       if (state->IsIdleLocked()) state->mIdle.notify_all();
       continue;
     }
+    ++state->mWaiting;
     if (!state->mPaused && !state->mDelayed.empty()) {
       const auto due = SteadyClock::time_point(std::chrono::nanoseconds(state->mDelayed.front().mDue));
       state->mWork.wait_until(lock.Native(), due);
     } else {
       state->mWork.wait(lock.Native());
     }
+    --state->mWaiting;
   }
 }
 
 class ThreadPool final : public Executor {
  public:
-  ThreadPool(size_t threads, const char* name) : mState(std::make_shared<PoolState>()) {
-    for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
-      mThreads.emplace_back(PoolWorker, mState);
-      pthread_setname_np(mThreads.back().native_handle(), name);
-    }
-  }
+  ThreadPool(size_t threads, const char* name) : mState(std::make_shared<PoolState>(threads, name)) {}
 
   ~ThreadPool() override {
     std::deque<Task> dropped;
@@ -145,7 +170,8 @@ class ThreadPool final : public Executor {
     mState->mWork.notify_all();
     mState->mIdle.notify_all();
     const auto self = std::this_thread::get_id();
-    for (auto& t : mThreads) {
+    // No worker is added once the pool is stopping, which the lock above published.
+    for (auto& t : mState->mThreads) {
       if (t.get_id() == self) {
         t.detach();  // released by our own task: that worker leaves when the task returns
       } else {
@@ -166,6 +192,7 @@ class ThreadPool final : public Executor {
       } else {
         PushTimed(mState->mDelayed, {now + delayMs * kNanosPerMilli, mState->mNextSeq++, std::move(task)});
       }
+      mState->StartWorkersLocked(mState);
     }
     mState->mWork.notify_one();
   }
@@ -180,6 +207,7 @@ class ThreadPool final : public Executor {
     {
       ScopedLock lock(mState->mMutex, "ThreadPool::Resume");
       mState->mPaused = false;
+      mState->StartWorkersLocked(mState);
     }
     mState->mWork.notify_all();
   }
@@ -201,7 +229,6 @@ class ThreadPool final : public Executor {
 
  private:
   std::shared_ptr<PoolState> mState;
-  std::vector<std::thread> mThreads;
 };
 
 // ---------------------------------------------------------------------------------------------

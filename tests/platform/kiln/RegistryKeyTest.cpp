@@ -454,6 +454,27 @@ TEST_F(RegistryKeyTest, AReadScopeReadsOneSnapshotAndStillTakesWrites) {
   EXPECT_EQ(number, 2u);
 }
 
+// A process never closes its store, so whatever its writes leave in the write-ahead log is read whole
+// by the next process that opens the store: a read scope that wrote (a plug-in scan) empties the log.
+TEST_F(RegistryKeyTest, AReadScopeThatWroteLeavesTheLogEmpty) {
+  const auto logSize = [this] {
+    struct stat info {};
+    return ::stat((mStore + "-wal").c_str(), &info) == 0 ? info.st_size : 0;
+  };
+  constexpr Kiln::UInt32 kValues = 200;
+  {
+    Kiln::RegistryReadScope scope(mStore);
+    RegistryKey key = RegistryKey::Open(u"k", mStore);
+    for (Kiln::UInt32 i = 0; i < kValues; ++i)
+      ASSERT_EQ(key.SetUInt32Value(zepcore::UTF8ToUTF16("n" + std::to_string(i)), i), 0);
+    EXPECT_GT(logSize(), 0);
+  }
+  EXPECT_EQ(logSize(), 0);
+  Kiln::UInt32 number = 0;
+  ASSERT_EQ(RegistryKey::Open(u"k", mStore).GetUInt32Value(u"n199", number), 0);
+  EXPECT_EQ(number, kValues - 1);
+}
+
 TEST_F(RegistryKeyTest, StorePathComesFromTheSettingThenTheCacheFolders) {
   auto& settings = zepcore::debug::DebugDatabase::Instance();
   const char* savedCache = std::getenv("XDG_CACHE_HOME");

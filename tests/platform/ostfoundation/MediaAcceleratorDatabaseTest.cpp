@@ -1,5 +1,6 @@
 // The media cache files' database on a real SQLite file in a temporary media cache folder, shared by
 // threads and by processes.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,9 @@ TEST_F(MediaAcceleratorDatabaseTest, ABatchCommitsItsRecordsTogether) {
     Write(5, 1);
   }
   EXPECT_EQ(committed(), 68);
+  // The batch's end empties the write-ahead log, which the next process to open the file would read.
+  struct stat log {};
+  EXPECT_TRUE(::stat((mFolder / "cache" / "media-accelerators.sqlite3-wal").c_str(), &log) != 0 || log.st_size == 0);
   // After the batch each write commits alone again.
   Write(6, 1);
   EXPECT_EQ(committed(), 69);

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "zepcore/Executor.h"
 #include "zepcore/HighPrecisionTime.h"
+#include "support/FreshProcess.h"
 #include "support/TimeScale.h"
 #include "support/WrenfoldProbeZepcore.h"
 
@@ -64,6 +69,51 @@ TEST(ExecutorTest, SharedPoolsAreSharedAndRunTasksInParallel) {
   std::promise<void> ran;
   CreateCPUBoundExecutor()->Post([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
+}
+
+// A shared pool starts a worker only when work needs one: a process that posts nothing has none, one
+// task gets one, and as many tasks as the pool's size that wait for each other all run at once.
+TEST(ExecutorTest, APoolStartsWorkersAsWorkNeedsThemUpToItsSize) {
+  // The IO pool's workers, by the name they carry (a sanitizer may run threads of its own).
+  const auto threads = [] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      std::getline(std::ifstream(entry.path() / "comm"), name);
+      count += name == "zepcore-io";
+    }
+    return count;
+  };
+  wftest::InFreshProcess([&] {
+    const size_t alone = threads();
+    EXPECT_EQ(alone, 0u);
+    const ExecutorPtr io = CreateIOBoundExecutor();
+    EXPECT_EQ(threads(), alone);
+
+    std::promise<void> ran;
+    io->Post([&] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
+    ASSERT_TRUE(io->WaitForIdle(wftest::ScaledMs(10'000)));
+    EXPECT_EQ(threads(), alone + 1);
+    // The one worker, now waiting, takes the next task: no second one is started for it.
+    std::promise<void> again;
+    io->Post([&] { again.set_value(); });
+    ASSERT_EQ(again.get_future().wait_for(wftest::Scaled(10s)), std::future_status::ready);
+    ASSERT_TRUE(io->WaitForIdle(wftest::ScaledMs(10'000)));
+    EXPECT_EQ(threads(), alone + 1);
+
+    const ptrdiff_t size = std::max(1u, std::thread::hardware_concurrency()) + 4;
+    std::latch all(size);
+    std::atomic<ptrdiff_t> done{0};
+    for (ptrdiff_t i = 0; i < size; ++i)
+      io->Post([&] {
+        all.arrive_and_wait();
+        ++done;
+      });
+    ASSERT_TRUE(io->WaitForIdle(wftest::ScaledMs(10'000)));
+    EXPECT_EQ(done.load(), size);
+    EXPECT_EQ(threads(), alone + static_cast<size_t>(size));
+  });
 }
 
 TEST(ExecutorTest, DelayIsHonouredAndEqualDelaysKeepTheirOrder) {

@@ -47,6 +47,12 @@ class TXMPMeta {
   TXMPMeta(const TXMPMeta& other);
   TXMPMeta& operator=(const TXMPMeta& other);
   ~TXMPMeta();
+  // Exchanges the two objects' content without copying it (a copy serializes and parses).
+  void Swap(TXMPMeta& other) noexcept {
+    _Xmp* mine = mXmp;
+    mXmp = other.mXmp;
+    other.mXmp = mine;
+  }
 
   // Replaces the whole content with the parsed packet; on a parse error the object is unchanged.
   void ParseFromBuffer(const char* buffer, size_t size);
