@@ -13,12 +13,9 @@ namespace Wrenfold {
 // One critical section per singleton class, installed once by compare-exchange.
 template <class T>
 Kiln::CriticalSection& GetSingletonLock() {
+  // Never freed: a worker thread may still release its singleton while the process ends, and it
+  // must find the section alive then.
   static std::atomic<Kiln::CriticalSection*> sLock{nullptr};
-  // Frees the installed section when the process ends; a release after that builds a new one.
-  struct Holder {
-    ~Holder() { delete sLock.exchange(nullptr, std::memory_order_acq_rel); }
-  };
-  static Holder sHolder;
 
   Kiln::CriticalSection* lock = sLock.load(std::memory_order_acquire);
   if (!lock) {
