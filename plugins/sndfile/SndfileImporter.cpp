@@ -90,6 +90,10 @@ int32_t Start(ksImportInfoRecord* info) {
   if (info) {
     info->mPriority = kPriority;
     info->mKeepLoaded = 1;
+    // A file it can seek in reads at any frame exactly as a read from the start gives it (lossy ones
+    // decode a preroll first), so the host reads it in place rather than conforming a copy; a file it
+    // cannot seek in says it reads only in order, and that one the host conforms.
+    info->mAvoidAudioConform = 1;
     info->mCanSupplyPeaks = 1;
     info->mCanCalcSizes = 1;
     info->mCanTrim = 1;
