@@ -90,6 +90,10 @@ int32_t Start(ksImportInfoRecord* info) {
   if (info) {
     info->mPriority = kPriority;
     info->mKeepLoaded = 1;
+    // A file it can seek in reads at any frame exactly as a read from the start gives it (lossy ones
+    // decode a preroll first), so the host reads it in place rather than conforming a copy; a file it
+    // cannot seek in says it reads only in order, and that one the host conforms.
+    info->mAvoidAudioConform = 1;
     info->mCanSupplyPeaks = 1;
     info->mCanCalcSizes = 1;
     info->mCanTrim = 1;
@@ -240,11 +244,12 @@ int32_t ReadFrames(SoundFile& file, int64_t position, uint32_t count, float* con
       const sf_count_t chunk = std::min(kChunkFrames, wanted - got);
       const sf_count_t read = sf_readf_float(file.mFile, file.mScratch.data(), chunk);
       if (read <= 0) break;
+      const float* in = file.mScratch.data();
       for (size_t c = 0; c < channelCount; ++c) {
         float* out = channels[c];
         if (!out) continue;
         out += done + got;
-        for (sf_count_t f = 0; f < read; ++f) out[f] = file.mScratch[static_cast<size_t>(f) * channelCount + c];
+        for (sf_count_t f = 0; f < read; ++f) out[f] = in[static_cast<size_t>(f) * channelCount + c];
       }
       got += read;
       file.mFilePosition += read;
@@ -275,9 +280,21 @@ int32_t ImportAudio(int32_t selector, ksAudioReadRecord* record) {
   return ReadFrames(file, position, count, record->mChannels);
 }
 
+// Frames decoded at a time for peaks: a whole file's peaks then cost about what a plain read of it
+// costs, rather than a library call per peak.
+constexpr int64_t kPeakWindowFrames = 65536;
+
+// Frames [mFirst, mFirst + mCount) of the file, decoded channel-planar into the file's peak scratch.
+struct PeakWindow {
+  int64_t mFirst = 0;
+  int64_t mCount = 0;
+};
+
 // The extremes of frames [begin, end) of every channel into max[c] and min[c], clamped to -1 to 1;
-// frames outside the audio count as silence.
-int32_t PeakOf(SoundFile& file, int64_t begin, int64_t end, std::vector<float>& max, std::vector<float>& min) {
+// frames outside the audio count as silence. Frames not in the window are decoded into it, up to
+// readEnd at the most, so that the next peaks find theirs there.
+int32_t PeakOf(SoundFile& file, PeakWindow& window, int64_t begin, int64_t end, int64_t readEnd,
+               std::vector<float>& max, std::vector<float>& min) {
   const size_t channelCount = static_cast<size_t>(file.mChannels);
   std::fill(max.begin(), max.end(), -std::numeric_limits<float>::infinity());
   std::fill(min.begin(), min.end(), std::numeric_limits<float>::infinity());
@@ -288,21 +305,31 @@ int32_t PeakOf(SoundFile& file, int64_t begin, int64_t end, std::vector<float>& 
     std::fill(min.begin(), min.end(), 0.0f);
   }
   file.mPeakScratch.resize(channelCount);
-  std::vector<float*> planes(channelCount);
   for (int64_t at = first; at < last;) {
-    const uint32_t chunk = static_cast<uint32_t>(std::min<int64_t>(kChunkFrames, last - at));
-    for (size_t c = 0; c < channelCount; ++c) {
-      file.mPeakScratch[c].resize(kChunkFrames);
-      planes[c] = file.mPeakScratch[c].data();
-    }
-    if (const int32_t result = ReadFrames(file, at, chunk, planes.data()); result != kImpErr_None) return result;
-    for (size_t c = 0; c < channelCount; ++c)
-      for (uint32_t f = 0; f < chunk; ++f) {
-        const float v = planes[c][f];
-        if (v > max[c]) max[c] = v;
-        if (v < min[c]) min[c] = v;
+    if (at < window.mFirst || at >= window.mFirst + window.mCount) {
+      const int64_t until = std::min<int64_t>(std::max(readEnd, last), file.mFrames);
+      const uint32_t chunk = static_cast<uint32_t>(std::min<int64_t>(kPeakWindowFrames, until - at));
+      std::vector<float*> planes(channelCount);
+      for (size_t c = 0; c < channelCount; ++c) {
+        file.mPeakScratch[c].resize(static_cast<size_t>(kPeakWindowFrames));
+        planes[c] = file.mPeakScratch[c].data();
       }
-    at += chunk;
+      window = {};
+      if (const int32_t result = ReadFrames(file, at, chunk, planes.data()); result != kImpErr_None) return result;
+      window = {at, chunk};
+    }
+    const int64_t stop = std::min(last, window.mFirst + window.mCount);
+    for (size_t c = 0; c < channelCount; ++c) {
+      const float* plane = file.mPeakScratch[c].data();
+      float high = max[c], low = min[c];  // NaN samples are passed over
+      for (int64_t f = at - window.mFirst; f < stop - window.mFirst; ++f) {
+        high = std::max(high, plane[f]);
+        low = std::min(low, plane[f]);
+      }
+      max[c] = high;
+      min[c] = low;
+    }
+    at = stop;
   }
   for (size_t c = 0; c < channelCount; ++c) {
     if (!(max[c] >= min[c])) max[c] = min[c] = 0.0f;  // nothing but NaN
@@ -326,10 +353,12 @@ int32_t GetPeakAudio(ksPeakReadRecord* record) {
   auto frameAt = [&](uint32_t peak) {
     return static_cast<int64_t>(std::clamp(std::floor(peak * framesPerPeak) + static_cast<double>(record->mStartFrame), -kFar, kFar));
   };
+  const int64_t readEnd = frameAt(record->mPeakCount);
+  PeakWindow window;
   for (uint32_t i = 0; i < record->mPeakCount; ++i) {
     const int64_t begin = frameAt(i);
     const int64_t end = std::max(frameAt(i + 1), begin + 1);
-    if (const int32_t result = PeakOf(file, begin, end, max, min); result != kImpErr_None) return result;
+    if (const int32_t result = PeakOf(file, window, begin, end, readEnd, max, min); result != kImpErr_None) return result;
     for (size_t c = 0; c < channelCount; ++c) {
       if (record->mMaxima[c]) record->mMaxima[c][i] = max[c];
       if (record->mMinima[c]) record->mMinima[c][i] = min[c];

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,19 @@ int RowOf(double inValue, int inTop, int inRows) {
   return inTop + static_cast<int>(std::lround((1.0 - inValue) / 2.0 * (inRows - 1)));
 }
 
+// The names of the files under the folder whose names end in the suffix.
+std::vector<std::string> FilesEndingIn(const std::string& inFolder, const std::string& inSuffix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(inFolder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= inSuffix.size() && name.compare(name.size() - inSuffix.size(), inSuffix.size(), inSuffix) == 0)
+      names.push_back(it->path().string());
+  }
+  return names;
+}
+
 // In every column of both lanes the painted rows run from the tone's peak to its trough.
 void ExpectPeaksInEveryColumn(const std::vector<uint8_t>& pixels, int width, int height);
 
@@ -40,12 +54,11 @@ TEST_F(ProbeWaveformTest, EveryColumnOfATonesPictureReachesItsPeaks) {
     SCOPED_TRACE(run);
     const int status = Probe("'" + Native("tone.wav") + "' --waveform '" + Native("tone.png") + "' --width " +
                              std::to_string(width) + " --height " + std::to_string(height));
-    if (status != 0 && ReadText("err.txt").find("made no audio source") != std::string::npos)
-      GTEST_SKIP() << "the file importer makes no source for this importer's audio yet: the sndfile importer's audio "
-                      "is conformed, and the conformed audio source is not built in this tree";
     ASSERT_EQ(status, 0) << ReadText("err.txt");
     EXPECT_FALSE(std::filesystem::exists(Native("tone.png.part")));
     ExpectPeaksInEveryColumn(Rgba("tone.png"), width, height);
+    // A WAV is read where it is: no conformed copy of it enters the media cache.
+    EXPECT_EQ(FilesEndingIn(Native("cache"), ".cfa"), std::vector<std::string>{});
   }
 }
 

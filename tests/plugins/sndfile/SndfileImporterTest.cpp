@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -319,42 +320,56 @@ TEST_F(SndfileImporterTest, SequentialReadsGoOnWhereTheLastEnded) {
 // Peaks as a waveform asks for them, 256 frames each, against the extremes of libsndfile's frames;
 // a float file whose samples pass 1 keeps its peaks within -1 to 1.
 TEST_F(SndfileImporterTest, PeaksAreTheExtremesOfTheirFrames) {
-  constexpr sf_count_t kFrames = 20000;
-  const auto instance = WriteAndOpen("loud.wav", kWav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, kFrames, 1.5);
-  ASSERT_TRUE(instance);
+  // Peak i covers frames [start + floor(i x f), start + floor((i + 1) x f)) for f frames per peak.
+  const struct {
+    const char* mName;
+    sf_count_t mFrames;
+    int64_t mStart;
+    float mPeakRate;
+    uint32_t mCount;
+  } cases[] = {
+      {"whole 256-frame peaks, the last ones past the end", 20000, 1000, 48000.0f / 256.0f, 80},
+      {"peaks of a fraction of frames across many decoded runs", 200000, 60001, 48000.0f / 300.5f, 480},
+      {"peaks longer than a decoded run, the first partly before the start", 200000, -7, 48000.0f / 100000.0f, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mName);
+    const std::string name = "loud" + std::to_string(&c - cases) + ".wav";
+    const auto instance = WriteAndOpen(name, kWav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, c.mFrames, 1.5);
+    ASSERT_TRUE(instance);
+    Planes maxima(2, std::vector<float>(c.mCount, 7.0f)), minima(2, std::vector<float>(c.mCount, 7.0f));
+    float* maxPointers[] = {maxima[0].data(), maxima[1].data()};
+    float* minPointers[] = {minima[0].data(), minima[1].data()};
+    ksPeakReadRecord record{};
+    record.mStartFrame = c.mStart;
+    record.mPeakRate = c.mPeakRate;
+    record.mPeakCount = c.mCount;
+    record.mMaxima = maxPointers;
+    record.mMinima = minPointers;
+    ASSERT_GE(instance->UnquietPeriodBegin(false, false, false), 0);
+    record.mPrivateData = instance->GetPrivateData();
+    EXPECT_EQ(instance->CallImportModule(CL::BinaryData(), kImpSel_GetPeakAudio, reinterpret_cast<intptr_t>(&record),
+                                         zepcore::utility::kNullGuid, 0),
+              0);
+    instance->UnquietPeriodEnd();
 
-  constexpr int64_t kStart = 1000;
-  constexpr uint32_t kCount = 80;  // the last peaks lie past the end
-  Planes maxima(2, std::vector<float>(kCount, 7.0f)), minima(2, std::vector<float>(kCount, 7.0f));
-  float* maxPointers[] = {maxima[0].data(), maxima[1].data()};
-  float* minPointers[] = {minima[0].data(), minima[1].data()};
-  ksPeakReadRecord record{};
-  record.mStartFrame = kStart;
-  record.mPeakRate = 48000.0f / 256.0f;
-  record.mPeakCount = kCount;
-  record.mMaxima = maxPointers;
-  record.mMinima = minPointers;
-  ASSERT_GE(instance->UnquietPeriodBegin(false, false, false), 0);
-  record.mPrivateData = instance->GetPrivateData();
-  EXPECT_EQ(instance->CallImportModule(CL::BinaryData(), kImpSel_GetPeakAudio, reinterpret_cast<intptr_t>(&record),
-                                       zepcore::utility::kNullGuid, 0),
-            0);
-  instance->UnquietPeriodEnd();
-
-  const Planes frames = ReadWithLibsndfile(Native("loud.wav"), kStart, kCount * 256);
-  bool clamped = false;
-  for (size_t c = 0; c < 2; ++c)
-    for (uint32_t i = 0; i < kCount; ++i) {
-      SCOPED_TRACE(testing::Message() << "channel " << c << " peak " << i);
-      const auto first = frames[c].begin() + i * 256;
-      const auto [low, high] = std::minmax_element(first, first + 256);
-      clamped = clamped || *high > 1.0f;
-      EXPECT_EQ(maxima[c][i], std::clamp(*high, -1.0f, 1.0f));
-      EXPECT_EQ(minima[c][i], std::clamp(*low, -1.0f, 1.0f));
-    }
-  EXPECT_TRUE(clamped);  // the fixture does pass 1
-  EXPECT_EQ(maxima[0][kCount - 1], 0.0f);
-  EXPECT_EQ(minima[0][kCount - 1], 0.0f);
+    const double framesPerPeak = 48000.0 / static_cast<double>(c.mPeakRate);
+    auto frameAt = [&](uint32_t i) { return static_cast<int64_t>(std::floor(i * framesPerPeak)) + c.mStart; };
+    const Planes frames = ReadWithLibsndfile(Native(name), c.mStart, static_cast<uint32_t>(frameAt(c.mCount) - c.mStart));
+    bool clamped = false;
+    for (size_t channel = 0; channel < 2; ++channel)
+      for (uint32_t i = 0; i < c.mCount; ++i) {
+        SCOPED_TRACE(testing::Message() << "channel " << channel << " peak " << i);
+        const auto first = frames[channel].begin() + (frameAt(i) - c.mStart);
+        const auto [low, high] = std::minmax_element(first, frames[channel].begin() + (frameAt(i + 1) - c.mStart));
+        clamped = clamped || *high > 1.0f;
+        EXPECT_EQ(maxima[channel][i], std::clamp(*high, -1.0f, 1.0f));
+        EXPECT_EQ(minima[channel][i], std::clamp(*low, -1.0f, 1.0f));
+      }
+    EXPECT_TRUE(clamped);  // the fixture does pass 1
+    EXPECT_EQ(maxima[0][c.mCount - 1], 0.0f);  // the last peak lies past the end
+    EXPECT_EQ(minima[0][c.mCount - 1], 0.0f);
+  }
 }
 
 // The sample the README's first command makes: one second of 48 kHz 16-bit stereo.
