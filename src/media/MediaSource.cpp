@@ -1,9 +1,19 @@
 #include "media/MediaSource.h"
 
+#include <algorithm>
+
 #include "media/MediaSDKSource.h"
 #include "media/MediaStream.h"
+#include "sonnet/AudioBuffer.h"
 
 namespace Wrenfold {
+
+void IAudioMediaSource::AudioArray::ConvertFromInt32Once(Kiln::UInt64 inChannelCount) {
+  std::call_once(mConverted, [&] {
+    const size_t channels = static_cast<size_t>(std::min<Kiln::UInt64>(inChannelCount, mChannels.size()));
+    for (size_t c = 0; c < channels; ++c) SN::ConvertInt32ToFloat32InPlace(mChannels[c].data(), mChannels[c].size());
+  });
+}
 
 MediaSource::MediaSource() = default;
 MediaSource::~MediaSource() = default;
