@@ -41,6 +41,7 @@ class CriticalSection;
 
 namespace Ost {
 class AudioPeakFile;
+class MediaImporterAudioStreamShim;
 class AudioSourceQueue;
 class FileImporter;
 struct FileImporterMembers;
@@ -50,6 +51,7 @@ class XMPSession;
 }  // namespace Ost
 
 namespace Wrenfold {
+class BufferedAudioSource;
 class ManualResetEvent;
 class MediaDocument;
 class MediaFileOwner;
@@ -198,6 +200,12 @@ class WrenfoldProbe {
   // --- Wrenfold::MediaSDKSource (WrenfoldProbeMedia.h)
   // What a successful open leaves: the record kept and the properties filled from it.
   static void AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord);
+
+  // --- Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim (WrenfoldProbeMedia.h)
+  // The media manager's purge of one cached block.
+  static void PurgeBufferedBlock(Wrenfold::BufferedAudioSource& inSource, Kiln::UInt64 inBlock);
+  // How long the shim's reads wait for the module.
+  static void SetAudioShimWait(Ost::MediaImporterAudioStreamShim& inShim, Kiln::SInt32 inMilliseconds);
 };
 
 }  // namespace wftest

@@ -1,7 +1,9 @@
 #pragma once
 // The probe's reach into the media classes (declared in WrenfoldProbe.h).
+#include "media/BufferedAudioSource.h"
 #include "media/MediaDocument.h"
 #include "media/MediaFile.h"
+#include "media/MediaImporterAudioStreamShim.h"
 #include "media/MediaSDKSource.h"
 #include "support/WrenfoldProbe.h"
 
@@ -24,6 +26,15 @@ inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
   inSource.mRecord = inRecord;
   inSource.mRecordObtained = true;
   Wrenfold::FillMediaSourceProperties(inSource.mDescription.mProperties, inRecord.mTime, inRecord.mAudio, inRecord.mVideo);
+}
+
+// Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim
+
+inline void WrenfoldProbe::PurgeBufferedBlock(Wrenfold::BufferedAudioSource& inSource, Kiln::UInt64 inBlock) {
+  inSource.Cache().Purge(inBlock);
+}
+inline void WrenfoldProbe::SetAudioShimWait(Ost::MediaImporterAudioStreamShim& inShim, Kiln::SInt32 inMilliseconds) {
+  inShim.mWaitMs = inMilliseconds;
 }
 
 }  // namespace wftest
