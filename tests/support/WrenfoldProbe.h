@@ -46,6 +46,7 @@ class FileImporter;
 struct FileImporterMembers;
 class ImporterInstance;
 class ImporterPool;
+class MediaImporterModuleShim;
 class XMPSession;
 }  // namespace Ost
 
@@ -198,6 +199,10 @@ class WrenfoldProbe {
   // --- Wrenfold::MediaSDKSource (WrenfoldProbeMedia.h)
   // What a successful open leaves: the record kept and the properties filled from it.
   static void AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord);
+
+  // --- Ost::MediaImporterModuleShim (WrenfoldProbeMedia.h)
+  // How long CreateMediaInfo waits for each module answer.
+  static void SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds);
 };
 
 }  // namespace wftest

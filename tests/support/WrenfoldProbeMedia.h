@@ -2,6 +2,7 @@
 // The probe's reach into the media classes (declared in WrenfoldProbe.h).
 #include "media/MediaDocument.h"
 #include "media/MediaFile.h"
+#include "media/MediaImporterModuleShim.h"
 #include "media/MediaSDKSource.h"
 #include "support/WrenfoldProbe.h"
 
@@ -24,6 +25,12 @@ inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
   inSource.mRecord = inRecord;
   inSource.mRecordObtained = true;
   Wrenfold::FillMediaSourceProperties(inSource.mDescription.mProperties, inRecord.mTime, inRecord.mAudio, inRecord.mVideo);
+}
+
+// Ost::MediaImporterModuleShim
+
+inline void WrenfoldProbe::SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds) {
+  inShim.mRequestTimeoutMs = inMilliseconds;
 }
 
 }  // namespace wftest

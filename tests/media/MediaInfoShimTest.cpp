@@ -1,0 +1,220 @@
+// Media-importer modules on the importer road: the importer factory opens a file through a module
+// shim, which drives a document and its first clip and hands out media information over the clip.
+// Over the real test module added to the real factories.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "TestMediaLibrary.h"
+#include "calder/MediaTypes.h"
+#include "hosting/ImporterFactory.h"
+#include "kiln/StationRegistry.h"
+#include "media/AsyncOperationManager.h"
+#include "media/MediaImporterFactory.h"
+#include "media/MediaImporterMediaInfoShim.h"
+#include "media/MediaImporterModuleShim.h"
+#include "support/TestMediaClipControls.h"
+#include "support/WrenfoldProbeMedia.h"
+
+namespace wftest {
+namespace {
+
+using MediaInfoRef = Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>;
+using Group = std::pair<Kiln::SInt64, Kiln::SInt64>;
+
+constexpr Kiln::SInt32 kFailure = static_cast<Kiln::SInt32>(0xA00F0001u);
+constexpr Kiln::SInt32 kUnsupported = static_cast<Kiln::SInt32>(0xA0070077u);
+constexpr uint32_t kVideoKind = 2;
+const zepcore::utility::Guid kOtherMediaType{std::string_view("{0D5E8A41-7C2B-4F96-A3E1-5B9C64D270F8}")};
+
+class MediaInfoShimTest : public testing::Test {
+ protected:
+  // The factories and the registry as the library's start holds them.
+  MediaInfoShimTest() : mControls(TestPluginPath("testmedia")) {
+    Wrenfold::GetAsyncOperationManager(mRegistry);
+    Wrenfold::GetImporterFactory(mImporterFactory);
+    Wrenfold::GetMediaImporterFactory(mFactory);
+    mFactory->AddModule(Wrenfold::MediaImporterFactory::ModuleRef(
+        static_cast<Ost::IPluginModule*>(mMedia.MakeStartedModule().Get())));
+    Ost::MediaModuleList modules;
+    mImporterFactory->GetImporterModules(modules);
+    for (const auto& module : modules)
+      if (auto shim = Kiln::QueryConcrete<Ost::MediaImporterModuleShim>(module)) mShim = shim;
+    EXPECT_TRUE(mShim);
+    mMedia.Control().SetClipNames("clip");
+  }
+  ~MediaInfoShimTest() override {
+    mControls.JoinThreads();
+    EXPECT_EQ(mControls.GetHandleViolations(), 0u);
+  }
+
+  // Streams of the kinds, in order, in every clip; each with one source.
+  void AddStreams(const std::vector<uint32_t>& inKinds) {
+    ksMediaImporterStreamRecord record{};
+    for (size_t i = 0; i < inKinds.size(); ++i) {
+      const std::string name = "s" + std::to_string(i);
+      mControls.AddStream(inKinds[i], name.c_str(), &record, (name + "src").c_str());
+    }
+  }
+
+  // Through the importer factory, as the host opens a file.
+  Kiln::SInt32 Open(const UTF16String& inPath, MediaInfoRef& outInfo) {
+    bool poolFlag = true;
+    CL::BinaryData prefs;
+    HW::Deprecated::MetadataMap metadata;
+    return mImporterFactory->CreateMediaInfo(inPath, zepmediatypes::kFrameRate_VideoPAL,
+                                             zepmediatypes::kFrameRate_Audio48000, {}, {}, false, poolFlag, outInfo,
+                                             prefs, metadata, false, false);
+  }
+  // Straight through the shim.
+  Kiln::SInt32 OpenByShim(const UTF16String& inPath, MediaInfoRef& outInfo) {
+    bool poolFlag = true;
+    CL::BinaryData prefs;
+    HW::Deprecated::MetadataMap metadata;
+    return mShim->CreateMediaInfo(outInfo, inPath, 0, prefs, metadata, zepmediatypes::kFrameRate_VideoPAL,
+                                  zepmediatypes::kFrameRate_Audio48000, {}, {}, {}, poolFlag, false, false);
+  }
+
+  // Every group, then what a group index past the last writes: nothing.
+  static std::vector<Group> Groups(HW::Deprecated::IMediaInfo& inInfo) {
+    std::vector<Group> groups(inInfo.GetStreamGroupCount());
+    for (Kiln::UInt64 g = 0; g < groups.size(); ++g) inInfo.GetStreamGroupIndices(g, groups[g].first, groups[g].second);
+    Group past{99, 99};
+    inInfo.GetStreamGroupIndices(groups.size(), past.first, past.second);
+    if (past != Group{99, 99}) groups.push_back(past);
+    return groups;
+  }
+
+  TestMediaLibrary mMedia;
+  TestMediaClipControls mControls;
+  Kiln::InterfaceRef<Wrenfold::AsyncOperationManager> mRegistry;
+  Kiln::InterfaceRef<Ost::ImporterFactory> mImporterFactory;
+  Kiln::InterfaceRef<Wrenfold::MediaImporterFactory> mFactory;
+  Kiln::InterfaceRef<Ost::MediaImporterModuleShim> mShim;
+};
+
+TEST_F(MediaInfoShimTest, StreamsAreCountedByTypeAndGroupedInPairs) {
+  struct Case {
+    std::vector<uint32_t> kinds;
+    std::vector<Group> groups;
+    Kiln::UInt64 audio, video;
+  };
+  const uint32_t A = kMIStreamKind_Audio, V = kVideoKind;
+  const std::vector<Case> cases = {
+      {{A, V, A, V}, {{0, 1}, {2, 3}}, 2, 2},
+      {{V, A}, {{1, 0}}, 1, 1},
+      {{A, A, V}, {{0, -1}, {1, 2}}, 2, 1},
+      {{V, V}, {{-1, 0}, {-1, 1}}, 0, 2},
+      {{}, {}, 0, 0},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    mMedia.Control().Reset();
+    mMedia.Control().SetClipNames("clip");
+    AddStreams(cases[c].kinds);
+    MediaInfoRef info;
+    ASSERT_EQ(Open(u"/media/take" + zepcore::UTF8ToUTF16(std::to_string(c)) + u".tmv", info), 0) << c;
+    ASSERT_TRUE(info) << c;
+    EXPECT_EQ(Groups(*info), cases[c].groups) << c;
+    EXPECT_EQ(info->GetStreamCount(CL::kMediaType_Audio), cases[c].audio) << c;
+    EXPECT_EQ(info->GetStreamCount(CL::kMediaType_Video), cases[c].video) << c;
+    EXPECT_EQ(info->GetImplementationID(), Ost::MediaImporterModuleShim::GetInterfaceID());
+    info.Reset();
+    mControls.JoinThreads();
+    EXPECT_EQ(mControls.GetOpenHandles(kTestMediaHandle_Clip), 0u) << c;
+  }
+  // The clip was asked for public bit 5, plug-in bit 4.
+  EXPECT_EQ(mControls.GetLastAskedMask(kMISel_OpenClip) & 0x10u, 0x10u);
+}
+
+TEST_F(MediaInfoShimTest, TheInformationAnswersForItsClipAndDisposesItsStation) {
+  AddStreams({kMIStreamKind_Audio, kVideoKind});
+  MediaInfoRef info;
+  ASSERT_EQ(OpenByShim(u"/media/take.tmv", info), 0);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->GetInstanceString(), u"/media/take.tmv");
+
+  Kiln::ImmutableString station;
+  info->GetStationName(station);
+  EXPECT_TRUE(Kiln::StationRegistry::IsRegistered(station));
+
+  CL::BinaryData state;
+  info->GetModificationState(state);
+  const UTF16String text = zepcore::UTF8ToUTF16(zepcore::utility::Guid().AsString());
+  ASSERT_EQ(state.GetSize(), text.size() * 2);
+
+  Kiln::InterfaceRef<CL::ISource> source;
+  const zepmediatypes::FrameRate rate = zepmediatypes::kFrameRate_Audio48000;
+  // A type that is neither audio nor video, and a stream past the clip's, make nothing and say so.
+  EXPECT_EQ(info->CreateSourceForStream(kOtherMediaType, 0, {}, rate, {}, source), kUnsupported);
+  EXPECT_EQ(info->CreateSourceForStream(CL::kMediaType_Audio, 2, {}, rate, {}, source), kUnsupported);
+  info->GetStreams(source, CL::kMediaType_Video, 7);
+  EXPECT_FALSE(source);
+
+  // The station goes with the information.
+  info.Reset();
+  EXPECT_FALSE(Kiln::StationRegistry::IsRegistered(station));
+}
+
+// The module answers through completions it never delivers (or delivers too late).
+TEST_F(MediaInfoShimTest, AnAnswerThatDoesNotComeInTimeFailsTheOpen) {
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, 20);
+  AddStreams({kMIStreamKind_Audio});
+  struct Case {
+    const char* what;
+    bool holdDocument;
+  };
+  for (const Case& c : {Case{"document open", true}, Case{"clip request", false}}) {
+    mMedia.Control().SetOpenMode(c.holdDocument ? kTestMediaOpen_Later : kTestMediaOpen_AtOnce, 0);
+    mControls.SetCompletionMode(kMISel_OpenClip,
+                                c.holdDocument ? kTestMediaCompletion_AtOnce : kTestMediaCompletion_Later, 0);
+    MediaInfoRef info;
+    EXPECT_EQ(OpenByShim(u"/media/late.tmv", info), kFailure) << c.what;
+    EXPECT_FALSE(info) << c.what;
+    // The late answer reaches a request nobody waits for any more.
+    if (c.holdDocument)
+      EXPECT_NE(mMedia.Control().DeliverOpen(0), 0) << c.what;
+    else
+      EXPECT_NE(mControls.DeliverPending(kMISel_OpenClip), 0) << c.what;
+  }
+  // An answer in time still opens.
+  mMedia.Control().SetOpenMode(kTestMediaOpen_AtOnce, 0);
+  mControls.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Thread, 0);
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, 60000);
+  MediaInfoRef info;
+  EXPECT_EQ(OpenByShim(u"/media/late.tmv", info), 0);
+  EXPECT_TRUE(info);
+}
+
+// Two opens on one shim at once: the second is answered while the first still waits, and each gets
+// its own answer.
+TEST_F(MediaInfoShimTest, ConcurrentOpensOnOneShimGetTheirOwnResults) {
+  AddStreams({kMIStreamKind_Audio, kVideoKind});
+  mMedia.Control().SetOpenMode(kTestMediaOpen_Later, 0);
+  Kiln::SInt32 first = 1, second = 1;
+  MediaInfoRef firstInfo, secondInfo;
+  std::thread one([&] { first = OpenByShim(u"/media/one.tmv", firstInfo); });
+  while (mMedia.Control().GetCallCount(kMISel_OpenDocument) < 1) std::this_thread::yield();
+  std::thread two([&] { second = OpenByShim(u"/media/two.tmv", secondInfo); });
+  while (mMedia.Control().GetCallCount(kMISel_OpenDocument) < 2) std::this_thread::yield();
+
+  EXPECT_NE(mMedia.Control().DeliverOpen(kMIResult_Unsupported), 0);  // the first open's, the oldest
+  one.join();
+  EXPECT_NE(mMedia.Control().DeliverOpen(0), 0);
+  two.join();
+  EXPECT_LT(first, 0);
+  EXPECT_FALSE(firstInfo);
+  EXPECT_EQ(second, 0);
+  ASSERT_TRUE(secondInfo);
+  EXPECT_EQ(secondInfo->GetStreamGroupCount(), 1u);
+}
+
+TEST_F(MediaInfoShimTest, AModuleThatRejectsTheFileFailsTheOpen) {
+  mMedia.Control().SetOpenMode(kTestMediaOpen_AtOnce, kMIResult_Unsupported);
+  MediaInfoRef info;
+  EXPECT_LT(Open(u"/media/other.tmv", info), 0);
+  EXPECT_FALSE(info);
+}
+
+}  // namespace
+}  // namespace wftest
