@@ -75,6 +75,11 @@ static inline float TestMediaAudioSample(uint32_t inSeed, uint32_t inChannel, in
   /* Exact in a float: below 2^24, over a power of two. */
   return (float)((int64_t)(((inSeed % 7u) * 8u + (inChannel % 8u)) * 100000u) + frame) / 1048576.0f;
 }
+/* A source whose record has sample format 2 writes the bit pattern of this 32-bit integer instead of
+ * the sample: the sample times 2^27, so that the integer read at full scale 2^31 is the sample / 16. */
+static inline int32_t TestMediaInt32Sample(uint32_t inSeed, uint32_t inChannel, int64_t inFrame) {
+  return (int32_t)(TestMediaAudioSample(inSeed, inChannel, inFrame) * 134217728.0f);
+}
 static inline uint8_t TestMediaPixelByte(uint32_t inSeed, int64_t inTimeValue, uint32_t inX, uint32_t inY, uint32_t inC) {
   return (uint8_t)(inSeed * 13u + (uint32_t)inTimeValue * 29u + inX * 3u + inY * 7u + inC * 61u);
 }

@@ -22,6 +22,7 @@ struct HeldRequest {
   ksMIAudioReadCompletion mAudioCompletion = nullptr;
   float** mChannels = nullptr;
   uint32_t mChannelCount = 0;
+  uint32_t mSampleFormat = 0;
   int64_t mStartFrame = 0;
   uint64_t mFrameCount = 0;
   // Video.
@@ -91,8 +92,15 @@ const ksKPixSuite1* PixSuite(const ksMediaImporterCallRecord* inCall) {
 void FillSamples(const HeldRequest& inRequest) {
   for (uint32_t channel = 0; channel < inRequest.mChannelCount; ++channel) {
     float* samples = inRequest.mChannels[channel];
-    for (uint64_t frame = 0; frame < inRequest.mFrameCount; ++frame)
-      samples[frame] = TestMediaAudioSample(inRequest.mSeed, channel, inRequest.mStartFrame + static_cast<int64_t>(frame));
+    for (uint64_t frame = 0; frame < inRequest.mFrameCount; ++frame) {
+      const int64_t at = inRequest.mStartFrame + static_cast<int64_t>(frame);
+      if (inRequest.mSampleFormat == 2) {
+        const int32_t bits = TestMediaInt32Sample(inRequest.mSeed, channel, at);
+        std::memcpy(&samples[frame], &bits, sizeof bits);
+      } else {
+        samples[frame] = TestMediaAudioSample(inRequest.mSeed, channel, at);
+      }
+    }
   }
 }
 
@@ -154,6 +162,7 @@ int32_t StartRead(const ksMediaImporterCallRecord* inCall, const void* inSource,
   // The channel count the host sized the buffers by is the source record's.
   const ksMediaImporterSourceRecord* source = static_cast<const ksMediaImporterSourceRecord*>(inSource);
   std::memcpy(&request.mChannelCount, &source->mAudio.mChannelCount, sizeof request.mChannelCount);
+  std::memcpy(&request.mSampleFormat, &source->mAudio.mSampleFormat, sizeof request.mSampleFormat);
   if (!request.mAudioCompletion || (request.mChannelCount && !request.mChannels)) return kMIResult_Failed;
   return Begin(state, lock, inCall, request);
 }

@@ -2,6 +2,8 @@
 
 #include "calder/MediaTypes.h"
 #include "kiln/StationRegistry.h"
+#include "media/MediaImporterAudioStreamShim.h"
+#include "media/MediaImporterVideoStreamShim.h"
 #include "zepcore/Contract.h"
 #include "zepcore/ResultCodes.h"
 
@@ -12,9 +14,14 @@ constexpr Kiln::SInt64 kNoStream = -1;
 
 // The one place where the media information makes its stream shims.
 Kiln::InterfaceRef<CL::ISource> MakeStreamShim(bool inAudio, const Kiln::InterfaceRef<Wrenfold::IMediaStream>& inStream) {
-  (void)inAudio;
-  (void)inStream;
-  return {};
+  if (inAudio) {
+    Kiln::InterfaceRef<MediaImporterAudioStreamShim> shim = MediaImporterAudioStreamShim::Create();
+    shim->Initialize(inStream);
+    return Kiln::InterfaceRef<CL::ISource>(static_cast<CL::ISource*>(shim.Get()));
+  }
+  Kiln::InterfaceRef<MediaImporterVideoStreamShim> shim = MediaImporterVideoStreamShim::Create();
+  shim->Initialize(inStream);
+  return Kiln::InterfaceRef<CL::ISource>(static_cast<CL::ISource*>(shim.Get()));
 }
 
 }  // namespace

@@ -1,9 +1,20 @@
 #include "media/MediaSource.h"
 
+#include <algorithm>
+
+#include "media/BufferedAudioSource.h"
 #include "media/MediaSDKSource.h"
 #include "media/MediaStream.h"
+#include "sonnet/AudioBuffer.h"
 
 namespace Wrenfold {
+
+void IAudioMediaSource::AudioArray::ConvertFromInt32Once(Kiln::UInt64 inChannelCount) {
+  std::call_once(mConverted, [&] {
+    const size_t channels = static_cast<size_t>(std::min<Kiln::UInt64>(inChannelCount, mChannels.size()));
+    for (size_t c = 0; c < channels; ++c) SN::ConvertInt32ToFloat32InPlace(mChannels[c].data(), mChannels[c].size());
+  });
+}
 
 MediaSource::MediaSource() = default;
 MediaSource::~MediaSource() = default;
@@ -52,8 +63,11 @@ Kiln::SInt32 AudioMediaSource::CancelAudioRequest(Kiln::SInt64 inOperationID) {
   return Source().CancelAudioRequest(inOperationID);
 }
 
-void AudioMediaSource::CreateBufferedAudioSource(Kiln::InterfaceRef<SN::IBufferedAudioSource>&) {
-  // No buffered reader can be made yet: the reference is left as the caller passed it.
+void AudioMediaSource::CreateBufferedAudioSource(Kiln::InterfaceRef<SN::IBufferedAudioSource>& outSource) {
+  const Kiln::InterfaceRef<BufferedAudioSource> buffered(new BufferedAudioSource());
+  // Without a valid length, rate and channel count the reference stays as the caller passed it.
+  if (buffered->Initialize(Kiln::InterfaceRef<IAudioMediaSource>(this)) < 0) return;
+  outSource = Kiln::InterfaceRef<SN::IBufferedAudioSource>(buffered.Get());
 }
 
 Kiln::InterfaceRef<Kiln::KilnUnknown> VideoMediaSource::GetTypedSource() {

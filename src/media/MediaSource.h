@@ -5,6 +5,7 @@
 #include <boost/function.hpp>
 #include <boost/rational.hpp>
 
+#include <mutex>
 #include <vector>
 
 #include "calder/MediaTypes.h"
@@ -52,8 +53,16 @@ class IAudioMediaSource : public Kiln::KilnUnknown {
     AudioArray(const AudioArray&) = delete;
     AudioArray& operator=(const AudioArray&) = delete;
 
+    // Samples the module delivered as 32-bit integers become floats in place, up to inChannelCount
+    // channels. Every reader of a shared array calls this; only the first call converts, and the
+    // others wait for it, so no sample is converted twice.
+    void ConvertFromInt32Once(Kiln::UInt64 inChannelCount);
+
     std::vector<std::vector<float>> mChannels;
     std::vector<float*> mChannelPointers;
+
+   private:
+    std::once_flag mConverted;
   };
   using AudioArrayPtr = Kiln::ObjectPtr<AudioArray, Kiln::AtomicValue>;
   // The caller's operation id, the samples, the request id and the result.

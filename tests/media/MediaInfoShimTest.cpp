@@ -6,15 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "TestMediaLibrary.h"
+#include "OpenedStreams.h"
 #include "calder/MediaTypes.h"
 #include "hosting/ImporterFactory.h"
 #include "kiln/StationRegistry.h"
-#include "media/AsyncOperationManager.h"
-#include "media/MediaImporterFactory.h"
 #include "media/MediaImporterMediaInfoShim.h"
 #include "media/MediaImporterModuleShim.h"
-#include "support/TestMediaClipControls.h"
+#include "sonnet/AudioSource.h"
 #include "support/WrenfoldProbeMedia.h"
 
 namespace wftest {
@@ -28,15 +26,15 @@ constexpr Kiln::SInt32 kUnsupported = static_cast<Kiln::SInt32>(0xA0070077u);
 constexpr uint32_t kVideoKind = 2;
 const zepcore::utility::Guid kOtherMediaType{std::string_view("{0D5E8A41-7C2B-4F96-A3E1-5B9C64D270F8}")};
 
-class MediaInfoShimTest : public testing::Test {
+// Held before the module is added, so that its shim is registered with the factory the test uses.
+struct HeldImporterFactory {
+  HeldImporterFactory() { Wrenfold::GetImporterFactory(mImporterFactory); }
+  Kiln::InterfaceRef<Ost::ImporterFactory> mImporterFactory;
+};
+
+class MediaInfoShimTest : protected HeldImporterFactory, public OpenedStreamsTest {
  protected:
-  // The factories and the registry as the library's start holds them.
-  MediaInfoShimTest() : mControls(TestPluginPath("testmedia")) {
-    Wrenfold::GetAsyncOperationManager(mRegistry);
-    Wrenfold::GetImporterFactory(mImporterFactory);
-    Wrenfold::GetMediaImporterFactory(mFactory);
-    mFactory->AddModule(Wrenfold::MediaImporterFactory::ModuleRef(
-        static_cast<Ost::IPluginModule*>(mMedia.MakeStartedModule().Get())));
+  MediaInfoShimTest() {
     Ost::MediaModuleList modules;
     mImporterFactory->GetImporterModules(modules);
     for (const auto& module : modules)
@@ -45,16 +43,16 @@ class MediaInfoShimTest : public testing::Test {
     mMedia.Control().SetClipNames("clip");
   }
   ~MediaInfoShimTest() override {
-    mControls.JoinThreads();
-    EXPECT_EQ(mControls.GetHandleViolations(), 0u);
+    mClips.JoinThreads();
+    EXPECT_EQ(mClips.GetHandleViolations(), 0u);
   }
 
   // Streams of the kinds, in order, in every clip; each with one source.
   void AddStreams(const std::vector<uint32_t>& inKinds) {
-    ksMediaImporterStreamRecord record{};
     for (size_t i = 0; i < inKinds.size(); ++i) {
       const std::string name = "s" + std::to_string(i);
-      mControls.AddStream(inKinds[i], name.c_str(), &record, (name + "src").c_str());
+      const ksMediaImporterStreamRecord record = Audio(96000);
+      mClips.AddStream(inKinds[i], name.c_str(), &record, (name + "src").c_str());
     }
   }
 
@@ -86,11 +84,6 @@ class MediaInfoShimTest : public testing::Test {
     return groups;
   }
 
-  TestMediaLibrary mMedia;
-  TestMediaClipControls mControls;
-  Kiln::InterfaceRef<Wrenfold::AsyncOperationManager> mRegistry;
-  Kiln::InterfaceRef<Ost::ImporterFactory> mImporterFactory;
-  Kiln::InterfaceRef<Wrenfold::MediaImporterFactory> mFactory;
   Kiln::InterfaceRef<Ost::MediaImporterModuleShim> mShim;
 };
 
@@ -120,11 +113,11 @@ TEST_F(MediaInfoShimTest, StreamsAreCountedByTypeAndGroupedInPairs) {
     EXPECT_EQ(info->GetStreamCount(CL::kMediaType_Video), cases[c].video) << c;
     EXPECT_EQ(info->GetImplementationID(), Ost::MediaImporterModuleShim::GetInterfaceID());
     info.Reset();
-    mControls.JoinThreads();
-    EXPECT_EQ(mControls.GetOpenHandles(kTestMediaHandle_Clip), 0u) << c;
+    mClips.JoinThreads();
+    EXPECT_EQ(mClips.GetOpenHandles(kTestMediaHandle_Clip), 0u) << c;
   }
   // The clip was asked for public bit 5, plug-in bit 4.
-  EXPECT_EQ(mControls.GetLastAskedMask(kMISel_OpenClip) & 0x10u, 0x10u);
+  EXPECT_EQ(mClips.GetLastAskedMask(kMISel_OpenClip) & 0x10u, 0x10u);
 }
 
 TEST_F(MediaInfoShimTest, TheInformationAnswersForItsClipAndDisposesItsStation) {
@@ -151,6 +144,19 @@ TEST_F(MediaInfoShimTest, TheInformationAnswersForItsClipAndDisposesItsStation) 
   info->GetStreams(source, CL::kMediaType_Video, 7);
   EXPECT_FALSE(source);
 
+  // An audio source made over the clip's audio stream reads the module's samples.
+  ASSERT_EQ(info->CreateSourceForStream(CL::kMediaType_Audio, 0, {}, rate, {}, source), 0x20070000);
+  Kiln::InterfaceRef<SN::ISequentialAudioSource> audio(source);
+  ASSERT_TRUE(audio);
+  SN::AudioBuffer buffer(16, false);
+  Fill(buffer, 2, 300);
+  EXPECT_EQ(audio->GetNextAudio(CL::BinaryData(), buffer, false), 0);
+  ExpectPattern(buffer, SeedOf(WrenfoldProbe::MediaInfoClip(*Kiln::QueryConcrete<Ost::MediaImporterMediaInfoShim>(info))->GetStream(0)), 0, 300, 0);
+  info->GetStreams(source, CL::kMediaType_Video, 1);
+  EXPECT_TRUE(source);
+  audio.Reset();
+  source.Reset();
+
   // The station goes with the information.
   info.Reset();
   EXPECT_FALSE(Kiln::StationRegistry::IsRegistered(station));
@@ -166,7 +172,7 @@ TEST_F(MediaInfoShimTest, AnAnswerThatDoesNotComeInTimeFailsTheOpen) {
   };
   for (const Case& c : {Case{"document open", true}, Case{"clip request", false}}) {
     mMedia.Control().SetOpenMode(c.holdDocument ? kTestMediaOpen_Later : kTestMediaOpen_AtOnce, 0);
-    mControls.SetCompletionMode(kMISel_OpenClip,
+    mClips.SetCompletionMode(kMISel_OpenClip,
                                 c.holdDocument ? kTestMediaCompletion_AtOnce : kTestMediaCompletion_Later, 0);
     MediaInfoRef info;
     EXPECT_EQ(OpenByShim(u"/media/late.tmv", info), kFailure) << c.what;
@@ -175,11 +181,11 @@ TEST_F(MediaInfoShimTest, AnAnswerThatDoesNotComeInTimeFailsTheOpen) {
     if (c.holdDocument)
       EXPECT_NE(mMedia.Control().DeliverOpen(0), 0) << c.what;
     else
-      EXPECT_NE(mControls.DeliverPending(kMISel_OpenClip), 0) << c.what;
+      EXPECT_NE(mClips.DeliverPending(kMISel_OpenClip), 0) << c.what;
   }
   // An answer in time still opens.
   mMedia.Control().SetOpenMode(kTestMediaOpen_AtOnce, 0);
-  mControls.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Thread, 0);
+  mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Thread, 0);
   WrenfoldProbe::SetShimRequestTimeout(*mShim, 60000);
   MediaInfoRef info;
   EXPECT_EQ(OpenByShim(u"/media/late.tmv", info), 0);

@@ -41,16 +41,20 @@ class CriticalSection;
 
 namespace Ost {
 class AudioPeakFile;
+class MediaImporterAudioStreamShim;
 class AudioSourceQueue;
 class FileImporter;
 struct FileImporterMembers;
 class ImporterInstance;
 class ImporterPool;
+class MediaImporterMediaInfoShim;
 class MediaImporterModuleShim;
 class XMPSession;
 }  // namespace Ost
 
 namespace Wrenfold {
+class BufferedAudioSource;
+class IMediaClip;
 class ManualResetEvent;
 class MediaDocument;
 class MediaFileOwner;
@@ -203,6 +207,15 @@ class WrenfoldProbe {
   // --- Ost::MediaImporterModuleShim (WrenfoldProbeMedia.h)
   // How long CreateMediaInfo waits for each module answer.
   static void SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds);
+
+  // --- Ost::MediaImporterMediaInfoShim (WrenfoldProbeMedia.h)
+  static Wrenfold::IMediaClip* MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim);
+
+  // --- Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim (WrenfoldProbeMedia.h)
+  // The media manager's purge of one cached block.
+  static void PurgeBufferedBlock(Wrenfold::BufferedAudioSource& inSource, Kiln::UInt64 inBlock);
+  // How long the shim's reads wait for the module.
+  static void SetAudioShimWait(Ost::MediaImporterAudioStreamShim& inShim, Kiln::SInt32 inMilliseconds);
 };
 
 }  // namespace wftest

@@ -1,7 +1,10 @@
 #pragma once
 // The probe's reach into the media classes (declared in WrenfoldProbe.h).
+#include "media/BufferedAudioSource.h"
 #include "media/MediaDocument.h"
 #include "media/MediaFile.h"
+#include "media/MediaImporterAudioStreamShim.h"
+#include "media/MediaImporterMediaInfoShim.h"
 #include "media/MediaImporterModuleShim.h"
 #include "media/MediaSDKSource.h"
 #include "support/WrenfoldProbe.h"
@@ -31,6 +34,21 @@ inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
 
 inline void WrenfoldProbe::SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds) {
   inShim.mRequestTimeoutMs = inMilliseconds;
+}
+
+// Ost::MediaImporterMediaInfoShim
+
+inline Wrenfold::IMediaClip* WrenfoldProbe::MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim) {
+  return inShim.mClip.Get();
+}
+
+// Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim
+
+inline void WrenfoldProbe::PurgeBufferedBlock(Wrenfold::BufferedAudioSource& inSource, Kiln::UInt64 inBlock) {
+  inSource.Cache().Purge(inBlock);
+}
+inline void WrenfoldProbe::SetAudioShimWait(Ost::MediaImporterAudioStreamShim& inShim, Kiln::SInt32 inMilliseconds) {
+  inShim.mWaitMs = inMilliseconds;
 }
 
 }  // namespace wftest

@@ -59,6 +59,18 @@ class IAsyncAudioSource : public Kiln::KilnUnknown {
   virtual Kiln::SInt32 ReadCachedAudioReentrant(zepmediatypes::TickTime inStart, AudioBuffer& ioBuffer) = 0;
 };
 
+// Synchronous reads over audio that arrives asynchronously in blocks.
+class IBufferedAudioSource : public Kiln::KilnUnknown {
+ public:
+  KILN_INTERFACE_ID("{56F3E62A-661E-4E82-B36C-CF685A5C555E}")
+  // Asks for the blocks of the range that are neither held nor asked for; copies nothing.
+  virtual Kiln::SInt32 RequestRange(const zepmediatypes::TickTime& inStart, Kiln::UInt32 inFrameCount) = 0;
+  // Fills the whole of ioBuffer from inStart with what the blocks hold; with inRequestMissing a
+  // missing block is asked for and waited for.
+  virtual Kiln::SInt32 Read(const zepmediatypes::TickTime& inStart, AudioBuffer& ioBuffer, bool inRequestMissing) = 0;
+  virtual Kiln::InterfaceRef<IBufferedAudioSource> GetSelfRef() = 0;
+};
+
 // A source whose importer supplies peaks itself.
 class IPeakAudioSource : public Kiln::KilnUnknown {
  public:
