@@ -7,10 +7,15 @@
 #include "hosting/StaticSingleton.h"
 #include "kiln/CriticalSection.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}  // namespace wftest
+
 namespace Wrenfold {
 
 class AsyncOperationManager final : public Kiln::KilnUnknown {
   WRENFOLD_STATIC_SINGLETON(AsyncOperationManager, AsyncOperationManager)
+  friend class wftest::WrenfoldProbe;
 
  public:
   // The class id: answers the object itself.

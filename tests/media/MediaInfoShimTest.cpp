@@ -3,6 +3,8 @@
 // Over the real test module added to the real factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "media/MediaImporterMediaInfoShim.h"
 #include "media/MediaImporterModuleShim.h"
 #include "sonnet/AudioSource.h"
+#include "support/TimeScale.h"
 #include "support/WrenfoldProbeMedia.h"
 
 namespace wftest {
@@ -220,6 +223,69 @@ TEST_F(MediaInfoShimTest, AModuleThatRejectsTheFileFailsTheOpen) {
   MediaInfoRef info;
   EXPECT_LT(Open(u"/media/other.tmv", info), 0);
   EXPECT_FALSE(info);
+}
+
+// 8 threads open 240 clips through the one shim, round by round; between rounds the module changes
+// how it answers: inside the calls, on its own threads, or failing the clip's open on its threads.
+// Every open gets the answer of its round, every accepted source reads the module's samples, and
+// afterwards no module handle is open and no operation is left registered.
+TEST_F(MediaInfoShimTest, ManyThreadsOpenManyClipsWhileTheModuleChangesHowItAnswers) {
+  constexpr int kThreads = 8, kRounds = 30;
+  AddStreams({kMIStreamKind_Audio, kVideoKind, kMIStreamKind_Audio});
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, static_cast<std::int32_t>(Scaled(std::chrono::seconds(60)).count()));
+  enum Mode { kAtOnce, kOnThreads, kFailing };
+  Mode mode = kAtOnce;
+  auto apply = [&](int inRound) {
+    mode = static_cast<Mode>(inRound % 3);
+    const int32_t how = mode == kAtOnce ? kTestMediaCompletion_AtOnce : kTestMediaCompletion_Thread;
+    for (uint32_t selector : {kMISel_OpenClip, kMISel_OpenStream, kMISel_OpenSource})
+      mClips.SetCompletionMode(selector, how, selector == kMISel_OpenClip && mode == kFailing ? kMIResult_Failed : 0);
+  };
+  apply(0);
+  int round = 0;
+  std::barrier gate(kThreads, [&]() noexcept { apply(++round); });
+
+  std::atomic<int> opened{0}, failed{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const Mode expected = mode;
+        MediaInfoRef info;
+        const UTF16String path = u"/media/soak" + zepcore::UTF8ToUTF16(std::to_string(t * kRounds + r)) + u".tmv";
+        const Kiln::SInt32 result = OpenByShim(path, info);
+        if (expected == kFailing) {
+          (result < 0 && !info ? failed : wrong)++;
+        } else if (result != 0 || !info || Groups(*info) != std::vector<Group>{{0, 1}, {2, -1}}) {
+          wrong++;
+        } else {
+          Kiln::InterfaceRef<CL::ISource> source;
+          info->CreateSourceForStream(CL::kMediaType_Audio, 2, {}, zepmediatypes::kFrameRate_Audio48000, {}, source);
+          Kiln::InterfaceRef<SN::ISequentialAudioSource> audio(source);
+          SN::AudioBuffer buffer(16, false);
+          Fill(buffer, 2, 64);
+          if (!audio || audio->GetNextAudio(CL::BinaryData(), buffer, false) != 0) wrong++;
+          const Kiln::UInt32 seed = SeedOf(
+              WrenfoldProbe::MediaInfoClip(*Kiln::QueryConcrete<Ost::MediaImporterMediaInfoShim>(info))->GetStream(2));
+          for (Kiln::SInt64 f = 0; f < 64; ++f)
+            if (buffer.GetChannel(1)[f] != TestMediaAudioSample(seed, 1, f)) {
+              wrong++;
+              break;
+            }
+          opened++;
+        }
+        gate.arrive_and_wait();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(opened.load() + failed.load(), kThreads * kRounds);
+  EXPECT_EQ(failed.load(), kThreads * (kRounds / 3));
+  mClips.JoinThreads();
+  for (uint32_t kind : {kTestMediaHandle_Clip, kTestMediaHandle_Stream, kTestMediaHandle_Source})
+    EXPECT_EQ(mClips.GetOpenHandles(kind), 0u) << kind;
+  EXPECT_EQ(WrenfoldProbe::RegisteredOperationCount(*mRegistry), 0u);
 }
 
 }  // namespace

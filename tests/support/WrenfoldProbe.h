@@ -53,6 +53,7 @@ class XMPSession;
 }  // namespace Ost
 
 namespace Wrenfold {
+class AsyncOperationManager;
 class BufferedAudioSource;
 class IMediaClip;
 class ManualResetEvent;
@@ -210,6 +211,10 @@ class WrenfoldProbe {
 
   // --- Ost::MediaImporterMediaInfoShim (WrenfoldProbeMedia.h)
   static Wrenfold::IMediaClip* MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim);
+
+  // --- Wrenfold::AsyncOperationManager (WrenfoldProbeMedia.h)
+  // Operations registered and not yet taken.
+  static size_t RegisteredOperationCount(Wrenfold::AsyncOperationManager& inRegistry);
 
   // --- Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim (WrenfoldProbeMedia.h)
   // The media manager's purge of one cached block.

@@ -1,5 +1,6 @@
 #pragma once
 // The probe's reach into the media classes (declared in WrenfoldProbe.h).
+#include "media/AsyncOperationManager.h"
 #include "media/BufferedAudioSource.h"
 #include "media/MediaDocument.h"
 #include "media/MediaFile.h"
@@ -40,6 +41,13 @@ inline void WrenfoldProbe::SetShimRequestTimeout(Ost::MediaImporterModuleShim& i
 
 inline Wrenfold::IMediaClip* WrenfoldProbe::MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim) {
   return inShim.mClip.Get();
+}
+
+// Wrenfold::AsyncOperationManager
+
+inline size_t WrenfoldProbe::RegisteredOperationCount(Wrenfold::AsyncOperationManager& inRegistry) {
+  Kiln::CriticalSectionLock lock(inRegistry.mLock, "WrenfoldProbe::RegisteredOperationCount");
+  return inRegistry.mWaitingObjects.size();
 }
 
 // Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim
