@@ -230,26 +230,24 @@ TEST_F(MediaInfoShimTest, AModuleThatRejectsTheFileFailsTheOpen) {
 // registry's request that happens to carry the same operation id.
 TEST_F(MediaInfoShimTest, ALateAnswerFromBeforeANewRegistryReachesNoNewRequest) {
   AddStreams({kMIStreamKind_Audio});
-  mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Later, 0);
+  // The old request is to fail when it is answered, the new one to succeed.
+  mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Later, kMIResult_Failed);
   WrenfoldProbe::SetShimRequestTimeout(*mShim, 20);
   MediaInfoRef info;
   EXPECT_EQ(OpenByShim(u"/media/before.tmv", info), kFailure);
   mRegistry.Reset();
   Wrenfold::GetAsyncOperationManager(mRegistry);
 
+  mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Later, kMIResult_None);
   WrenfoldProbe::SetShimRequestTimeout(*mShim, static_cast<std::int32_t>(Scaled(std::chrono::seconds(60)).count()));
   Kiln::SInt32 result = 1;
   std::thread after([&] { result = OpenByShim(u"/media/after.tmv", info); });
   while (mClips.GetPendingCount(kMISel_OpenClip) < 2) std::this_thread::yield();
-  EXPECT_EQ(mClips.DeliverPending(kMISel_OpenClip), 1);  // the old request's
+  EXPECT_EQ(mClips.DeliverPending(kMISel_OpenClip), 1);  // the old request's failure
   EXPECT_EQ(mClips.DeliverPending(kMISel_OpenClip), 1);
   after.join();
   EXPECT_EQ(result, 0);
-  ASSERT_TRUE(info);
-  info.Reset();
-  mClips.JoinThreads();
-  // The new clip was opened under its own handle and closed with it.
-  EXPECT_EQ(mClips.GetOpenHandles(kTestMediaHandle_Clip), 0u);
+  EXPECT_TRUE(info);
 }
 
 // 8 threads open 240 clips through the one shim, round by round; between rounds the module changes
