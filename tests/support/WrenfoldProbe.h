@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kiln/Types.h"
+
 struct ksMediaImporterSourceRecord;
 
 namespace CL {
