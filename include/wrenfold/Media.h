@@ -95,10 +95,15 @@ struct VideoFrameImage {
   std::vector<uint8_t> mPixels;
 };
 
+// Which modules may open a file: kAny, the importer plug-ins by priority and the media-importer
+// modules where no importer plug-in claims the file; kMediaImporter, the media-importer modules alone.
+enum class MediaRoad { kAny, kMediaImporter };
+
 // Opens the file (a relative path counts from the working folder) with the settings of a 1080p25
 // sequence with 48 kHz audio and square pixels, without asking the importer for its settings dialog.
 // On failure the summary is left as it was.
-MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary);
+MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary,
+                                 MediaRoad inRoad = MediaRoad::kAny);
 
 // Opens the file as OpenMediaSummary does and fetches the picture of its first video stream at the
 // time (seconds from the start; a time past the end gives the last frame, a still is the same at any

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,8 @@
 #include "importers/Importer.h"
 #include "importers/StreamFormatChecks.h"
 #include "kiln/PathUtils.h"
+#include "media/MediaImporterMediaInfoShim.h"
+#include "media/MediaImporterModuleShim.h"
 #include "kiln/Timecode.h"
 #include "ostfoundation/MediaAcceleratorDatabase.h"
 #include "ost/FileDesc.h"
@@ -95,11 +98,25 @@ Kiln::UInt32 ChannelsOfType(Kiln::UInt32 inChannelType) {
   }
 }
 
+// The media information of a media-importer module numbers its streams across types; its groups
+// hold every stream once, so the n-th stream of a type is the n-th index of that type in them.
+Kiln::UInt64 StreamIndexOfType(HW::Deprecated::IMediaInfo& inInfo, bool inAudio, Kiln::UInt64 inIndex) {
+  if (!Kiln::QueryConcrete<Ost::MediaImporterMediaInfoShim>(&inInfo)) return inIndex;
+  std::vector<Kiln::SInt64> indices;
+  for (Kiln::UInt64 g = 0; g < inInfo.GetStreamGroupCount(); ++g) {
+    Kiln::SInt64 audio = -1, video = -1;
+    inInfo.GetStreamGroupIndices(g, audio, video);
+    if ((inAudio ? audio : video) >= 0) indices.push_back(inAudio ? audio : video);
+  }
+  std::sort(indices.begin(), indices.end());
+  return inIndex < indices.size() ? static_cast<Kiln::UInt64>(indices[inIndex]) : UINT64_MAX;
+}
+
 template <class Source>
 Kiln::InterfaceRef<Source> Stream(HW::Deprecated::IMediaInfo& inInfo, const zepcore::utility::Guid& inType,
                                   Kiln::UInt64 inIndex) {
   Kiln::InterfaceRef<CL::ISource> stream;
-  inInfo.GetStreams(stream, inType, inIndex);
+  inInfo.GetStreams(stream, inType, StreamIndexOfType(inInfo, inType == CL::kMediaType_Audio, inIndex));
   return Kiln::InterfaceRef<Source>(stream);
 }
 
@@ -255,8 +272,27 @@ MediaOpenResult Failure(Kiln::SInt32 inCode, const std::string& inPath, std::str
 }
 
 // Opens the file through the factory as an editing application does; outPath is the path opened.
+// The media-importer modules of the path's extension, by priority, until one opens it.
+Kiln::SInt32 OpenByMediaImporter(Ost::ImporterFactory& inFactory, const UTF16String& inPath,
+                                 Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outInfo) {
+  Ost::MediaModuleList modules;
+  inFactory.GetModulesForPath(modules, inPath);
+  Kiln::SInt32 result = zepcore::kResult_NoImporter;
+  for (const auto& module : modules) {
+    const Kiln::InterfaceRef<Ost::MediaImporterModuleShim> shim = Kiln::QueryConcrete<Ost::MediaImporterModuleShim>(module);
+    if (!shim) continue;
+    bool poolFlag = false;
+    CL::BinaryData prefs;
+    Ost::MetadataMap metadata;
+    result = shim->CreateMediaInfo(outInfo, inPath, 0, prefs, metadata, kSequenceRate, kSequenceAudioRate,
+                                   kSequenceFrame, zepmediatypes::kPixelAspectRatio_Square, {}, poolFlag, true, false);
+    if (result >= 0 && outInfo) return result;
+  }
+  return result;
+}
+
 MediaOpenResult OpenMediaInfo(const std::string& inPath, Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outInfo,
-                              std::string& outPath) {
+                              std::string& outPath, MediaRoad inRoad = MediaRoad::kAny) {
   std::error_code error;
   const std::string path = inPath.empty() ? inPath : std::filesystem::absolute(inPath, error).lexically_normal().string();
   if (path.empty() || error) return Failure(zepcore::kResult_Failure, inPath, "not a usable path");
@@ -271,9 +307,12 @@ MediaOpenResult OpenMediaInfo(const std::string& inPath, Kiln::InterfaceRef<HW::
     CL::BinaryData prefs;
     Ost::MetadataMap metadata;
     // Flag 1: no settings dialog; a host without a user interface opens with the importer's defaults.
-    result = factory->CreateMediaInfo(zepcore::UTF8ToUTF16(path), kSequenceRate, kSequenceAudioRate, kSequenceFrame,
-                                      zepmediatypes::kPixelAspectRatio_Square, false, poolFlag, info, prefs, metadata,
-                                      true, false);
+    if (inRoad == MediaRoad::kMediaImporter)
+      result = OpenByMediaImporter(*factory, zepcore::UTF8ToUTF16(path), info);
+    else
+      result = factory->CreateMediaInfo(zepcore::UTF8ToUTF16(path), kSequenceRate, kSequenceAudioRate, kSequenceFrame,
+                                        zepmediatypes::kPixelAspectRatio_Square, false, poolFlag, info, prefs,
+                                        metadata, true, false);
   } catch (const std::exception& exception) {
     return Failure(zepcore::kResult_Failure, path, std::string("the open threw: ") + exception.what());
   }
@@ -315,10 +354,10 @@ bool CopyPixels(Kiln::InterfaceRef<CL::IVideoFrame> inFrame, VideoFrameImage& ou
 
 }  // namespace
 
-MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary) {
+MediaOpenResult OpenMediaSummary(const std::string& inPath, MediaSummary& outSummary, MediaRoad inRoad) {
   Kiln::InterfaceRef<HW::Deprecated::IMediaInfo> info;
   std::string path;
-  const MediaOpenResult opened = OpenMediaInfo(inPath, info, path);
+  const MediaOpenResult opened = OpenMediaInfo(inPath, info, path, inRoad);
   if (!opened.Succeeded()) return opened;
   MediaSummary summary;
   summary.mPath = path;

@@ -1,11 +1,17 @@
 #include "media/AsyncOperationManager.h"
 
-namespace Wrenfold {
+#include <atomic>
 
-Kiln::SInt64 AsyncOperationManager::AllocateOperationID() {
-  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::AllocateOperationID");
-  return mNextOperationID++;
-}
+namespace Wrenfold {
+namespace {
+
+// Process-wide, not per registry: a module's late answer to a request made before a shut-down must
+// not carry the id of a request made after the next start.
+std::atomic<Kiln::SInt64> sNextOperationID{1};
+
+}  // namespace
+
+Kiln::SInt64 AsyncOperationManager::AllocateOperationID() { return sNextOperationID.fetch_add(1); }
 
 Kiln::SInt32 AsyncOperationManager::AddOperation(Kiln::SInt64 inID, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject) {
   Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::AddOperation");

@@ -7,10 +7,15 @@
 #include "hosting/StaticSingleton.h"
 #include "kiln/CriticalSection.h"
 
+namespace wftest {
+class WrenfoldProbe;
+}  // namespace wftest
+
 namespace Wrenfold {
 
 class AsyncOperationManager final : public Kiln::KilnUnknown {
   WRENFOLD_STATIC_SINGLETON(AsyncOperationManager, AsyncOperationManager)
+  friend class wftest::WrenfoldProbe;
 
  public:
   // The class id: answers the object itself.
@@ -18,8 +23,8 @@ class AsyncOperationManager final : public Kiln::KilnUnknown {
 
   virtual Kiln::InterfaceRef<AsyncOperationManager> GetSelfRef() { return Kiln::GetSelfRef(this); }
 
-  // 1, 2, 3, ...: never 0, never reused by one registry.
-  Kiln::SInt64 AllocateOperationID() WF_EXCLUDES(mLock);
+  // 1, 2, 3, ...: never 0, never reused in the process, across registries too.
+  Kiln::SInt64 AllocateOperationID();
   // 0, or 0xA00F0001 when the id is registered already (the first registration stays).
   Kiln::SInt32 AddOperation(Kiln::SInt64 inID, const Kiln::InterfaceRef<Kiln::KilnUnknown>& inObject)
       WF_EXCLUDES(mLock);
@@ -34,7 +39,6 @@ class AsyncOperationManager final : public Kiln::KilnUnknown {
  private:
   Kiln::CriticalSection mLock;
   std::map<Kiln::SInt64, Kiln::InterfaceRef<Kiln::KilnUnknown>> mWaitingObjects WF_GUARDED_BY(mLock);
-  Kiln::SInt64 mNextOperationID WF_GUARDED_BY(mLock) = 1;
 };
 
 // The one registry, made on first use.

@@ -3,12 +3,19 @@
 // registers one shim per module with the importer factory, which reads its names, priority, file
 // types and draw type like those of any importer module.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
+
+#include <boost/function.hpp>
 
 #include "media/MediaImporterModule.h"
 #include "ost/FileDesc.h"
 #include "ost/IMediaModule.h"
+
+namespace wftest {
+class WrenfoldProbe;
+}  // namespace wftest
 
 namespace Ost {
 
@@ -48,8 +55,9 @@ class MediaImporterModuleShim final : public IMediaModule {
                                const FrameRect& inFrameRect, const zepmediatypes::PixelAspectRatio& inPixelAspectRatio,
                                boost::shared_ptr<CL::StillSequence> inStillSequence, bool& ioPoolFlag, bool inFlag1,
                                bool inFileFlag, bool inFlag2) override;
-  // Media documents do not open through the importer road yet: a numbered still sequence is
-  // reported as a contract violation, and every path answers 0xA00F0001 with no media information.
+  // Opens a document of the path, asks its first clip for its information and hands out the media
+  // information over that clip. Blocks until the module answered, each wait at most the request time
+  // limit; a time-out fails with 0xA00F0001. Numbered still sequences are a contract violation.
   Kiln::SInt32 CreateMediaInfo(Kiln::InterfaceRef<HW::Deprecated::IMediaInfo>& outMediaInfo, const UTF16String& inPath,
                                Kiln::SInt32 inFileType, CL::BinaryData& ioPrefs, MetadataMap& ioMetadata,
                                const zepmediatypes::FrameRate& inFrameRate, const zepmediatypes::FrameRate& inAudioRate,
@@ -60,12 +68,18 @@ class MediaImporterModuleShim final : public IMediaModule {
   virtual UTF16String GetEmptyText() { return UTF16String(); }
 
  private:
+  friend class wftest::WrenfoldProbe;
+
   Wrenfold::MediaImporterModule& Module() const;
+  // Starts a request with a completion of its own and waits for it; the start's failure, the
+  // completion's result, or 0xA00F0001 when the completion did not come in time.
+  Kiln::SInt32 RunRequest(const std::function<Kiln::SInt32(const boost::function<void(int)>&)>& inStart) const;
 
   Kiln::InterfaceRef<Wrenfold::MediaImporterModule> mModule;
   const Kiln::UInt32 mNumber;
   std::once_flag mFileTypesMade;
   std::vector<FileDesc> mFileTypes;  // written once, under mFileTypesMade
+  int32_t mRequestTimeoutMs = 10000;  // for each of the document's open and the clip's request
 };
 
 }  // namespace Ost

@@ -37,8 +37,9 @@ Kiln::InterfaceRef<AsyncOperationManager> GetRegistry() {
 
 TEST(AsyncOperationManagerTest, RegistersFindsAndRemovesByID) {
   Kiln::InterfaceRef<AsyncOperationManager> registry = GetRegistry();
-  EXPECT_EQ(registry->AllocateOperationID(), 1);
-  EXPECT_EQ(registry->AllocateOperationID(), 2);
+  const Kiln::SInt64 firstID = registry->AllocateOperationID();
+  EXPECT_GT(firstID, 0);
+  EXPECT_EQ(registry->AllocateOperationID(), firstID + 1);
 
   Kiln::InterfaceRef<Kiln::KilnUnknown> first = Kiln::MakeRef<Kiln::KilnUnknown, Requester>();
   Kiln::InterfaceRef<Kiln::KilnUnknown> second = Kiln::MakeRef<Kiln::KilnUnknown, Requester>();
@@ -58,10 +59,12 @@ TEST(AsyncOperationManagerTest, RegistersFindsAndRemovesByID) {
   EXPECT_FALSE(registry->FindOperation(2));
 }
 
-TEST(AsyncOperationManagerTest, DestroyedRegistryReleasesItsObjectsAndANewOneStartsAtOne) {
+// A new registry goes on numbering: a late answer from before carries no id of its requests.
+TEST(AsyncOperationManagerTest, DestroyedRegistryReleasesItsObjectsAndANewOneGoesOnNumbering) {
+  Kiln::SInt64 id = 0;
   {
     Kiln::InterfaceRef<AsyncOperationManager> registry = GetRegistry();
-    const Kiln::SInt64 id = registry->AllocateOperationID();
+    id = registry->AllocateOperationID();
     ASSERT_EQ(registry->AddOperation(id, Kiln::MakeRef<Kiln::KilnUnknown, Requester>()), 0);
     EXPECT_EQ(gLiveRequesters, 1);
     Kiln::InterfaceRef<Kiln::KilnUnknown> unknown(registry);
@@ -69,7 +72,7 @@ TEST(AsyncOperationManagerTest, DestroyedRegistryReleasesItsObjectsAndANewOneSta
   }
   EXPECT_EQ(Wrenfold::StaticSingleton<AsyncOperationManager>::GetCount(), -10000000);
   EXPECT_EQ(gLiveRequesters, 0);
-  EXPECT_EQ(GetRegistry()->AllocateOperationID(), 1);
+  EXPECT_EQ(GetRegistry()->AllocateOperationID(), id + 1);
 }
 
 TEST(AsyncOperationManagerTest, ACompletionReachesOnlyARegisteredRequesterOfItsKind) {

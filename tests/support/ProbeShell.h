@@ -24,11 +24,11 @@ class ProbeShellTest : public TempDirTest {
     const int status = std::system((command + " >'" + out + "' 2>'" + Native("err.txt") + "' </dev/null").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // The probe over the plug-in folder, from the folder; stdout goes to out.txt.
-  int Probe(const std::string& arguments) {
+  // The probe over the plug-in folder (or another), from the folder; stdout goes to out.txt.
+  int Probe(const std::string& arguments, const std::string& inPluginDir = {}) {
     return Shell("cd '" + mRoot + "' && env WRENFOLD_REGISTRY_PATH='" + Native("registry.sqlite3") +
                      "' WRENFOLD_MEDIA_CACHE_DIR='" + Native("cache") + "' '" WRENFOLD_PROBE_PATH "' --plugin-path '" +
-                     mPluginDir + "' " + arguments,
+                     (inPluginDir.empty() ? mPluginDir : inPluginDir) + "' " + arguments,
                  Native("out.txt"));
   }
   // Every frame of the picture or video as 8-bit RGBA, one after another, as the ffmpeg tool decodes

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kiln/Types.h"
+
 struct ksMediaImporterSourceRecord;
 
 namespace CL {
@@ -47,11 +49,15 @@ class FileImporter;
 struct FileImporterMembers;
 class ImporterInstance;
 class ImporterPool;
+class MediaImporterMediaInfoShim;
+class MediaImporterModuleShim;
 class XMPSession;
 }  // namespace Ost
 
 namespace Wrenfold {
+class AsyncOperationManager;
 class BufferedAudioSource;
+class IMediaClip;
 class ManualResetEvent;
 class MediaDocument;
 class MediaFileOwner;
@@ -200,6 +206,17 @@ class WrenfoldProbe {
   // --- Wrenfold::MediaSDKSource (WrenfoldProbeMedia.h)
   // What a successful open leaves: the record kept and the properties filled from it.
   static void AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource, const ksMediaImporterSourceRecord& inRecord);
+
+  // --- Ost::MediaImporterModuleShim (WrenfoldProbeMedia.h)
+  // How long CreateMediaInfo waits for each module answer.
+  static void SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds);
+
+  // --- Ost::MediaImporterMediaInfoShim (WrenfoldProbeMedia.h)
+  static Wrenfold::IMediaClip* MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim);
+
+  // --- Wrenfold::AsyncOperationManager (WrenfoldProbeMedia.h)
+  // Operations registered and not yet taken.
+  static size_t RegisteredOperationCount(Wrenfold::AsyncOperationManager& inRegistry);
 
   // --- Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim (WrenfoldProbeMedia.h)
   // The media manager's purge of one cached block.

@@ -1,9 +1,12 @@
 #pragma once
 // The probe's reach into the media classes (declared in WrenfoldProbe.h).
+#include "media/AsyncOperationManager.h"
 #include "media/BufferedAudioSource.h"
 #include "media/MediaDocument.h"
 #include "media/MediaFile.h"
 #include "media/MediaImporterAudioStreamShim.h"
+#include "media/MediaImporterMediaInfoShim.h"
+#include "media/MediaImporterModuleShim.h"
 #include "media/MediaSDKSource.h"
 #include "support/WrenfoldProbe.h"
 
@@ -26,6 +29,25 @@ inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
   inSource.mRecord = inRecord;
   inSource.mRecordObtained = true;
   Wrenfold::FillMediaSourceProperties(inSource.mDescription.mProperties, inRecord.mTime, inRecord.mAudio, inRecord.mVideo);
+}
+
+// Ost::MediaImporterModuleShim
+
+inline void WrenfoldProbe::SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds) {
+  inShim.mRequestTimeoutMs = inMilliseconds;
+}
+
+// Ost::MediaImporterMediaInfoShim
+
+inline Wrenfold::IMediaClip* WrenfoldProbe::MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim) {
+  return inShim.mClip.Get();
+}
+
+// Wrenfold::AsyncOperationManager
+
+inline size_t WrenfoldProbe::RegisteredOperationCount(Wrenfold::AsyncOperationManager& inRegistry) {
+  Kiln::CriticalSectionLock lock(inRegistry.mLock, "WrenfoldProbe::RegisteredOperationCount");
+  return inRegistry.mWaitingObjects.size();
 }
 
 // Wrenfold::BufferedAudioSource, Ost::MediaImporterAudioStreamShim

@@ -34,7 +34,7 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "Usage: wrenfold-probe --list [--json] [--verbose] [--plugin-path DIRS]\n"
     "       wrenfold-probe --console \"COMMAND [ARGS]\" [--verbose] [--plugin-path DIRS]\n"
-    "       wrenfold-probe FILE... [--json] [--verbose] [--plugin-path DIRS]\n"
+    "       wrenfold-probe FILE... [--json] [--verbose] [--road any|media] [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE --frame SECONDS --output PICTURE.png [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE --conform RATE [--plugin-path DIRS]\n"
     "       wrenfold-probe FILE --waveform PICTURE.png [--width N] [--height N] [--plugin-path DIRS]\n"
@@ -74,6 +74,9 @@ constexpr const char* kUsage =
     "                        the top), each column from the smallest to the largest sample it covers\n"
     "      --width N         columns of the waveform (default 1024, at most 65536)\n"
     "      --height N        rows of the waveform, shared by the lanes (default 256, at most 16384)\n"
+    "      --road ROAD       which modules open the files: any (default: importer plug-ins, and\n"
+    "                        media-importer modules where no importer plug-in claims a file) or media\n"
+    "                        (media-importer modules only)\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the library's version and exit\n"
     "\n"
@@ -102,6 +105,7 @@ struct Options {
   bool mSizeGiven = false;
   std::vector<std::string> mFolders;
   std::vector<std::string> mFiles;
+  Wrenfold::MediaRoad mRoad = Wrenfold::MediaRoad::kAny;
 };
 
 void Fail(const std::string& message) { std::fprintf(stderr, "wrenfold-probe: %s\n", message.c_str()); }
@@ -170,6 +174,14 @@ bool ParseOptions(int argc, char** argv, Options& out) {
       ++i;
       (width ? out.mWidth : out.mHeight) = static_cast<uint32_t>(value);
       out.mSizeGiven = true;
+    } else if (arg == "--road") {
+      const std::string road = i + 1 < argc ? argv[i + 1] : "";
+      if (road != "media" && road != "any") {
+        Fail("option --road needs \"media\" or \"any\"");
+        return false;
+      }
+      ++i;
+      out.mRoad = road == "media" ? Wrenfold::MediaRoad::kMediaImporter : Wrenfold::MediaRoad::kAny;
     } else if (arg == "-h" || arg == "--help") {
       out.mHelp = true;
     } else if (arg == "--version") {
@@ -689,7 +701,7 @@ int ProbeFiles(const Options& options) {
   const Wrenfold::MediaOpenBatch batch;
   for (const std::string& file : options.mFiles) {
     Wrenfold::MediaSummary summary;
-    const Wrenfold::MediaOpenResult result = Wrenfold::OpenMediaSummary(file, summary);
+    const Wrenfold::MediaOpenResult result = Wrenfold::OpenMediaSummary(file, summary, options.mRoad);
     if (!result.Succeeded()) {
       Fail(file + ": " + result.mReason);
       status = kExitFailure;
