@@ -167,7 +167,7 @@ TEST_F(MediaInfoShimTest, TheInformationAnswersForItsClipAndDisposesItsStation) 
 
 // The module answers through completions it never delivers (or delivers too late).
 TEST_F(MediaInfoShimTest, AnAnswerThatDoesNotComeInTimeFailsTheOpen) {
-  WrenfoldProbe::SetShimRequestTimeout(*mShim, 20);
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, std::chrono::milliseconds(20));
   AddStreams({kMIStreamKind_Audio});
   struct Case {
     const char* what;
@@ -189,7 +189,7 @@ TEST_F(MediaInfoShimTest, AnAnswerThatDoesNotComeInTimeFailsTheOpen) {
   // An answer in time still opens.
   mMedia.Control().SetOpenMode(kTestMediaOpen_AtOnce, 0);
   mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Thread, 0);
-  WrenfoldProbe::SetShimRequestTimeout(*mShim, 60000);
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, Scaled(std::chrono::seconds(60)));
   MediaInfoRef info;
   EXPECT_EQ(OpenByShim(u"/media/late.tmv", info), 0);
   EXPECT_TRUE(info);
@@ -232,14 +232,14 @@ TEST_F(MediaInfoShimTest, ALateAnswerFromBeforeANewRegistryReachesNoNewRequest) 
   AddStreams({kMIStreamKind_Audio});
   // The old request is to fail when it is answered, the new one to succeed.
   mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Later, kMIResult_Failed);
-  WrenfoldProbe::SetShimRequestTimeout(*mShim, 20);
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, std::chrono::milliseconds(20));
   MediaInfoRef info;
   EXPECT_EQ(OpenByShim(u"/media/before.tmv", info), kFailure);
   mRegistry.Reset();
   Wrenfold::GetAsyncOperationManager(mRegistry);
 
   mClips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Later, kMIResult_None);
-  WrenfoldProbe::SetShimRequestTimeout(*mShim, static_cast<std::int32_t>(Scaled(std::chrono::seconds(60)).count()));
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, Scaled(std::chrono::seconds(60)));
   Kiln::SInt32 result = 1;
   std::thread after([&] { result = OpenByShim(u"/media/after.tmv", info); });
   while (mClips.GetPendingCount(kMISel_OpenClip) < 2) std::this_thread::yield();
@@ -257,7 +257,7 @@ TEST_F(MediaInfoShimTest, ALateAnswerFromBeforeANewRegistryReachesNoNewRequest) 
 TEST_F(MediaInfoShimTest, ManyThreadsOpenManyClipsWhileTheModuleChangesHowItAnswers) {
   constexpr int kThreads = 8, kRounds = 30;
   AddStreams({kMIStreamKind_Audio, kVideoKind, kMIStreamKind_Audio});
-  WrenfoldProbe::SetShimRequestTimeout(*mShim, static_cast<std::int32_t>(Scaled(std::chrono::seconds(60)).count()));
+  WrenfoldProbe::SetShimRequestTimeout(*mShim, Scaled(std::chrono::seconds(60)));
   enum Mode { kAtOnce, kOnThreads, kFailing };
   Mode mode = kAtOnce;
   auto apply = [&](int inRound) {

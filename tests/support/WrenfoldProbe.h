@@ -8,6 +8,7 @@
 // headers it needs: a test includes the header of the area it probes. To probe a new class: name the
 // probe its friend in the class, declare the functions in a section here, define them in the area's
 // header.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -209,7 +210,7 @@ class WrenfoldProbe {
 
   // --- Ost::MediaImporterModuleShim (WrenfoldProbeMedia.h)
   // How long CreateMediaInfo waits for each module answer.
-  static void SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds);
+  static void SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::chrono::milliseconds inLimit);
 
   // --- Ost::MediaImporterMediaInfoShim (WrenfoldProbeMedia.h)
   static Wrenfold::IMediaClip* MediaInfoClip(Ost::MediaImporterMediaInfoShim& inShim);

@@ -33,8 +33,8 @@ inline void WrenfoldProbe::AdoptSourceRecord(Wrenfold::MediaSDKSource& inSource,
 
 // Ost::MediaImporterModuleShim
 
-inline void WrenfoldProbe::SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::int32_t inMilliseconds) {
-  inShim.mRequestTimeoutMs = inMilliseconds;
+inline void WrenfoldProbe::SetShimRequestTimeout(Ost::MediaImporterModuleShim& inShim, std::chrono::milliseconds inLimit) {
+  inShim.mRequestTimeoutMs = static_cast<int32_t>(inLimit.count());
 }
 
 // Ost::MediaImporterMediaInfoShim
