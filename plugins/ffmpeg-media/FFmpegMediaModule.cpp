@@ -74,6 +74,17 @@ struct Module {
   Table<Clip> mClips;
   Table<Stream> mStreams;
   Table<Source> mSources;
+
+  // At the process's exit a worker may still be inside a host callback that calls back in (the host
+  // letting its last reference go there), so the workers end before the tables do.
+  ~Module() {
+    std::shared_ptr<Workers> workers;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      workers = std::move(mWorkers);
+    }
+    if (workers) workers->Stop();
+  }
 };
 
 // Goes with the library, which stays loaded once loaded (FFmpeg's libraries do not unload).

@@ -3,7 +3,10 @@
 // the host's suites. ffprobe and the ffmpeg tool's own decodes of the same generated files are what
 // the answers are compared with.
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -569,6 +572,53 @@ TEST(FFmpegMediaModuleShutdownTest, AShutDownWithReadsOutstandingCompletesEachOn
     }
     for (const std::unique_ptr<FrameRead>& frame : frames) EXPECT_EQ(frame->mDone.Count(), 1);
   });
+}
+
+// Opened by the first exit handler; a completion waits for it.
+std::mutex sExitGateMutex;
+std::condition_variable sExitGateOpened;
+bool sExitGateOpen = false;
+
+void OpenExitGate() {
+  std::lock_guard<std::mutex> lock(sExitGateMutex);
+  sExitGateOpen = true;
+  sExitGateOpened.notify_all();
+}
+
+// The process ends, after the library's shut-down, while a module thread is still inside the
+// completion of a document's open, and that completion holds the document's last reference: the
+// document's close reaches the module while the process exits.
+[[noreturn]] void ExitWhileAModuleThreadIsInsideACompletion() {
+  const std::string folder = TheFiles().mDir.Native("exit");
+  if (Wrenfold::Initialize() != 0) std::_Exit(2);
+  LoadModule(folder, false);
+  if (testing::Test::HasFailure()) std::_Exit(3);
+  std::promise<void> inside;
+  {
+    DocumentRef document = Wrenfold::CreateMediaDocumentFromFile(TheFiles().Path("sound.wav"), 0);
+    Kiln::SInt64 id = -1;
+    const Kiln::SInt32 started = document->Open(
+        [&inside](int) {
+          inside.set_value();
+          std::unique_lock<std::mutex> lock(sExitGateMutex);
+          sExitGateOpened.wait(lock, [] { return sExitGateOpen; });
+        },
+        id);
+    if (started != 0) std::_Exit(4);
+    inside.get_future().wait();
+  }
+  if (Wrenfold::Shutdown() != 0) std::_Exit(5);
+  // Registered after the module's start, so it runs before the module library's own state goes.
+  std::atexit(&OpenExitGate);
+  std::exit(0);
+}
+
+TEST(FFmpegMediaModuleShutdownTest, AnExitWhileAModuleThreadIsInsideACompletionEndsCleanly) {
+  ASSERT_TRUE(TheFiles().mMade);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileAModuleThreadIsInsideACompletion(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
