@@ -46,11 +46,38 @@ build() {
   (cd "$ROOT" && cmake --preset "$preset" && cmake --build --preset "$preset" -j "$JOBS" "${targets[@]}")
 }
 
+# Where the failed tests' output is gathered, to be printed again at the very end, so that a log
+# that keeps only its last lines still shows what failed.
+FAILED_TESTS="$(mktemp)"
+trap 'rm -f "$FAILED_TESTS"' EXIT
+
+# run_ctest <build folder> <command...>: runs CTest; on failure, appends the end of each failed
+# test's output (from CTest's own log) to $FAILED_TESTS.
+run_ctest() {
+  local dir="$1"; shift
+  local status=0
+  (cd "$ROOT" && "$@") || status=$?
+  [ "$status" -eq 0 ] && return 0
+  local tmp="$dir/Testing/Temporary"
+  if [ -f "$tmp/LastTestsFailed.log" ]; then
+    local name
+    while IFS=: read -r _ name; do
+      {
+        echo "--- $(basename "$dir"): $name"
+        awk -v t="$name" '$0 ~ ("Testing: " t "$") {on=1} on {print} on && /end time:/ {exit}' "$tmp/LastTest.log" | tail -40
+      } >>"$FAILED_TESTS"
+    done < <(head -5 "$tmp/LastTestsFailed.log")
+  fi
+  return "$status"
+}
+
 # build_and_test <preset> [<ctest options...>]
 build_and_test() {
   local preset="$1"; shift
   build "$preset" || return
-  (cd "$ROOT" && ctest --preset "$preset" -j "$JOBS" "$@")
+  local dir="$ROOT/build-$preset"
+  [ "$preset" = plain ] && dir="$ROOT/build"
+  run_ctest "$dir" ctest --preset "$preset" -j "$JOBS" "$@"
 }
 
 # The concurrency tests under ThreadSanitizer. It needs a memory layout that the address
@@ -60,7 +87,7 @@ tsan() {
   build tsan wf_concurrency_tests wf_plugins wrenfold-probe || return
   local prefix=()
   "$ROOT/build-tsan/bin/OspreyTest" --gtest_list_tests >/dev/null 2>&1 || prefix=(setarch "$(uname -m)" -R)
-  (cd "$ROOT" && "${prefix[@]}" ctest --preset tsan -j "$JOBS")
+  run_ctest "$ROOT/build-tsan" "${prefix[@]}" ctest --preset tsan -j "$JOBS"
 }
 
 # The library, the platform libraries, the plug-ins, the probe and the fuzz targets under clang with
@@ -142,6 +169,10 @@ if [ "$MODE" = all ] || [ "$MODE" = --sanitize-only ] || [ "$MODE" = --tsan-only
 fi
 echo "=== stage times"
 printf '  %s\n' "${TIMES[@]}"
+if [ -s "$FAILED_TESTS" ]; then
+  echo "=== failed tests (at most five per stage, the end of each one's output)"
+  cat "$FAILED_TESTS"
+fi
 if [ ${#FAILED[@]} -ne 0 ]; then
   echo "failed stages: ${FAILED[*]}"
   exit 1
