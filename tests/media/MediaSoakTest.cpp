@@ -9,6 +9,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "OpenedStreams.h"
+#include "support/FreshProcess.h"
+#include "support/TempDir.h"
+#include "trellis/PluginLoader.h"
+#include "wrenfold/Wrenfold.h"
 #include "media/MediaSDKSource.h"
 #include "media/MediaSource.h"
 #include "pictor/VideoFrame.h"
@@ -143,19 +148,26 @@ constexpr int kRoundModeCount = sizeof kRoundModes / sizeof kRoundModes[0];
 // What a caller does with a clip's requests once they are made.
 enum Plan { kWait, kCancel, kLetGo, kLetGoOfSources, kPlanCount };
 
+// Every clip of the module: an audio stream "A" and a video stream "V", one source each.
+void AddAudioAndVideo(TestMediaClipControls& ioClips, TestMediaControls& ioControl) {
+  ksMediaImporterStreamRecord audio{};
+  audio.mTime = {1, 48000, 1, 0, 0, 1, 96000};
+  audio.mAudio.mSampleType = 6;
+  audio.mAudio.mSampleFormat = 1;
+  audio.mAudio.mChannelCount = kChannels;
+  ksMediaImporterStreamRecord video{};
+  video.mTime = {1, kVideoTimeScale, 25, 0, 0, 0, 0};
+  video.mVideo.mHasSize = 1;
+  video.mVideo.mWidth = kWidth;
+  video.mVideo.mHeight = kHeight;
+  ioClips.AddStream(kMIStreamKind_Audio, "A", &audio, "a");
+  ioClips.AddStream(2, "V", &video, "v");
+  ioControl.SetClipNames("clip");
+}
+
 class MediaSoakTest : public OpenedStreamsTest {
  protected:
-  MediaSoakTest() {
-    const ksMediaImporterStreamRecord audio = Audio(96000, kChannels);
-    ksMediaImporterStreamRecord video{};
-    video.mTime = {1, kVideoTimeScale, 25, 0, 0, 0, 0};
-    video.mVideo.mHasSize = 1;
-    video.mVideo.mWidth = kWidth;
-    video.mVideo.mHeight = kHeight;
-    mClips.AddStream(kMIStreamKind_Audio, "A", &audio, "a");
-    mClips.AddStream(2, "V", &video, "v");
-    Control().SetClipNames("clip");
-  }
+  MediaSoakTest() { AddAudioAndVideo(mClips, Control()); }
 
   void Apply(const RoundMode& inMode) {
     for (uint32_t selector : {kMISel_OpenClip, kMISel_OpenStream, kMISel_OpenSource})
@@ -327,6 +339,134 @@ TEST_F(MediaSoakTest, EveryAcceptedRequestIsAnsweredOnceWhateverTheModuleAndTheC
     EXPECT_EQ(mClips.GetOpenHandles(kind), 0u) << kind;
   EXPECT_EQ(mClips.GetHandleViolations(), 0u);
   EXPECT_EQ(WrenfoldProbe::RegisteredOperationCount(*mRegistry), 0u);
+}
+
+// A document of the module, opened; its clip, ready; the public sources of its two streams. Every
+// answer comes inside the calls.
+struct OpenedClip {
+  explicit OpenedClip(const std::string& inPath) {
+    document = Wrenfold::CreateMediaDocumentFromFile(inPath, 0);
+    Kiln::SInt64 id = 0;
+    int opened = -1, ready = -1;
+    EXPECT_EQ(document->Open([&](int inResult) { opened = inResult; }, id), 0);
+    clip = Wrenfold::CreateMediaClipFromMediaDocument(document, Kiln::ImmutableString::CreateDynamic("clip"));
+    if (!clip) return;
+    EXPECT_EQ(clip->RequestOperation(32, [&](int inResult) { ready = inResult; }, id), 0);
+    EXPECT_EQ(opened + ready, 0) << inPath;
+    sound = Kiln::InterfaceRef<IAudioMediaSource>(clip->GetStream(0)->GetSource(0));
+    picture = Kiln::InterfaceRef<IVideoMediaSource>(clip->GetStream(1)->GetSource(0));
+    EXPECT_TRUE(sound && picture) << inPath;
+    soundSeed = SourceSeedOf(clip->GetStream(0));
+    pictureSeed = SourceSeedOf(clip->GetStream(1));
+  }
+  // A read of frames [inStart, inStart + 64), counted in the slot.
+  void Read(Ledger& ioLedger, Slot& ioSlot, Kiln::SInt64 inStart) {
+    Kiln::SInt64 id = 0;
+    ioSlot.mAccepted = sound->ReadAudioAsync(zepmediatypes::TickTime(inStart, zepmediatypes::kFrameRate_Audio48000), 64,
+                                             AudioCompletion(ioLedger, ioSlot, soundSeed, inStart, 64), Guid(), id) == 0;
+  }
+  void Fetch(Ledger& ioLedger, Slot& ioSlot) {
+    Kiln::SInt64 id = 0;
+    ioSlot.mAccepted = picture->RequestVideoFrame(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
+                                                  VideoCompletion(ioLedger, ioSlot, pictureSeed, kVideoTimeScale), Guid(), id) == 0;
+  }
+  void LetGo() {
+    sound.Reset();
+    picture.Reset();
+    clip.Reset();
+    document.Reset();
+  }
+
+  Kiln::InterfaceRef<Wrenfold::IMediaDocument> document;
+  Kiln::InterfaceRef<Wrenfold::IMediaClip> clip;
+  Kiln::InterfaceRef<IAudioMediaSource> sound;
+  Kiln::InterfaceRef<IVideoMediaSource> picture;
+  Kiln::UInt32 soundSeed = 0, pictureSeed = 0;
+};
+
+// The library shuts down while the module still holds reads, frames, a document's open and a clip's
+// request, some of them over objects the caller let go and some over objects it keeps, and starts
+// again. The module's late answers then reach no request of the new start, touch no freed buffer, and
+// no old request is answered twice.
+TEST(MediaShutdownTest, AnswersOutstandingAtTheShutDownReachNoRequestOfTheNextStart) {
+  InFreshProcess([] {
+    TempDir folder("wf-soak");
+    const std::filesystem::path plugins = folder.Path() / "plugins";
+    std::filesystem::create_directory(plugins);
+    const std::string library = (plugins / "testmedia.so").string();
+    std::filesystem::copy_file(TestPluginPath("testmedia"), library);
+    Ost::PluginLoader::Options options;
+    options.mFolders = {plugins.string()};
+    options.mRegistryPath = folder.Native("registry.sqlite3");
+    auto start = [&] {
+      ASSERT_EQ(Wrenfold::Initialize(), 0);
+      ASSERT_EQ(Ost::PluginLoader::LoadPlugins(options).size(), 1u);
+    };
+    start();
+    TestMediaControls control(library);
+    TestMediaClipControls clips(library);
+    ASSERT_TRUE(control.IsAttached() && clips.IsAttached());
+    AddAudioAndVideo(clips, control);
+
+    Ledger ledger(16);
+    Slot &keptRead = ledger.Next(), &keptFrame = ledger.Next(), &droppedRead = ledger.Next(),
+         &droppedFrame = ledger.Next(), &lateOpen = ledger.Next(), &lateClip = ledger.Next();
+    OpenedClip kept("/media/kept.tmv");
+    {
+      OpenedClip dropped("/media/dropped.tmv");
+      control.SetRequestMode(kTestMediaRequests_Later, 0);
+      kept.Read(ledger, keptRead, 100);
+      kept.Fetch(ledger, keptFrame);
+      dropped.Read(ledger, droppedRead, 200);
+      dropped.Fetch(ledger, droppedFrame);
+      Kiln::SInt64 id = 0;
+      control.SetOpenMode(kTestMediaOpen_Later, 0);
+      lateOpen.mAccepted = Wrenfold::CreateMediaDocumentFromFile("/media/late.tmv", 0)->Open(Completion(ledger, lateOpen), id) == 0;
+      control.SetOpenMode(kTestMediaOpen_AtOnce, 0);
+      clips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_Later, 0);
+      lateClip.mAccepted = Wrenfold::CreateMediaClipFromMediaDocument(dropped.document, Kiln::ImmutableString::CreateDynamic("clip"))
+                               ->RequestOperation(32, Completion(ledger, lateClip), id) == 0;
+      clips.SetCompletionMode(kMISel_OpenClip, kTestMediaCompletion_AtOnce, 0);
+    }
+    for (const Slot* slot : {&keptRead, &keptFrame, &droppedRead, &droppedFrame, &lateOpen, &lateClip})
+      ASSERT_TRUE(slot->mAccepted);
+    // Letting go of a clip cancels what its sources wait for.
+    EXPECT_EQ(droppedRead.mResult, kCancelled);
+    EXPECT_EQ(droppedFrame.mResult, kCancelled);
+    ASSERT_EQ(Wrenfold::Shutdown(), 0);
+
+    start();
+    {
+      OpenedClip fresh("/media/fresh.tmv");
+      Slot& freshRead = ledger.Next();
+      fresh.Read(ledger, freshRead, 300);
+      ASSERT_TRUE(freshRead.mAccepted);
+      // The old answers come first, then the new read's.
+      EXPECT_EQ(control.DeliverOpen(0), 1);
+      EXPECT_EQ(clips.DeliverPending(kMISel_OpenClip), 1);
+      EXPECT_EQ(control.DeliverRequests(0), 5u);
+      clips.JoinThreads();
+      EXPECT_EQ(freshRead.mCalls, 1);
+      EXPECT_EQ(freshRead.mResult, 0);
+      EXPECT_FALSE(freshRead.mWrong);
+    }
+    // Every old request was answered once: what its caller let go of with 0xA00704B1 before the
+    // shut-down, the rest by the module's own late answer, which reached its own request.
+    for (const Slot* slot : {&keptRead, &keptFrame, &droppedRead, &droppedFrame, &lateOpen, &lateClip}) {
+      EXPECT_EQ(slot->mCalls, 1);
+      EXPECT_FALSE(slot->mWrong);
+    }
+    for (const Slot* slot : {&keptRead, &keptFrame, &lateOpen, &lateClip}) EXPECT_EQ(slot->mResult, 0);
+    kept.LetGo();
+    ASSERT_EQ(Wrenfold::Shutdown(), 0);
+    clips.JoinThreads();
+    // Nothing waits any more: the registry went with the last shut-down, and the module holds nothing.
+    EXPECT_EQ(Wrenfold::StaticSingleton<Wrenfold::AsyncOperationManager>::GetCount(),
+              Wrenfold::StaticSingleton<Wrenfold::AsyncOperationManager>::kNoInstance);
+    for (uint32_t kind : {kTestMediaHandle_Clip, kTestMediaHandle_Stream, kTestMediaHandle_Source})
+      EXPECT_EQ(clips.GetOpenHandles(kind), 0u) << kind;
+    EXPECT_EQ(clips.GetHandleViolations(), 0u);
+  });
 }
 
 }  // namespace
