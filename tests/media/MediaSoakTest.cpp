@@ -21,6 +21,7 @@
 #include "support/TempDir.h"
 #include "trellis/PluginLoader.h"
 #include "wrenfold/Wrenfold.h"
+#include "media/MediaImporterAudioStreamShim.h"
 #include "media/MediaSDKSource.h"
 #include "media/MediaSource.h"
 #include "pictor/VideoFrame.h"
@@ -260,6 +261,7 @@ class MediaSoakTest : public OpenedStreamsTest {
         document.Reset();
         break;
       case kLetGoOfSources:
+        ReadThroughShim(audioStream, soundSeed, inClip * 10 + 900);
         sound.Reset();
         picture.Reset();
         break;
@@ -268,6 +270,25 @@ class MediaSoakTest : public OpenedStreamsTest {
     }
     inNotify.release();
     if (!ioLedger.WaitFrom(first)) mHung++;
+  }
+
+  // A blocking read through an audio stream shim that waits for no answer: one the module gives inside
+  // the call brings the samples; else the shim gives up at once (cancels) and the caller gets
+  // silence, and the module's late answer comes after the shim is gone.
+  void ReadThroughShim(const Kiln::InterfaceRef<Wrenfold::IMediaStream>& inStream, Kiln::UInt32 inSeed, Kiln::SInt64 inStart) {
+    const Kiln::InterfaceRef<Ost::MediaImporterAudioStreamShim> shim = Ost::MediaImporterAudioStreamShim::Create();
+    shim->Initialize(inStream);
+    WrenfoldProbe::SetAudioShimWait(*shim, 0);
+    SN::AudioBuffer buffer(16, false);
+    Fill(buffer, kChannels, 48);
+    shim->GetAudio(CL::BinaryData(), buffer, zepmediatypes::TickTime(inStart, zepmediatypes::kFrameRate_Audio48000), false);
+    const bool silent = buffer.GetChannel(0)[0] == 0.0f;
+    for (Kiln::UInt32 c = 0; c < kChannels; ++c)
+      for (Kiln::SInt64 f = 0; f < 48; ++f)
+        if (buffer.GetChannel(c)[f] != (silent ? 0.0f : TestMediaAudioSample(inSeed, c, inStart + f))) {
+          mWrong++;
+          return;
+        }
   }
 
   std::atomic<int32_t> mDeliverResult{0};
