@@ -2,7 +2,8 @@
 // cancels while the module still works, public objects let go with requests outstanding, and a module
 // that answers inside the calls, later from its own thread, with failures, or twice. Whatever the
 // interleaving, every request the host accepted is answered exactly once, one it refused never, and
-// afterwards the module holds no handle and the registry no operation.
+// afterwards the module holds no handle and the registry no operation. Then the same over the
+// library's shut-down and a new start.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,16 +18,16 @@
 #include <vector>
 
 #include "OpenedStreams.h"
-#include "support/FreshProcess.h"
-#include "support/TempDir.h"
-#include "trellis/PluginLoader.h"
-#include "wrenfold/Wrenfold.h"
 #include "media/MediaImporterAudioStreamShim.h"
 #include "media/MediaSDKSource.h"
 #include "media/MediaSource.h"
 #include "pictor/VideoFrame.h"
+#include "support/FreshProcess.h"
+#include "support/TempDir.h"
 #include "support/TimeScale.h"
 #include "support/WrenfoldProbeMedia.h"
+#include "trellis/PluginLoader.h"
+#include "wrenfold/Wrenfold.h"
 #include "zepmediatypes/FrameRate.h"
 
 namespace wftest {
@@ -46,7 +47,10 @@ struct Slot {
   std::atomic<bool> mAccepted{false};
   std::atomic<int> mCalls{0};
   std::atomic<int> mResult{1};
-  std::atomic<bool> mWrong{false};  // a success whose data is not the module's, or another request's id
+  std::atomic<bool> mWrong{false};  // a success whose data is not the module's
+  // Reads and frames: the operation id the request was given, and the one its completion named.
+  std::atomic<Kiln::SInt64> mOperationID{0};
+  std::atomic<Kiln::SInt64> mAnsweredID{0};
 };
 
 // A caller's slots and the event its completions signal.
@@ -58,10 +62,11 @@ class Ledger {
     EXPECT_LT(mUsed, mSlots.size());
     return mSlots[mUsed++];
   }
-  void Completed(Slot& ioSlot, int inResult, bool inWrong) {
+  void Completed(Slot& ioSlot, int inResult, bool inWrong, Kiln::SInt64 inOperationID = 0) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       ioSlot.mResult = inResult;
+      ioSlot.mAnsweredID = inOperationID;
       if (inWrong) ioSlot.mWrong = true;
       ++ioSlot.mCalls;
     }
@@ -93,7 +98,7 @@ boost::function<void(int)> Completion(Ledger& ioLedger, Slot& ioSlot) {
 // Checks a read's samples against the pattern of its source and range.
 IAudioMediaSource::AudioCompletion AudioCompletion(Ledger& ioLedger, Slot& ioSlot, Kiln::UInt32 inSeed, Kiln::SInt64 inStart,
                                                    Kiln::UInt32 inCount) {
-  return [&ioLedger, &ioSlot, inSeed, inStart, inCount](Kiln::SInt64, IAudioMediaSource::AudioArrayPtr inSamples,
+  return [&ioLedger, &ioSlot, inSeed, inStart, inCount](Kiln::SInt64 inID, IAudioMediaSource::AudioArrayPtr inSamples,
                                                         const Guid&, int inResult) {
     bool wrong = false;
     if (inResult == 0) {
@@ -102,14 +107,14 @@ IAudioMediaSource::AudioCompletion AudioCompletion(Ledger& ioLedger, Slot& ioSlo
         for (Kiln::UInt32 f = 0; !wrong && f < inCount; ++f)
           wrong = inSamples->mChannels[c][f] != TestMediaAudioSample(inSeed, c, inStart + f);
     }
-    ioLedger.Completed(ioSlot, inResult, wrong);
+    ioLedger.Completed(ioSlot, inResult, wrong, inID);
   };
 }
 
 IVideoMediaSource::VideoCompletion VideoCompletion(Ledger& ioLedger, Slot& ioSlot, Kiln::UInt32 inSeed,
                                                    Kiln::SInt64 inTimeValue) {
-  return [&ioLedger, &ioSlot, inSeed, inTimeValue](Kiln::SInt64, Kiln::InterfaceRef<CL::IVideoFrame> inFrame, const Guid&,
-                                                   int inResult) {
+  return [&ioLedger, &ioSlot, inSeed, inTimeValue](Kiln::SInt64 inID, Kiln::InterfaceRef<CL::IVideoFrame> inFrame,
+                                                   const Guid&, int inResult) {
     bool wrong = false;
     if (inResult == 0) {
       const Kiln::InterfaceRef<PT::IVideoFrameMemoryAccess> access(inFrame);
@@ -121,7 +126,7 @@ IVideoMediaSource::VideoCompletion VideoCompletion(Ledger& ioLedger, Slot& ioSlo
             wrong = static_cast<uint8_t>(access->GetPixels()[y * layout->GetRowBytes() + x * 4 + c]) !=
                     TestMediaPixelByte(inSeed, inTimeValue, x, y, c);
     }
-    ioLedger.Completed(ioSlot, inResult, wrong);
+    ioLedger.Completed(ioSlot, inResult, wrong, inID);
   };
 }
 
@@ -244,6 +249,10 @@ class MediaSoakTest : public OpenedStreamsTest {
                                                    VideoCompletion(ioLedger, fetched, pictureSeed, kVideoTimeScale),
                                                    Guid(), frame) == 0;
     if (!firstRead.mAccepted || !secondRead.mAccepted || !otherRead.mAccepted || !fetched.mAccepted) mWrong++;
+    firstRead.mOperationID = read;
+    secondRead.mOperationID = joined;
+    otherRead.mOperationID = single;
+    fetched.mOperationID = frame;
 
     switch (inPlan) {
       case kCancel:
@@ -345,6 +354,7 @@ TEST_F(MediaSoakTest, EveryAcceptedRequestIsAnsweredOnceWhateverTheModuleAndTheC
       const Slot& slot = ledger->Slots()[i];
       EXPECT_EQ(slot.mCalls.load(), slot.mAccepted ? 1 : 0) << "request " << i;
       EXPECT_FALSE(slot.mWrong) << "request " << i;
+      EXPECT_EQ(slot.mAnsweredID.load(), slot.mOperationID.load()) << "request " << i;
       (slot.mAccepted ? accepted : refused)++;
       if (slot.mAccepted && slot.mResult == kCancelled) cancelled++;
       if (slot.mAccepted && slot.mResult != 0 && slot.mResult != kCancelled) failed++;
@@ -385,11 +395,13 @@ struct OpenedClip {
     Kiln::SInt64 id = 0;
     ioSlot.mAccepted = sound->ReadAudioAsync(zepmediatypes::TickTime(inStart, zepmediatypes::kFrameRate_Audio48000), 64,
                                              AudioCompletion(ioLedger, ioSlot, soundSeed, inStart, 64), Guid(), id) == 0;
+    ioSlot.mOperationID = id;
   }
   void Fetch(Ledger& ioLedger, Slot& ioSlot) {
     Kiln::SInt64 id = 0;
     ioSlot.mAccepted = picture->RequestVideoFrame(1, {kWidth, kHeight}, zepmediatypes::kPixelAspectRatio_Square,
                                                   VideoCompletion(ioLedger, ioSlot, pictureSeed, kVideoTimeScale), Guid(), id) == 0;
+    ioSlot.mOperationID = id;
   }
   void LetGo() {
     sound.Reset();
@@ -470,12 +482,14 @@ TEST(MediaShutdownTest, AnswersOutstandingAtTheShutDownReachNoRequestOfTheNextSt
       EXPECT_EQ(freshRead.mCalls, 1);
       EXPECT_EQ(freshRead.mResult, 0);
       EXPECT_FALSE(freshRead.mWrong);
+      EXPECT_EQ(freshRead.mAnsweredID.load(), freshRead.mOperationID.load());
     }
     // Every old request was answered once: what its caller let go of with 0xA00704B1 before the
     // shut-down, the rest by the module's own late answer, which reached its own request.
     for (const Slot* slot : {&keptRead, &keptFrame, &droppedRead, &droppedFrame, &lateOpen, &lateClip}) {
       EXPECT_EQ(slot->mCalls, 1);
       EXPECT_FALSE(slot->mWrong);
+      EXPECT_EQ(slot->mAnsweredID.load(), slot->mOperationID.load());
     }
     for (const Slot* slot : {&keptRead, &keptFrame, &lateOpen, &lateClip}) EXPECT_EQ(slot->mResult, 0);
     kept.LetGo();
