@@ -16,7 +16,10 @@ namespace Wrenfold {
 // an exception of the first start-up leaves it, and the next call starts again from the beginning.
 int Initialize();
 // Counted down: the call that matches the first Initialize stops the library. Answers 0. A call
-// without a matching Initialize does nothing.
+// without a matching Initialize does nothing. A media request still outstanding at its module is
+// neither cancelled nor dropped: it is answered once, by the module's late answer (or with
+// 0xA00704B1 when its caller lets go of its clip first), and no answer reaches a request of a later
+// start.
 int Shutdown();
 
 // Importers always load in the host's process: the switch does nothing and the answer is false.

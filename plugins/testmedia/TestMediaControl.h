@@ -91,6 +91,9 @@ WF_PLUGIN_API void TestMedia_SetRequestMode(int32_t inMode, int32_t inResult);
 WF_PLUGIN_API void TestMedia_SetRequestIDSalt(uint32_t inSalt);
 /* Whether the module makes the frames itself (through the KPix Suite), and the pixel format it names. */
 WF_PLUGIN_API void TestMedia_SetVideoSupply(uint32_t inSuppliesFrame, uint32_t inPixelFormat);
+/* While on, every read and frame completion is called twice, the second time writing nothing, as a
+ * module that answers one request twice. */
+WF_PLUGIN_API void TestMedia_SetDuplicateCompletions(uint32_t inOn);
 /* Requests waiting for their completion. */
 WF_PLUGIN_API uint32_t TestMedia_GetHeldRequestCount(void);
 /* Completes every waiting request with inResult (filling its buffers when it is 0), in the order they

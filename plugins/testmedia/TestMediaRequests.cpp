@@ -40,6 +40,7 @@ struct RequestState {
   uint32_t mSalt = 0;
   uint32_t mSuppliesFrame = 0;
   uint32_t mPixelFormat = kKsPixelFormat_BGRA_4444_8u;
+  bool mDuplicate = false;
   std::deque<HeldRequest> mHeld;
 };
 
@@ -122,15 +123,17 @@ KPix* FillFrame(const ksMediaImporterCallRecord* inCall, const HeldRequest& inRe
   return pix;
 }
 
+// inTwice: the completion is called again with the same arguments; the buffers are not touched again,
+// as they are the host's only until the first answer.
 void Complete(const ksMediaImporterCallRecord* inCall, const HeldRequest& inRequest, int32_t inResult,
-              uint32_t inSupplies, uint32_t inFormat) {
+              uint32_t inSupplies, uint32_t inFormat, bool inTwice) {
   if (!inRequest.mVideo) {
     if (inResult == kMIResult_None) FillSamples(inRequest);
-    inRequest.mAudioCompletion(inRequest.mContext, inResult);
+    for (int call = inTwice ? 2 : 1; call > 0; --call) inRequest.mAudioCompletion(inRequest.mContext, inResult);
     return;
   }
   KPix* pix = inResult == kMIResult_None ? FillFrame(inCall, inRequest, inSupplies, inFormat) : inRequest.mHostFrame;
-  inRequest.mVideoCompletion(inRequest.mContext, pix, inResult);
+  for (int call = inTwice ? 2 : 1; call > 0; --call) inRequest.mVideoCompletion(inRequest.mContext, pix, inResult);
 }
 
 const ksMediaImporterCallRecord* sCallRecord = nullptr;
@@ -144,8 +147,9 @@ int32_t Begin(RequestState& state, std::unique_lock<std::mutex>& lock, const ksM
   }
   const int32_t result = state.mResult;
   const uint32_t supplies = state.mSuppliesFrame, format = state.mPixelFormat;
+  const bool twice = state.mDuplicate;
   lock.unlock();
-  Complete(inCall, inRequest, result, supplies, format);
+  Complete(inCall, inRequest, result, supplies, format, twice);
   return kMIResult_None;
 }
 
@@ -227,6 +231,7 @@ void TestMediaResetRequests() {
   state.mSalt = 0;
   state.mSuppliesFrame = 0;
   state.mPixelFormat = kKsPixelFormat_BGRA_4444_8u;
+  state.mDuplicate = false;
   state.mHeld.clear();
 }
 
@@ -250,6 +255,12 @@ WF_PLUGIN_API void TestMedia_SetVideoSupply(uint32_t inSuppliesFrame, uint32_t i
   state.mPixelFormat = inPixelFormat;
 }
 
+WF_PLUGIN_API void TestMedia_SetDuplicateCompletions(uint32_t inOn) {
+  RequestState& state = Requests();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mDuplicate = inOn != 0;
+}
+
 WF_PLUGIN_API uint32_t TestMedia_GetHeldRequestCount(void) {
   RequestState& state = Requests();
   std::lock_guard<std::mutex> lock(state.mMutex);
@@ -263,10 +274,11 @@ WF_PLUGIN_API uint32_t TestMedia_DeliverRequests(int32_t inResult) {
   held.swap(state.mHeld);
   const ksMediaImporterCallRecord* call = sCallRecord;
   const uint32_t supplies = state.mSuppliesFrame, format = state.mPixelFormat;
+  const bool twice = state.mDuplicate;
   lock.unlock();
   // On a thread of the module, as a worker would answer; the buffers are written there too.
   std::thread([&] {
-    for (const HeldRequest& request : held) Complete(call, request, inResult, supplies, format);
+    for (const HeldRequest& request : held) Complete(call, request, inResult, supplies, format, twice);
   }).join();
   return static_cast<uint32_t>(held.size());
 }

@@ -71,7 +71,7 @@ struct StartupState {
   Kiln::InterfaceRef<Ost::AudioSourcePool> mAudioSourcePool;
   Kiln::InterfaceRef<Ost::IAudioSourceQueue> mAudioSourceQueue;
   Kiln::InterfaceRef<MediaImporterFactory> mMediaImporterFactory;
-  Kiln::InterfaceRef<AsyncOperationManager> mAsyncOperationManager;
+  Kiln::InterfaceRef<AsyncOperationManager> mAsyncOperationManager;  // past it while answers are outstanding
   std::shared_ptr<Ost::MetadataService> mMetadataService;
   std::string mFailAfterStep;          // test hook
   std::string mFailShutdownAfterStep;  // test hook
@@ -239,9 +239,13 @@ void UnregisterPluginModuleFactories(StartupState&) {
   Ost::UnregisterPluginModuleFactory(MediaImporterFactory::GetInterfaceID());
 }
 
+// A registry that still waits for module answers stays held: destroying it would free the buffers
+// the modules still write into and drop requesters whose answers are yet to come. Those answers
+// then reach their own requests, never one of a later start (operation ids are never reused).
 void ReleaseMediaServices(StartupState& state) {
   state.mMediaImporterFactory.Reset();
-  state.mAsyncOperationManager.Reset();
+  if (state.mAsyncOperationManager && !state.mAsyncOperationManager->HasOperations())
+    state.mAsyncOperationManager.Reset();
 }
 
 void ShutdownMetadataTables(StartupState&) { Ost::FileImporter::ShutdownMetadataTables(); }

@@ -40,6 +40,11 @@ Kiln::InterfaceRef<Kiln::KilnUnknown> AsyncOperationManager::TakeOperation(Kiln:
   return taken;
 }
 
+bool AsyncOperationManager::HasOperations() {
+  Kiln::CriticalSectionLock lock(mLock, "AsyncOperationManager::HasOperations");
+  return !mWaitingObjects.empty();
+}
+
 void GetAsyncOperationManager(Kiln::InterfaceRef<AsyncOperationManager>& outManager) {
   StaticSingleton<AsyncOperationManager>::Get(outManager);
 }

@@ -35,6 +35,8 @@ class AsyncOperationManager final : public Kiln::KilnUnknown {
   // Find and remove in one step: the registered object, or empty when the id is not (or no longer)
   // registered. Of two deliveries of one completion, however they interleave, only one gets it.
   Kiln::InterfaceRef<Kiln::KilnUnknown> TakeOperation(Kiln::SInt64 inID) WF_EXCLUDES(mLock);
+  // Whether any operation waits for its module's answer.
+  bool HasOperations() WF_EXCLUDES(mLock);
 
  private:
   Kiln::CriticalSection mLock;

@@ -17,6 +17,15 @@
 
 namespace wftest {
 
+// The seed of the stream's first source: what its samples and pixels are made from.
+inline Kiln::UInt32 SourceSeedOf(const Kiln::InterfaceRef<Wrenfold::IMediaStream>& inStream) {
+  ksMediaImporterSourceRecord record{};
+  Kiln::QueryConcrete<Wrenfold::MediaStream>(inStream)->Stream().GetSDKSource(0)->GetSourceRecord(record);
+  Kiln::UInt32 seed = 0;
+  std::memcpy(&seed, record.mPrivate, sizeof seed);
+  return seed;
+}
+
 class OpenedStreamsTest : public testing::Test {
  protected:
   OpenedStreamsTest() : mClips(TestPluginPath("testmedia")) {
@@ -67,14 +76,7 @@ class OpenedStreamsTest : public testing::Test {
     return streams;
   }
 
-  // The seed of the stream's first source: what its samples are made from.
-  static Kiln::UInt32 SeedOf(const Kiln::InterfaceRef<Wrenfold::IMediaStream>& inStream) {
-    ksMediaImporterSourceRecord record{};
-    Kiln::QueryConcrete<Wrenfold::MediaStream>(inStream)->Stream().GetSDKSource(0)->GetSourceRecord(record);
-    Kiln::UInt32 seed = 0;
-    std::memcpy(&seed, record.mPrivate, sizeof seed);
-    return seed;
-  }
+  static Kiln::UInt32 SeedOf(const Kiln::InterfaceRef<Wrenfold::IMediaStream>& inStream) { return SourceSeedOf(inStream); }
 
   // A buffer of the shape, every sample inFill, so that frames nobody wrote show.
   static void Fill(SN::AudioBuffer& ioBuffer, Kiln::UInt32 inChannels, Kiln::SInt64 inFrames, float inFill = 7.0f) {

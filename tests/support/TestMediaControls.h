@@ -61,6 +61,7 @@ class TestMediaControls : public LoadedPluginSymbols {
   void (*SetRequestMode)(int32_t, int32_t) = nullptr;
   void (*SetRequestIDSalt)(uint32_t) = nullptr;
   void (*SetVideoSupply)(uint32_t, uint32_t) = nullptr;
+  void (*SetDuplicateCompletions)(uint32_t) = nullptr;
   uint32_t (*GetHeldRequestCount)() = nullptr;
   uint32_t (*DeliverRequests)(int32_t) = nullptr;
 
@@ -69,6 +70,7 @@ class TestMediaControls : public LoadedPluginSymbols {
     Bind(SetRequestMode, "TestMedia_SetRequestMode");
     Bind(SetRequestIDSalt, "TestMedia_SetRequestIDSalt");
     Bind(SetVideoSupply, "TestMedia_SetVideoSupply");
+    Bind(SetDuplicateCompletions, "TestMedia_SetDuplicateCompletions");
     Bind(GetHeldRequestCount, "TestMedia_GetHeldRequestCount");
     Bind(DeliverRequests, "TestMedia_DeliverRequests");
   }
