@@ -70,9 +70,11 @@ struct MediaXMPProperties {
 
 struct MediaSummary {
   std::string mPath;                // absolute, as the library opened it
-  uint32_t mFileType = 0;           // four-character code of the format
+  // Four-character code of the format; for a media-importer module the number its importer-road
+  // entry gave the file's extension, 0xFFFF0000 and up.
+  uint32_t mFileType = 0;
   std::string mFormatDescription;   // the importer's name for the format, "WAV Audio (*.wav)"
-  std::string mModuleTitle;         // the importer module that opened it
+  std::string mModuleTitle;         // the importer module (or media-importer module) that opened it
   std::optional<std::string> mModulePath;  // its plug-in library
   double mDurationSeconds = 0;      // the longest stream's
   std::vector<VideoStreamSummary> mVideoStreams;

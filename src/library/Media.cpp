@@ -168,7 +168,38 @@ void ReadStreams(HW::Deprecated::IMediaInfo& inInfo, MediaSummary& ioSummary) {
   ioSummary.mDurationSeconds = longest.ToSeconds();
 }
 
+// A file a media-importer module opened: the module's title and library, and the format record its
+// shim registered for the file's extension.
+void ReadMediaImporterFormat(Ost::MediaImporterMediaInfoShim& inInfo, MediaSummary& ioSummary) {
+  const Kiln::InterfaceRef<MediaImporterModule> module = inInfo.GetModule();
+  Kiln::InterfaceRef<Ost::ImporterFactory> factory;
+  GetImporterFactory(factory);
+  if (!module || !factory) return;
+  Ost::MediaModuleList modules;
+  factory->GetImporterModules(modules);
+  for (const Kiln::InterfaceRef<Ost::IMediaModule>& candidate : modules) {
+    const auto shim = Kiln::QueryConcrete<Ost::MediaImporterModuleShim>(candidate);
+    if (!shim || shim->GetModule().Get() != module.Get()) continue;
+    ioSummary.mModuleTitle = zepcore::UTF16ToUTF8(shim->GetTitle());
+    ioSummary.mModulePath = zepcore::UTF16ToUTF8(module->GetLibraryPath());
+    const UTF16String pattern = u"*" + Kiln::PathUtils::GetExtensionPart(inInfo.GetInstanceString());
+    std::vector<Ost::FileDesc> formats;
+    shim->GetSupportedFileTypes(formats);
+    for (const Ost::FileDesc& format : formats)
+      if (zepcore::utility::EqualsIgnoreCase(format.mExtensionPatterns, pattern)) {
+        ioSummary.mFileType = format.mFileType;
+        ioSummary.mFormatDescription = zepcore::UTF16ToUTF8(format.mDescription);
+        break;
+      }
+    return;
+  }
+}
+
 void ReadFormat(HW::Deprecated::IMediaInfo& inInfo, MediaSummary& ioSummary) {
+  if (const auto shim = Kiln::QueryConcrete<Ost::MediaImporterMediaInfoShim>(&inInfo)) {
+    ReadMediaImporterFormat(*shim, ioSummary);
+    return;
+  }
   const Kiln::InterfaceRef<Ost::FileImporter> importer = Kiln::QueryConcrete<Ost::FileImporter>(&inInfo);
   if (!importer) return;
   ioSummary.mFileType = static_cast<uint32_t>(importer->GetFileType());

@@ -121,6 +121,8 @@ class MediaClip final : public IMediaClip, public MediaFileOwner {
   Kiln::InterfaceRef<IMediaClip> GetSelfRef() override { return Kiln::InterfaceRef<IMediaClip>(this); }
 
   Kiln::ImmutableString GetName() const { return mName; }
+  // The module that opened the clip's document; empty for a clip of serialized data.
+  Kiln::InterfaceRef<MediaImporterModule> GetModule() const { return mModule; }
   // For the streams: the record of the last open or refresh.
   void GetClipRecord(MediaImporterClipRecord& outRecord) WF_EXCLUDES(mLock);
   // A stream has ended the step the clip started for the request with that operation id.

@@ -57,6 +57,11 @@ void MediaImporterMediaInfoShim::Initialize(const Kiln::InterfaceRef<Wrenfold::I
   if (group.first != kNoStream || group.second != kNoStream) mGroups.push_back(group);
 }
 
+Kiln::InterfaceRef<Wrenfold::MediaImporterModule> MediaImporterMediaInfoShim::GetModule() const {
+  const Kiln::InterfaceRef<Wrenfold::MediaClip> clip = Kiln::QueryConcrete<Wrenfold::MediaClip>(mClip);
+  return clip ? clip->GetModule() : Kiln::InterfaceRef<Wrenfold::MediaImporterModule>();
+}
+
 Wrenfold::IMediaClip& MediaImporterMediaInfoShim::Clip() const {
   if (!mClip) throw Kiln::NullInterfaceException();
   return *mClip;

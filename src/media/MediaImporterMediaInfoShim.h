@@ -36,6 +36,8 @@ class MediaImporterMediaInfoShim final : public HW::Deprecated::IMediaInfo, publ
   // Keeps the clip and the path and groups the clip's streams; called once, before the shim is handed
   // out.
   void Initialize(const Kiln::InterfaceRef<Wrenfold::IMediaClip>& inClip, const UTF16String& inPath);
+  // The module that opened the file; empty before Initialize.
+  Kiln::InterfaceRef<Wrenfold::MediaImporterModule> GetModule() const;
 
   Kiln::UInt64 GetStreamCount(const zepcore::utility::Guid& inMediaType) override;
   // An audio stream shim for the audio type, a video stream shim for any other; empty past the streams.

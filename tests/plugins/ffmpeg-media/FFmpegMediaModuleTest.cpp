@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "FFmpegAudioReference.h"
 #include "FFmpegImporterFixture.h"
 #include "MediaModuleCaller.h"
 #include "media/AsyncOperationManager.h"
@@ -91,16 +92,6 @@ ProbeStreams Probe(const std::string& inPath) {
     streams[index][key] = value;
   }
   return streams;
-}
-
-// The samples of the file's first audio stream as ffmpeg decodes them, interleaved.
-std::vector<float> ReferenceAudio(const std::string& inPath) {
-  const std::string out = inPath + ".f32";
-  EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i " + Quoted(inPath) + " -map 0:a:0 -f f32le -c:a pcm_f32le " + Quoted(out)));
-  const std::vector<uint8_t> bytes = ReadBytes(out);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
 }
 
 // An open document; its completion comes from a module thread.
@@ -338,17 +329,9 @@ TEST_F(FFmpegMediaModuleTest, AudioReadsAreFFmpegsOwnDecodeInAnyOrder) {
       ASSERT_EQ(caller.StartAudio(source.mSource, read), 0);
       ASSERT_EQ(read.mDone.Wait(), kMIResult_None);
       EXPECT_EQ(read.mDone.Count(), 1);
-      for (uint32_t c = 0; c < channels; ++c) {
-        int64_t wrong = 0;
-        for (uint32_t i = 0; i < kBlock; ++i) {
-          const int64_t at = start + i;
-          const float expected = at < length ? reference[static_cast<size_t>(at * channels + c)] : 0.0f;
-          const bool same = tolerance > 0.0f ? std::abs(read.mSamples[c][i] - expected) <= tolerance
-                                             : std::memcmp(&read.mSamples[c][i], &expected, sizeof expected) == 0;
-          if (!same) ++wrong;
-        }
-        EXPECT_EQ(wrong, 0) << "channel " << c;
-      }
+      for (uint32_t c = 0; c < channels; ++c)
+        EXPECT_EQ(SamplesDiffering(read.mSamples[c].data(), reference, start, kBlock, length, channels, c, tolerance), 0)
+            << "channel " << c;
     }
   }
 }
