@@ -174,6 +174,25 @@ TEST_F(MediaVectorTest, AReaderInsideGetKeepsTheItemFromPurgeAndClear) {
   EXPECT_FALSE(vector->Get(0, after));
 }
 
+// The manager asks for a purge after it has let go of its lock, so its request can arrive after the
+// entry was cleared and set anew: the purge that empties the entry must not leave the new item's
+// registration counted against the budget.
+TEST_F(MediaVectorTest, ALatePurgeOfAnEntrySetAnewLeavesNothingCounted) {
+  Kiln::InterfaceRef<BlockVector> vector = MakeVector(mManager, 2);
+  vector->Set(0, Block(0));
+  vector->Clear();
+  vector->Set(0, Block(9));
+  EXPECT_EQ(mManager->GetRegisteredBytes(), kBlockBytes);
+  vector->Purge(0);  // the request the manager made for the first item
+  Block out;
+  EXPECT_FALSE(vector->Get(0, out));
+  EXPECT_EQ(mManager->GetRegisteredBytes(), 0u) << "the manager counts an item the vector dropped";
+  vector->Set(0, Block(4));
+  EXPECT_EQ(mManager->GetRegisteredBytes(), kBlockBytes);
+  vector->Clear();
+  EXPECT_EQ(mManager->GetRegisteredBytes(), 0u);
+}
+
 // Eight threads set, read and clear one vector while a small budget purges all the time. Every item
 // read is the one set for its key, and afterwards the manager counts exactly what the vector holds.
 TEST_F(MediaVectorTest, EightThreadsSetGetPurgeAndClearUnderABudget) {

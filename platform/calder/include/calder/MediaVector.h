@@ -87,6 +87,9 @@ class MediaVector final : public IMediaMap {
       release = std::move(entry.mItem);
       entry.mItem = T();
       entry.mState.fetch_add(kPresent, std::memory_order_acq_rel);  // clears the present bit
+      // A request the manager made before the entry was cleared and set anew arrives late: the
+      // item it takes is registered again. Withdrawn under the purge mark, so no new item is.
+      mManager->WithdrawEntry(inKey, GetSelfRef());
     } else if ((old & kPresent) != 0 && (old & kPurgingMask) == 0) {
       kept = true;  // busy: the item stays, and only writers of empty entries write items
     }
